@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kelda {
 
 // The native settings. Built-in defaults point at kelda-sample-service on its default loopback port, so a
@@ -24,5 +26,21 @@ struct Settings {
   std::string dataDir;       // empty: $XDG_DATA_HOME/kelda/
   std::string configFile;    // empty: $XDG_CONFIG_HOME/kelda/kelda.ini
 };
+
+// Fills `settings` from the sources in order, later ones winning: the built-in values of Settings; the INI
+// file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
+// download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
+// insecure); the environment variables KELDA_OPEN_API and KELDA_DOWNLOAD_SERVICE when not empty; the options
+// --open-api URL,
+// --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the
+// options only, without the program name. Arguments that are not these options are left in `unusedArguments`
+// (when given) for the front end. False, with a message in `errorText` and `settings` unchanged, when an
+// option lacks its value, a file named by --config cannot be read, or a value in the INI file is invalid.
+bool LoadSettings(const std::vector<std::string>& arguments, const Environment& env, Settings& settings,
+                  std::string& errorText, std::vector<std::string>* unusedArguments = nullptr);
+
+// The same for main's argc/argv; argv[0] is skipped.
+bool LoadSettings(int argc, const char* const* argv, const Environment& env, Settings& settings,
+                  std::string& errorText, std::vector<std::string>* unusedArguments = nullptr);
 
 }  // namespace kelda

@@ -1,0 +1,152 @@
+#include "platform/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace kelda {
+
+namespace {
+
+std::string trim(const std::string& text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// "section.key" (lower case) → value. Lines starting with ";" or "#" are comments; a key before any section
+// header belongs to the section "".
+std::map<std::string, std::string> parseIni(std::istream& in) {
+  std::map<std::string, std::string> values;
+  std::string section;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string text = trim(line);
+    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
+    if (text[0] == '[') {
+      auto close = text.find(']');
+      section = lower(trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      continue;
+    }
+    auto eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    values[section + "." + lower(trim(text.substr(0, eq)))] = trim(text.substr(eq + 1));
+  }
+  return values;
+}
+
+std::optional<bool> parseFlag(const std::string& text) {
+  std::string value = lower(text);
+  if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
+  if (value == "0" || value == "false" || value == "no" || value == "off" || value.empty()) return false;
+  return std::nullopt;
+}
+
+bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText) {
+  std::ifstream in(path);
+  if (!in) {
+    errorText = "cannot read the configuration file " + path;
+    return false;
+  }
+  auto values = parseIni(in);
+  const std::pair<const char*, std::string Settings::*> texts[] = {
+      {"service.open_api", &Settings::openApiUrl},
+      {"service.download_service", &Settings::downloadServiceUrl},
+      {"storage.database_key", &Settings::databaseKey},
+      {"xml.image_server", &Settings::imageServerUrl},
+      {"export.gazette_server", &Settings::gazetteServerUrl},
+      {"tls.ca_file", &Settings::tlsCaFile},
+  };
+  for (const auto& [key, member] : texts) {
+    auto it = values.find(key);
+    if (it != values.end()) settings.*member = it->second;
+  }
+  auto insecure = values.find("tls.insecure");
+  if (insecure != values.end()) {
+    auto flag = parseFlag(insecure->second);
+    if (!flag) {
+      errorText = path + ": [tls] insecure must be true or false, not \"" + insecure->second + "\"";
+      return false;
+    }
+    settings.tlsInsecure = *flag;
+  }
+  return true;
+}
+
+bool fileExists(const std::string& path) {
+  return std::ifstream(path).good();
+}
+
+}  // namespace
+
+bool LoadSettings(const std::vector<std::string>& arguments, const Environment& env, Settings& settings,
+                  std::string& errorText, std::vector<std::string>* unusedArguments) {
+  const std::pair<const char*, std::string Settings::*> options[] = {
+      {"--open-api", &Settings::openApiUrl},
+      {"--download-service", &Settings::downloadServiceUrl},
+      {"--data-dir", &Settings::dataDir},
+      {"--config", &Settings::configFile},
+  };
+  // The command line is read first because it names the INI file, and applied last because it wins.
+  std::vector<std::pair<std::string Settings::*, std::string>> given;
+  std::vector<std::string> unused;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    bool matched = false;
+    for (const auto& [name, member] : options) {
+      std::string prefix = std::string(name) + "=";
+      if (argument == name) {
+        if (i + 1 >= arguments.size()) {
+          errorText = std::string("option ") + name + " needs a value";
+          return false;
+        }
+        given.emplace_back(member, arguments[++i]);
+        matched = true;
+      } else if (argument.rfind(prefix, 0) == 0) {
+        given.emplace_back(member, argument.substr(prefix.size()));
+        matched = true;
+      }
+      if (matched) break;
+    }
+    if (!matched) unused.push_back(argument);
+  }
+
+  Settings result;
+  std::string configFile;
+  for (const auto& [member, value] : given)
+    if (member == &Settings::configFile) configFile = value;
+  if (!configFile.empty()) {
+    if (!applyIniFile(configFile, result, errorText)) return false;
+  } else if (std::string home = env.configHome(); !home.empty()) {
+    std::string defaultFile = home + "/kelda/kelda.ini";
+    if (fileExists(defaultFile) && !applyIniFile(defaultFile, result, errorText)) return false;
+  }
+
+  if (std::string value = env.get("KELDA_OPEN_API"); !value.empty()) result.openApiUrl = value;
+  if (std::string value = env.get("KELDA_DOWNLOAD_SERVICE"); !value.empty())
+    result.downloadServiceUrl = value;
+
+  for (const auto& [member, value] : given) result.*member = value;
+
+  settings = std::move(result);
+  if (unusedArguments) *unusedArguments = std::move(unused);
+  return true;
+}
+
+bool LoadSettings(int argc, const char* const* argv, const Environment& env, Settings& settings,
+                  std::string& errorText, std::vector<std::string>* unusedArguments) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+  return LoadSettings(arguments, env, settings, errorText, unusedArguments);
+}
+
+}  // namespace kelda

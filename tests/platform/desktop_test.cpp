@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "platform/adapter.h"
+#include "platform/autostart.h"
+#include "platform/guid.h"
+#include "support/sandbox.h"
+
+namespace kelda {
+namespace {
+
+class AutoRun : public ::testing::Test {
+ protected:
+  std::string configHome() const { return m_sandbox.folderText() + "config"; }
+  std::filesystem::path entry() const { return m_sandbox.path("config/autostart/kelda.desktop"); }
+
+  test::Sandbox m_sandbox;
+};
+
+TEST_F(AutoRun, SetHasRemove) {
+  const std::string exe = "/opt/kelda/bin/kelda";
+  EXPECT_FALSE(HasAutoRunEntry(configHome(), exe));
+  EXPECT_TRUE(SetAutoRunEntry(configHome(), exe));
+  EXPECT_TRUE(HasAutoRunEntry(configHome(), exe));
+  EXPECT_NE(test::readFile(entry()).find("\nExec=/opt/kelda/bin/kelda\n"), std::string::npos);
+  EXPECT_TRUE(SetAutoRunEntry(configHome(), exe)) << "setting it again is fine";
+  EXPECT_TRUE(RemoveAutoRunEntry(configHome()));
+  EXPECT_FALSE(HasAutoRunEntry(configHome(), exe));
+  EXPECT_FALSE(std::filesystem::exists(entry()));
+  EXPECT_TRUE(RemoveAutoRunEntry(configHome())) << "nothing left to remove is still success";
+}
+
+TEST_F(AutoRun, EntryForAPathInOtherLetterCaseIsRewritten) {
+  ASSERT_TRUE(SetAutoRunEntry(configHome(), "/Opt/Kelda/kelda"));
+  EXPECT_FALSE(HasAutoRunEntry(configHome(), "/opt/kelda/kelda"));
+  EXPECT_TRUE(SetAutoRunEntry(configHome(), "/opt/kelda/kelda"));
+  EXPECT_TRUE(HasAutoRunEntry(configHome(), "/opt/kelda/kelda"));
+  EXPECT_FALSE(HasAutoRunEntry(configHome(), "/Opt/Kelda/kelda"));
+}
+
+TEST_F(AutoRun, LongPathReadsBackEqual) {
+  std::string exe = "/opt/";
+  while (exe.size() < 194) exe += "abcdefghij/";
+  exe.resize(194);
+  exe += "/kelda";
+  ASSERT_EQ(exe.size(), 200u);
+  EXPECT_TRUE(SetAutoRunEntry(configHome(), exe));
+  EXPECT_TRUE(HasAutoRunEntry(configHome(), exe));
+}
+
+TEST_F(AutoRun, PathsWithReservedCharactersAreQuotedAndReadBackEqual) {
+  struct Case {
+    std::string path;
+    std::string execValue;
+  };
+  const Case cases[] = {
+      {"/opt/my apps/kelda", "\"/opt/my apps/kelda\""},
+      {"/opt/a$b/kelda", "\"/opt/a\\\\$b/kelda\""},
+      {"/opt/100%/kelda", "/opt/100%%/kelda"},
+      {"/opt/a\"b/kelda", "\"/opt/a\\\\\"b/kelda\""},
+  };
+  for (const auto& [path, execValue] : cases) {
+    EXPECT_EQ(AutoRunExecValue(path), execValue) << path;
+    EXPECT_TRUE(SetAutoRunEntry(configHome(), path)) << path;
+    EXPECT_TRUE(HasAutoRunEntry(configHome(), path)) << path;
+  }
+}
+
+TEST_F(AutoRun, ExecOutsideTheMainGroupDoesNotCount) {
+  test::writeFile(entry(), "[Desktop Action other]\nExec=/opt/kelda\n[Desktop Entry]\nName=Kelda\n");
+  EXPECT_FALSE(HasAutoRunEntry(configHome(), "/opt/kelda"));
+}
+
+TEST_F(AutoRun, UnwritableConfigHomeFails) {
+  test::writeFile(m_sandbox.path("config"), "a file, not a folder");
+  EXPECT_FALSE(SetAutoRunEntry(configHome(), "/opt/kelda"));
+  EXPECT_FALSE(HasAutoRunEntry(configHome(), "/opt/kelda"));
+}
+
+TEST(Adapter, FirstAdapterWithAUsableAddressIsChosen) {
+  struct Case {
+    std::vector<AdapterRecord> adapters;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"eth0", "00-00-00-00-00-00", "0.0.0.0"}}, ""},
+      {{{"eth0", "0A-1B-2C-3D-4E-5F", "0.0.0.0"}, {"wlan0", "AA-BB-CC-DD-EE-FF", "192.168.1.7"}},
+       "wlan0@AA-BB-CC-DD-EE-FF@192.168.1.7"},
+      {{{"eth0", "0A-1B-2C-3D-4E-5F", "10.0.0.2"}, {"eth1", "AA-BB-CC-DD-EE-FF", "172.16.0.1"}},
+       "eth0@0A-1B-2C-3D-4E-5F@10.0.0.2"},
+  };
+  for (const auto& [adapters, expected] : cases) EXPECT_EQ(AdapterTextOf(adapters), expected);
+}
+
+TEST(Adapter, MacTextFromSysfsForm) {
+  struct Case {
+    std::string sysfs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"0a:1b:2c:3d:4e:5f\n", "0A-1B-2C-3D-4E-5F"},
+      {"00:00:00:00:00:00", "00-00-00-00-00-00"},
+      {"", ""},
+      {"0a:1", ""},
+      {"zz:11", ""},
+      {"0a:", ""},
+  };
+  for (const auto& [sysfs, expected] : cases) EXPECT_EQ(MacTextOf(sysfs), expected) << sysfs;
+}
+
+TEST(Adapter, ThisMachineAnswersInTheAgreedForm) {
+  auto adapters = ListAdapters();
+  for (const auto& adapter : adapters) EXPECT_NE(adapter.name, "lo");
+  std::string text = GetAdapterText();
+  if (!text.empty()) {
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"([^@]+@([0-9A-F]{2}(-[0-9A-F]{2})*)?@[1-9][0-9.]*)")))
+        << text;
+  }
+}
+
+TEST(Guid, FormatAndUniqueness) {
+  EXPECT_EQ(GuidTextOf({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+                        0x66, 0x77}),
+            "01234567-89AB-CDEF-0011-223344556677");
+  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::string guid = NewGuidText();
+    ASSERT_TRUE(std::regex_match(guid, form)) << guid;
+    seen.insert(guid);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace kelda

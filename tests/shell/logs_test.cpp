@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "shell/down_log.h"
+#include "shell/script_log.h"
+#include "support/sandbox.h"
+
+namespace kelda {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& content) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(content.substr(start, end - start));
+  EXPECT_EQ(start, content.size()) << "the file ends with a whole line";
+  return lines;
+}
+
+// Bytes that tell their own position, so a kept tail can be checked exactly.
+std::string patterned(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + (i * 7 + i / 253) % 26);
+  return text;
+}
+
+TEST(ScriptLog, EachCallAppendsOneLine) {
+  test::Sandbox sandbox;
+  EXPECT_TRUE(AppendScriptLog("a", sandbox.folderText()));
+  EXPECT_TRUE(AppendScriptLog("a", sandbox.root().string()));
+  EXPECT_TRUE(AppendScriptLog("中文 text", sandbox.folderText()));
+  auto lines = linesOf(test::readFile(sandbox.path("kd.log")));
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex form(R"(a\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], form)) << lines[1];
+  EXPECT_EQ(lines[2].rfind("中文 text\t", 0), 0u);
+  EXPECT_FALSE(AppendScriptLog("lost", sandbox.folderText() + "no/such/folder/"));
+}
+
+class DownLogTest : public ::testing::Test {
+ protected:
+  std::filesystem::path logPath() const { return m_sandbox.path(DownLog::kFileName); }
+
+  test::Sandbox m_sandbox;
+};
+
+TEST_F(DownLogTest, LineFormat) {
+  {
+    DownLog log(m_sandbox.folderText());
+    ASSERT_TRUE(log.isOpen());
+    EXPECT_TRUE(log.Write(4, "发送日志失败 failed, error:%s", "超时"));
+    EXPECT_TRUE(log.Write(1, "iRet: %d", 42));
+  }
+  auto lines = linesOf(test::readFile(logPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string pid = std::to_string(getpid());
+  const std::regex form(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} P:)" + pid + R"( T:\d+\] (.*))");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, form)) << lines[0];
+  EXPECT_EQ(match[1].str(), "发送日志失败 failed, error:超时") << "stored as UTF-8";
+  ASSERT_TRUE(std::regex_match(lines[1], match, form)) << lines[1];
+  EXPECT_EQ(match[1].str(), "iRet: 42");
+}
+
+TEST_F(DownLogTest, LevelBelowOneWritesNothing) {
+  DownLog log(m_sandbox.folderText());
+  EXPECT_FALSE(log.Write(0, "nothing"));
+  EXPECT_FALSE(log.Write(-3, "nothing"));
+  EXPECT_EQ(std::filesystem::file_size(logPath()), 0u);
+}
+
+TEST_F(DownLogTest, TrimmedAtOpenOnlyFromTheLimitOn) {
+  struct Case {
+    size_t size;
+    size_t expectedSize;
+  };
+  const Case cases[] = {
+      {DownLog::kMaxSize - 1, DownLog::kMaxSize - 1},
+      {DownLog::kMaxSize, DownLog::kMaxSize / 2},
+      {DownLog::kMaxSize + 12345, DownLog::kMaxSize / 2},
+  };
+  for (const auto& [size, expectedSize] : cases) {
+    const std::string content = patterned(size);
+    test::writeFile(logPath(), content);
+    {
+      DownLog log(m_sandbox.folderText());
+      EXPECT_TRUE(log.isOpen());
+    }
+    std::string kept = test::readFile(logPath());
+    EXPECT_EQ(kept.size(), expectedSize) << size;
+    EXPECT_TRUE(kept == content.substr(size - expectedSize))
+        << "the last bytes are kept, unchanged; size " << size;
+  }
+  // No temporary file is left beside the log.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_sandbox.root())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(DownLogTest, WritesAfterTheKeptTail) {
+  const std::string content = patterned(DownLog::kMaxSize);
+  test::writeFile(logPath(), content);
+  {
+    DownLog log(m_sandbox.folderText());
+    EXPECT_TRUE(log.Write(1, "after trim"));
+  }
+  std::string kept = test::readFile(logPath());
+  EXPECT_EQ(kept.substr(0, DownLog::kMaxSize / 2), content.substr(DownLog::kMaxSize / 2));
+  EXPECT_NE(kept.find("] after trim\r\n", DownLog::kMaxSize / 2), std::string::npos);
+}
+
+TEST_F(DownLogTest, TwoThreadsNeverInterleave) {
+  constexpr int kLinesPerThread = 3000;
+  {
+    DownLog log(m_sandbox.folderText());
+    auto writer = [&log](char mark) {
+      std::string body(80, mark);
+      for (int i = 0; i < kLinesPerThread; ++i) log.Write(2, "%s %d", body.c_str(), i);
+    };
+    std::thread first(writer, 'x');
+    std::thread second(writer, 'y');
+    first.join();
+    second.join();
+  }
+  auto lines = linesOf(test::readFile(logPath()));
+  ASSERT_EQ(lines.size(), 2u * kLinesPerThread);
+  const std::regex form(R"(\[[^\]]+ T:\d+\] (x{80}|y{80}) \d+)");
+  int bad = 0;
+  for (const auto& line : lines)
+    if (!std::regex_match(line, form)) ++bad;
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(DownLogTest, MissingFolderIsCreatedAndAnUnusableOneDisablesTheLog) {
+  {
+    DownLog log(m_sandbox.folderText() + "new/root");
+    EXPECT_TRUE(log.isOpen());
+    EXPECT_TRUE(log.Write(1, "x"));
+  }
+  EXPECT_TRUE(std::filesystem::exists(m_sandbox.path("new/root/kddownlog.log")));
+
+  test::writeFile(m_sandbox.path("blocker"), "a file");
+  DownLog disabled(m_sandbox.folderText() + "blocker/");
+  EXPECT_FALSE(disabled.isOpen());
+  EXPECT_FALSE(disabled.Write(4, "dropped %s", "silently"));
+}
+
+}  // namespace
+}  // namespace kelda
