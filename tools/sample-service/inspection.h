@@ -1,0 +1,44 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <mutex>
+#include <string>
+
+#include "faults.h"
+
+namespace sample {
+
+// What tests look at and switch: the log of download-service requests and error-log reports, and the faults.
+// Called from every server thread under one mutex.
+class Inspection {
+ public:
+  explicit Inspection(const Faults& faults) : m_faults(faults) {}
+
+  void logRequest(Json::Value entry);
+  void logErrorReport(Json::Value entry);
+  Json::Value log() const;  // {"requests": [...], "errors": [...]}
+  void reset();
+
+  Faults faults() const;
+  Json::Value faultsJson() const;
+  // Applies the members present in `changes`; false with a message when one has the wrong type.
+  bool setFaults(const Json::Value& changes, std::string& error);
+
+  // Each call counts one event of its kind and says whether the fault hits it.
+  bool requestFails();
+  bool jsonBreaks();
+  bool bodyDrops();
+
+ private:
+  static bool every(int64_t n, int64_t& counter);
+
+  mutable std::mutex m_mutex;
+  Json::Value m_requests{Json::arrayValue};
+  Json::Value m_errors{Json::arrayValue};
+  int64_t m_sequence = 0;
+  Faults m_faults;
+  int64_t m_requestCounter = 0, m_jsonCounter = 0, m_bodyCounter = 0;
+};
+
+}  // namespace sample

@@ -1,0 +1,66 @@
+// kelda-sample-service: a loopback peer that speaks both back ends of the client over a synthetic corpus.
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "options.h"
+#include "service.h"
+#include "text.h"
+
+int main(int argc, char** argv) {
+  sample::Options options;
+  std::string error;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::cerr << sample::usageText();
+      return 0;
+    }
+  }
+  if (!sample::parseOptions(args, options, error)) {
+    std::cerr << "kelda-sample-service: " << error << "\n" << sample::usageText();
+    return 2;
+  }
+
+  // Block the stop signals before any thread starts, so that every thread inherits the mask and main alone
+  // receives them through sigwait. A client that hangs up must not kill the service.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  try {
+    sample::App app(options, sample::todayDays());
+    if (!options.usersFile.empty() && !app.users.load(options.usersFile, error)) {
+      std::cerr << "kelda-sample-service: " << error << "\n";
+      return 2;
+    }
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(options.bind, static_cast<Poco::UInt16>(options.port)), true);
+    socket.listen(64);
+    auto* params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(16);
+    params->setMaxQueued(256);
+    params->setKeepAlive(true);
+    Poco::Net::HTTPServer server(new sample::HandlerFactory(app), socket, params);
+    server.start();
+
+    std::printf("listening http://%s:%u/\n", options.bind.c_str(), socket.address().port());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stopAll(true);
+  } catch (const std::exception& e) {
+    std::cerr << "kelda-sample-service: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
