@@ -21,6 +21,10 @@ struct Settings {
   // Image server of the XML packaging, gazette image server of the export.
   std::string imageServerUrl = "http://127.0.0.1:7630/files/images/";
   std::string gazetteServerUrl = "http://127.0.0.1:7630/files/gazette/";
+  // The client credentials of the open API's password grant; the client id is also the last path segment of
+  // every open-API operation.
+  std::string clientId = "D83A0F6E25B71C94E0A6D3F8B12C7E40";
+  std::string clientSecret = "7E2B90D4C1A85F36B0E94D27A3C61F58";
   std::string tlsCaFile;     // extra trust anchors
   bool tlsInsecure = false;  // for deployments with self-signed certificates; logged once when on
   std::string dataDir;       // empty: $XDG_DATA_HOME/kelda/
