@@ -50,9 +50,15 @@ int flagValue(bool flag) {
   return flag ? 1 : 0;
 }
 
+// Codes that say the file itself is wrong (another key, damaged, not our schema) rather than that it could
+// not be reached just now.
+bool isUnreadableContent(int code) {
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_ERROR;
+}
+
 }  // namespace
 
-AppDatabases::AppDatabases(DataLocations& locations, std::string databaseKey, ErrorReporter& reporter,
+AppDatabases::AppDatabases(const DataLocations& locations, std::string databaseKey, ErrorReporter& reporter,
                            SecretStore* secrets)
     : m_locations(locations),
       m_databaseKey(std::move(databaseKey)),
@@ -93,9 +99,10 @@ bool AppDatabases::GetLoginInfo(std::vector<LoginInfo>& list) {
     }
   } catch (const CppSQLite3Exception& e) {
     // The connection is closed by now. A file that cannot be read would fail every later sign-in too; without
-    // it the next sign-in starts a fresh one.
+    // it the next sign-in starts a fresh one. A file that was only busy or out of reach this once still holds
+    // every saved sign-in, so it stays.
     m_reporter.ReportErrorLog("GetLoginInfo failed,ERR:" + e.message(), e.code());
-    DeleteFile(path);
+    if (isUnreadableContent(e.code())) DeleteFile(path);
     return false;
   }
 

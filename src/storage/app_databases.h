@@ -21,12 +21,13 @@ namespace kelda {
 class AppDatabases {
  public:
   // `secrets` may be null: passwords are then never remembered.
-  AppDatabases(DataLocations& locations, std::string databaseKey, ErrorReporter& reporter,
+  AppDatabases(const DataLocations& locations, std::string databaseKey, ErrorReporter& reporter,
                SecretStore* secrets = nullptr);
 
   // Appends the saved sign-ins in table order. A missing settings file gives an empty list and stays missing.
-  // A file that cannot be read is reported and deleted, so that the next sign-in starts a fresh one; the list
-  // is then left as it was. Passwords come from the secret store, for users who asked to remember them.
+  // A failure is reported and the list is left as it was; a file whose content cannot be read (another key,
+  // damaged, no userinfo table) is deleted as well, so that the next sign-in starts a fresh one. Passwords
+  // come from the secret store, for users who asked to remember them.
   bool GetLoginInfo(std::vector<LoginInfo>& list);
 
   // Records a successful sign-in: marks `user` as the last one and fills `record` from the user's saved row.
@@ -71,7 +72,7 @@ class AppDatabases {
   bool updateOneColumn(const std::string& column, const Value& value, const std::string& strId,
                        const std::string& strDownID, std::string& errorText);
 
-  DataLocations& m_locations;
+  const DataLocations& m_locations;
   std::string m_databaseKey;
   ErrorReporter& m_reporter;
   SecretStore* m_secrets;

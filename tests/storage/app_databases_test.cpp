@@ -101,6 +101,7 @@ TEST_F(AppDatabasesTest, UnreadableSettingsFileIsDeletedAndTheNextSignInStartsAF
   struct Case {
     const char* name;
     std::function<void(const std::string&)> spoil;
+    int code;
   };
   const Case cases[] = {
       {"written under another key",
@@ -108,8 +109,17 @@ TEST_F(AppDatabasesTest, UnreadableSettingsFileIsDeletedAndTheNextSignInStartsAF
          CppSQLite3DB other("another key");
          other.open(path);
          other.runUpdate("create table userinfo(user_name TEXT PRIMARY KEY)");
-       }},
-      {"garbage bytes", [](const std::string& path) { test::writeFile(path, std::string(4096, '\x5a')); }},
+       },
+       SQLITE_NOTADB},
+      {"garbage bytes", [](const std::string& path) { test::writeFile(path, std::string(4096, '\x5a')); },
+       SQLITE_NOTADB},
+      {"a table of another shape",
+       [](const std::string& path) {
+         CppSQLite3DB other(kKey);
+         other.open(path);
+         other.runUpdate("create table userinfo(user_name TEXT PRIMARY KEY)");
+       },
+       SQLITE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +133,7 @@ TEST_F(AppDatabasesTest, UnreadableSettingsFileIsDeletedAndTheNextSignInStartsAF
     ASSERT_EQ(m_reporter.reports.size(), 1u);
     EXPECT_EQ(m_reporter.reports[0].first.rfind("GetLoginInfo failed,ERR:", 0), 0u)
         << m_reporter.reports[0].first;
-    EXPECT_EQ(m_reporter.reports[0].second, SQLITE_NOTADB);
+    EXPECT_EQ(m_reporter.reports[0].second, c.code);
     EXPECT_FALSE(fs::exists(settingsPath()));
 
     LoginInfo record;
@@ -132,6 +142,24 @@ TEST_F(AppDatabasesTest, UnreadableSettingsFileIsDeletedAndTheNextSignInStartsAF
     EXPECT_TRUE(logins().empty());
     fs::remove(settingsPath());
   }
+}
+
+TEST_F(AppDatabasesTest, SettingsFileOutOfReachForAMomentIsKept) {
+  LoginInfo anna = loginOf("anna");
+  ASSERT_TRUE(m_db.SerializeLoginInfo(anna));
+  // A folder where SQLite looks for its rollback journal makes the read fail with an I/O error while the file
+  // itself is sound.
+  const std::string journal = settingsPath() + "-journal";
+  fs::create_directory(journal);
+
+  std::vector<LoginInfo> list;
+  EXPECT_FALSE(m_db.GetLoginInfo(list));
+  ASSERT_EQ(m_reporter.reports.size(), 1u);
+  EXPECT_EQ(m_reporter.reports[0].second, SQLITE_IOERR);
+  EXPECT_TRUE(fs::exists(settingsPath()));
+
+  fs::remove(journal);
+  EXPECT_EQ(logins(), std::vector<LoginInfo>{anna});
 }
 
 TEST_F(AppDatabasesTest, RecordFormRoundTripsEveryField) {
