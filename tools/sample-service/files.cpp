@@ -159,7 +159,7 @@ void sendFileBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRe
   response.set("ETag", etag);
   response.set("Last-Modified", kLastModified);
   if (range == RangeResult::Unsatisfiable) {
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
     response.set("Content-Range", format("bytes */%zu", content.size()));
     response.setContentType("text/plain");
     response.setContentLength(0);
@@ -168,7 +168,7 @@ void sendFileBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRe
   }
   size_t length = content.empty() ? 0 : last - first + 1;
   if (range == RangeResult::Partial) {
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
+    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
     response.set("Content-Range", format("bytes %zu-%zu/%zu", first, last, content.size()));
   }
   response.setContentType(contentType);

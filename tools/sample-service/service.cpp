@@ -196,7 +196,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                    m_app.inspection.bodyDrops());
       return;
     }
-    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     response.setContentType(reply.contentType);
     for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.sendBuffer(reply.body.data(), reply.body.size());
