@@ -1,0 +1,148 @@
+#include "storage/task_database.h"
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace kelda {
+
+namespace {
+
+struct ContentColumn {
+  int type;
+  std::string_view column;
+};
+
+constexpr std::array<ContentColumn, 6> kStatusColumns = {{
+    {kContentAbs, "bok_abs"},
+    {kContentPdf, "bok_pdf"},
+    {kContentXml, "bok_xml"},
+    {kContentPrs, "bok_prs"},
+    {kContentCit, "bok_cit"},
+    {kContentFam, "bok_fam"},
+}};
+
+// Run one by one, in this order, on every open.
+const char* const kCreateStatements[] = {
+    "create table if not exists down_des([down_id] TEXT PRIMARY KEY, [down_time] TEXT DEFAULT NULL, "
+    "[downok_time] TEXT DEFAULT NULL, [down_content] INTEGER DEFAULT 0, [sum] INTEGER DEFAULT 0 NOT NULL);",
+
+    "create table if not exists down_task([down_id] varchar(100), [pid] varchar(100), [sysid] TEXT, "
+    "[application_number] TEXT, [publication_number] TEXT, [appDate] TEXT, [pubDate] TEXT, [bok_abs] "
+    "INTEGER, "
+    "[bok_tiff] INTEGER, [bok_xml] INTEGER, [bok_prs] INTEGER, [bok_pdf] INTEGER, [bok_transfer] INTEGER, "
+    "[bok_exploit] INTEGER, [bok_preserve] INTEGER, [bok_fee] INTEGER, [bok_other] INTEGER, [bok_cit] "
+    "INTEGER, "
+    "[bok_fam] INTEGER, [xml_path] TEXT, [pdf_path] TEXT, [sum_pages] INTEGER, [dbName] TEXT);",
+
+    "create  index  if not exists idxDownTaskDownIdPid on down_task(down_id,pid);",
+
+    "create table if not exists patent([pid] varchar(100) PRIMARY KEY, [application_number] TEXT, "
+    "[publication_number] TEXT, [application_date] TEXT, [publication_date] TEXT, [title] TEXT, [mainIpc] "
+    "TEXT, "
+    "[ipc] TEXT, [applicant] TEXT, [inventor] TEXT, [priority] TEXT, [agency] TEXT, [agent] TEXT, "
+    "[addrProvince] TEXT, [addrCity] TEXT, [addrCounty] TEXT, [address] TEXT, [patType] TEXT, [iapp] TEXT, "
+    "[ipub] TEXT, [den] TEXT, [abs] TEXT, [lprs] TEXT, [draws] TEXT, [dbName] TEXT, [tifDistributePath] "
+    "TEXT, "
+    "[pages] TEXT, [relevance] TEXT, [proCode] TEXT, [appCoun] TEXT, [gazettePath] TEXT, [gazettePage] TEXT, "
+    "[gazetteCount] TEXT, [statusCode] TEXT, [familyNo] TEXT, [citePubNo] TEXT, [appResource] TEXT, "
+    "[categoryType] TEXT, [eupMainIpc] TEXT, [eupIpc] TEXT);",
+
+    "create index if not exists idxPatentPid on patent(pid);",
+
+    "create table if not exists patent_prs([prs_id] TEXT PRIMARY KEY, [app_id] TEXT, [code_expl] TEXT, "
+    "[prs_code] TEXT, [prs_pubdate] TEXT, [prs_appnum] TEXT, [pid] TEXT);",
+
+    "create index if not exists idxPatentPrsAppId on patent_prs(app_id);",
+};
+
+using ColumnStep = std::pair<const char*, const char*>;
+
+const ColumnStep kDownTaskSteps[] = {
+    {"bok_cit", "alter table down_task add column [bok_cit] INTEGER"},
+    {"bok_fam", "alter table down_task add column [bok_fam] INTEGER"},
+    {"dbName", "alter table down_task add column [dbName] TEXT"},
+    {"appDate", "alter table down_task add column [appDate] TEXT"},
+    {"pubDate", "alter table down_task add column [pubDate] TEXT"},
+};
+
+const ColumnStep kPrsSteps[] = {
+    {"pid", "alter table patent_prs add column [pid] TEXT"},
+};
+
+std::set<std::string> columnNames(CppSQLite3DB& db, const std::string& pragma) {
+  std::set<std::string> names;
+  auto query = db.runQuery(pragma);
+  const int nameIndex = query.columnIndex("name");
+  for (; !query.atEnd(); query.next()) names.insert(query.textAt(nameIndex));
+  return names;
+}
+
+template <std::size_t N>
+bool addMissingColumns(CppSQLite3DB& db, ErrorReporter& reporter, const std::string& pragma,
+                       const ColumnStep (&steps)[N], const char* failureText) {
+  try {
+    const auto existing = columnNames(db, pragma);
+    for (const auto& [name, statement] : steps) {
+      if (!existing.contains(name)) db.runUpdate(statement);
+    }
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    reporter.ReportErrorLog(failureText + e.message(), e.code());
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> StatusColumnOfType(int type) {
+  for (const auto& entry : kStatusColumns) {
+    if (entry.type == type) return entry.column;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> KnownStatusColumn(std::string_view column) {
+  for (const auto& entry : kStatusColumns) {
+    if (entry.column == column) return entry.column;
+  }
+  return std::nullopt;
+}
+
+bool AutoUpdatePatentTBDownTask(CppSQLite3DB& db, ErrorReporter& reporter) {
+  return addMissingColumns(db, reporter, "PRAGMA table_info(down_task)", kDownTaskSteps,
+                           "AutoUpdatePatentTBDownTask failed,ERR:");
+}
+
+bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter) {
+  return addMissingColumns(db, reporter, "PRAGMA table_info(patent_prs)", kPrsSteps,
+                           "AutoUpdateTBPrs failed,ERR:");
+}
+
+bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& reporter) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  if (!existed) {
+    const auto slash = path.rfind('/');
+    // A folder that cannot be made shows up as the open's own failure just below.
+    if (slash != std::string::npos && slash > 0)
+      std::filesystem::create_directories(path.substr(0, slash), ec);
+  }
+  try {
+    db.open(path);
+    for (const char* statement : kCreateStatements) db.runUpdate(statement);
+  } catch (const CppSQLite3Exception& e) {
+    reporter.ReportErrorLog("OpenTopicDB failed,sqlitepath:" + path + "ERR:" + e.message(), e.code());
+    return false;
+  }
+  if (existed) {
+    // An upgrade that fails leaves an older but usable file; the run goes on with it.
+    AutoUpdatePatentTBDownTask(db, reporter);
+    AutoUpdateTBPrs(db, reporter);
+  }
+  return true;
+}
+
+}  // namespace kelda

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/error_report.h"
+#include "storage/cpp_sqlite3.h"
+
+namespace kelda {
+
+// Content types, one bit each; a type's done bit in a task record is the bit shifted left by 16.
+constexpr int kContentAbs = 0x01;
+constexpr int kContentPdf = 0x02;
+constexpr int kContentXml = 0x04;
+constexpr int kContentPrs = 0x08;
+constexpr int kContentCit = 0x10;
+constexpr int kContentFam = 0x20;
+
+// The status column of a content type ("bok_abs" for 1 and so on), nothing for any other value. Statements
+// that name a status column take it from here and nowhere else, so no caller-supplied text reaches SQL.
+std::optional<std::string_view> StatusColumnOfType(int type);
+// The same table looked up by name: the table's own text when `column` is one of the six, nothing otherwise.
+std::optional<std::string_view> KnownStatusColumn(std::string_view column);
+
+// Opens (creating when missing, folders included) a task database on a connection the caller keeps open, and
+// brings files of older versions up to the current schema. Failures go to the service error log.
+bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& reporter);
+
+// Upgrades of files written before the newer columns existed. Each adds only the columns it does not find; a
+// failure is reported and the columns added before it stay.
+bool AutoUpdatePatentTBDownTask(CppSQLite3DB& db, ErrorReporter& reporter);
+bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter);
+
+}  // namespace kelda

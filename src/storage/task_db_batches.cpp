@@ -1,0 +1,73 @@
+#include <utility>
+
+#include "storage/task_db_operations.h"
+#include "storage/task_db_sql.h"
+
+namespace kelda {
+
+bool TaskDbOperations::GetPubNumFromDownID(CppSQLite3DB& db, std::vector<NumberRecord>& numbers, int limit,
+                                           const std::string& downId, std::string_view column) {
+  bool olderRows = false;
+  std::string statusColumn;
+  try {
+    statusColumn = taskdb::checkedColumn(column);
+    auto statement = db.prepare(
+        "select pid,publication_number,application_number,appDate, pubDate, dbName  from "
+        "down_task where " +
+        statusColumn + " in (0, 10) and down_id=? limit ?");
+    statement.bindText(1, downId);
+    statement.bindInt(2, limit);
+    for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+      if (stopped()) return true;
+      NumberRecord record{query.textAt(0), query.textAt(1), query.textAt(2),
+                          query.textAt(3), query.textAt(4), query.textAt(5)};
+      if (record.dbName.empty()) olderRows = true;
+      numbers.push_back(std::move(record));
+    }
+  } catch (const CppSQLite3Exception&) {
+    return false;
+  }
+  // Rows stored by older versions carry no database name, which the file steps need for their folders; the
+  // stored bibliographic records have it.
+  if (olderRows && (statusColumn == "bok_xml" || statusColumn == "bok_pdf"))
+    return GetPubNumFromDownIDBeforeV0_4_8(db, numbers, limit, downId, statusColumn);
+  return true;
+}
+
+bool TaskDbOperations::GetPubNumFromDownIDBeforeV0_4_8(CppSQLite3DB& db, std::vector<NumberRecord>& numbers,
+                                                       int limit, const std::string& downId,
+                                                       std::string_view column) {
+  numbers.clear();
+  try {
+    const auto statusColumn = taskdb::checkedColumn(column);
+    auto statement = db.prepare(
+        "select "
+        "d.pid,d.publication_number,d.application_number,p.application_date,p.publication_date,p.dbName "
+        "from down_task d,patent p  where " +
+        statusColumn + "=0 and down_id=? and p.pid= d.pid limit ?");
+    statement.bindText(1, downId);
+    statement.bindInt(2, limit);
+    for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+      if (stopped()) return false;
+      numbers.push_back(NumberRecord{query.textAt(0), query.textAt(1), query.textAt(2), query.textAt(3),
+                                     query.textAt(4), query.textAt(5)});
+    }
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    report("GetPubNumFromDownIDBeforeV0_4_8 failed,ERR:" + e.message(), e);
+    return false;
+  }
+}
+
+int TaskDbOperations::CountPendingRows(CppSQLite3DB& db, const std::string& downId, std::string_view column) {
+  try {
+    return taskdb::scalarForDownId(db,
+                                   "select count(*) from down_task where down_id = ? and  " +
+                                       taskdb::checkedColumn(column) + " in (0, 10)",
+                                   downId);
+  } catch (const CppSQLite3Exception&) {
+    return 0;
+  }
+}
+
+}  // namespace kelda
