@@ -1,0 +1,304 @@
+#include "service/http_client.h"
+
+#include <cstdio>
+#include <new>
+
+#include "service/result_codes.h"
+
+namespace kelda {
+
+namespace {
+
+// libcurl's convention: the scheme-specific variable first, lower case before upper case.
+constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                           "HTTP_PROXY",  "all_proxy",   "ALL_PROXY"};
+
+size_t AppendToString(char* data, size_t size, size_t count, void* user) {
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  } catch (const std::bad_alloc&) {
+    return 0;  // libcurl ends the transfer with a write error instead of the exception crossing it
+  }
+}
+
+void FillErrorText(int result, std::string& err) {
+  if (result != 0 && err.empty()) err = CurlErrorText(result);
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+bool EndsUrl(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+}  // namespace
+
+std::string UrlEncode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    const bool plain =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '.';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string RedactUrlQueries(const std::string& text) {
+  std::string out;
+  size_t copied = 0;
+  size_t search = 0;
+  for (size_t mark; (mark = text.find("://", search)) != std::string::npos;) {
+    size_t start = mark;
+    while (start > copied && IsSchemeChar(text[start - 1])) --start;
+    size_t end = mark + 3;
+    while (end < text.size() && !EndsUrl(text[end])) ++end;
+    search = end;
+    if (start == mark) continue;  // "://" without a scheme in front is no URL
+    const size_t query = text.find_first_of("?#", mark + 3);
+    if (query < end) {
+      out.append(text, copied, query - copied);
+      out += "?[hidden]";
+      copied = end;
+    }
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+HttpTransport::CurlGlobal::CurlGlobal() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+HttpTransport::CurlGlobal::~CurlGlobal() {
+  curl_global_cleanup();
+}
+
+CHttpClient::CHttpClient() : hCurl(curl_easy_init()) {
+  if (!hCurl) iLastResult = CURLE_FAILED_INIT;
+}
+
+HttpTransport::HttpTransport(const Settings& settings, Environment environment, NoticeSink notice)
+    : m_tlsCaFile(settings.tlsCaFile),
+      m_tlsInsecure(settings.tlsInsecure),
+      m_environment(std::move(environment)) {
+  if (m_tlsInsecure) {
+    const std::string text =
+        "tls.insecure is on: server certificates and host names are not verified for any request";
+    if (notice) {
+      notice(text);
+    } else {
+      std::fprintf(stderr, "kelda: %s\n", text.c_str());
+    }
+  }
+}
+
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::ApplyStartupValues() {
+  Pub_SetTimeOut(10000, 10000, 600000);
+  Pub_SetDownFileTimeOut(60, 10);
+}
+
+void HttpTransport::ApplyTls(CURL* handle) const {
+  if (!m_tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_tlsCaFile.c_str());
+  // Set explicitly rather than left to the defaults because the persistent handle is reused across recipes.
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, m_tlsInsecure ? 0L : 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, m_tlsInsecure ? 0L : 2L);
+}
+
+void HttpTransport::ApplyProxy(CURL* handle, const CHttpClient& client) const {
+  if (!client.strProxy.empty()) curl_easy_setopt(handle, CURLOPT_PROXY, client.strProxy.c_str());
+}
+
+int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeouts, FailOnHttpError fail,
+                               std::string& body, std::string& err) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToString);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, fail == FailOnHttpError::kYes ? 1L : 0L);
+  ApplyTls(handle);
+  const int result = curl_easy_perform(handle);
+  client.iLastResult = result;
+  if (result != CURLE_OK) err.clear();
+  return result;
+}
+
+int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err) {
+  CurlEasyPtr handle(curl_easy_init());
+  if (!handle) {
+    client.iLastResult = CURLE_FAILED_INIT;
+    err.clear();
+    return CURLE_FAILED_INIT;
+  }
+  ApplyProxy(handle.get(), client);
+  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 1L);
+  return PerformText(handle.get(), client, {client.iConnectTimeoutMs, client.iTimeoutMs},
+                     FailOnHttpError::kYes, body, err);
+}
+
+int HttpTransport::Post(CHttpClient& client, const std::string& url, const std::string& form,
+                        const curl_slist* headers, std::string& body, std::string& err) {
+  CurlEasyPtr handle(curl_easy_init());
+  if (!handle) {
+    client.iLastResult = CURLE_FAILED_INIT;
+    err.clear();
+    return CURLE_FAILED_INIT;
+  }
+  if (headers) curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
+  ApplyProxy(handle.get(), client);
+  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, form.c_str());
+  return PerformText(handle.get(), client, {client.iConnectTimeoutMs, client.iTimeoutMs},
+                     FailOnHttpError::kYes, body, err);
+}
+
+int HttpTransport::PostForm(CHttpClient& client, const std::string& url, const std::string& form,
+                            std::string& body, std::string& err) {
+  CurlSlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+  curl_slist* full = headers ? curl_slist_append(headers.get(), "charsets: utf-8") : nullptr;
+  if (!full) {
+    client.iLastResult = CURLE_OUT_OF_MEMORY;
+    err.clear();
+    return CURLE_OUT_OF_MEMORY;
+  }
+  return Post(client, url, form, headers.get(), body, err);
+}
+
+int HttpTransport::PostInsecure(CHttpClient& client, const std::string& url, const std::string& form,
+                                std::string& body, std::string& err) {
+  // Named for the unverified POST it once was; it verifies like every other recipe (see ApplyTls).
+  return Post(client, url, form, nullptr, body, err);
+}
+
+int HttpTransport::GetJoined(const std::string& base, const std::string& path, std::string& body,
+                             std::string& err) {
+  return Get(openApiClient, base + path, body, err);
+}
+
+int HttpTransport::GetShared(const std::string& base, const std::string& path, std::string& body,
+                             std::string& err) {
+  CURL* handle = openApiClient.hCurl.get();
+  if (!handle) {
+    openApiClient.iLastResult = CURLE_FAILED_INIT;
+    err.clear();
+    return CURLE_FAILED_INIT;
+  }
+  const std::string url = base + path;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  const int result =
+      PerformText(handle, openApiClient, {openApiClient.iConnectTimeoutMs, openApiClient.iTimeoutMs},
+                  FailOnHttpError::kYes, body, err);
+  // The handle outlives `body`; it must not keep pointing at it.
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  return result;
+}
+
+int HttpTransport::Pub_Get(const std::string& url, std::string& body, std::string& err) {
+  const int result = Get(downSvcClient, url, body, err);
+  FillErrorText(result, err);
+  return result;
+}
+
+int HttpTransport::Pub_Gets(const std::string& url, std::string& body, std::string& err) {
+  CurlEasyPtr handle(curl_easy_init());
+  int result = CURLE_FAILED_INIT;
+  if (handle) {
+    ApplyProxy(handle.get(), downSvcClient);
+    curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+    result = PerformText(handle.get(), downSvcClient, {3000, 3000}, FailOnHttpError::kNo, body, err);
+  } else {
+    err.clear();
+  }
+  FillErrorText(result, err);
+  return result;
+}
+
+int HttpTransport::Pub_Post(const std::string& url, const std::string& form, std::string& body,
+                            std::string& err) {
+  const int result = PostForm(downSvcClient, url, form, body, err);
+  FillErrorText(result, err);
+  return result;
+}
+
+int HttpTransport::Pub_Posts(const std::string& url, const std::string& form, std::string& body,
+                             std::string& err) {
+  const int result = PostInsecure(downSvcClient, url, form, body, err);
+  FillErrorText(result, err);
+  return result;
+}
+
+void HttpTransport::Pub_SetTimeOut(int spare, int connectMs, int timeoutMs) {
+  for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
+    if (spare > 0) client->iSpareTimeout = spare;
+    if (connectMs > 0) client->iConnectTimeoutMs = connectMs;
+    if (timeoutMs > 0) client->iTimeoutMs = timeoutMs;
+    if (CURL* handle = client->hCurl.get()) {
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client->iConnectTimeoutMs));
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(client->iTimeoutMs));
+    }
+  }
+}
+
+void HttpTransport::Pub_SetDownFileTimeOut(int lowSpeedTime, int lowSpeedLimit) {
+  if (lowSpeedTime <= 0 || lowSpeedLimit <= 0) return;
+  for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
+    client->iLowSpeedTime = lowSpeedTime;
+    client->iLowSpeedLimit = lowSpeedLimit;
+  }
+}
+
+void HttpTransport::Pub_SetSpeed(int recvKB, int sendKB) {
+  for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
+    CURL* handle = client->hCurl.get();
+    if (recvKB > 0) {
+      client->iMaxRecvKB = recvKB;
+      if (handle)
+        curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(recvKB) * 1024);
+    }
+    if (sendKB > 0) {
+      client->iMaxSendKB = sendKB;
+      if (handle)
+        curl_easy_setopt(handle, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(sendKB) * 1024);
+    }
+  }
+}
+
+int HttpTransport::Pub_SetIEProxy() {
+  std::string proxy;
+  for (const char* name : kProxyVariables) {
+    proxy = m_environment.get(name);
+    if (!proxy.empty()) break;
+  }
+  if (proxy.empty()) return -1;
+  for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
+    client->strProxy = proxy;
+    if (CURL* handle = client->hCurl.get()) curl_easy_setopt(handle, CURLOPT_PROXY, client->strProxy.c_str());
+  }
+  return 0;
+}
+
+int HttpTransport::Pub_PlaySound(const std::string&, std::string&) {
+  return 0;
+}
+
+}  // namespace kelda

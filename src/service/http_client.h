@@ -1,0 +1,169 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/environment.h"
+#include "platform/settings.h"
+
+namespace kelda {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlMimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlMimePtr = std::unique_ptr<curl_mime, CurlMimeDeleter>;
+
+// Transfer settings of one back end plus its long-lived easy handle. The fields are plain: they are written
+// by start-up before any worker thread exists and only read afterwards. iLastResult is overwritten by
+// whichever request finishes last and is informational only.
+struct CHttpClient {
+  CHttpClient();
+  CHttpClient(const CHttpClient&) = delete;
+  CHttpClient& operator=(const CHttpClient&) = delete;
+
+  int32_t iTimeoutMs = 5000;
+  int32_t iConnectTimeoutMs = 3000;
+  int32_t iSpareTimeout = 3000;
+  // Null when it could not be created; the setters then skip it.
+  CurlEasyPtr hCurl;
+  int32_t iLastResult = 0;
+  int32_t iMaxRecvKB = 0;
+  int32_t iMaxSendKB = 0;
+  std::string strProxy;
+  int32_t iLowSpeedTime = 0;
+  int32_t iLowSpeedLimit = 0;
+};
+
+// The parameter record of a file download. pfnProgress takes libcurl's transfer-info form; a non-zero return
+// aborts the transfer with result 42, which is how callers pause and cancel.
+struct _filecurl_tag {
+  std::string strUrl;
+  std::string strOpenId;
+  std::string strToken;
+  std::string strUserName;
+  curl_xferinfo_callback pfnProgress = nullptr;
+  void* pProgressData = nullptr;
+  std::string strSavePath;
+  // Greater than 0: the local file already holds the beginning of this download and is resumed.
+  double dLocalSizeKB = 0;
+};
+
+// The state of one download between libcurl's callbacks; defined beside the download.
+struct DownloadState;
+
+// Every byte except ASCII letters, digits, "/" and "." becomes "%XX" with upper-case hex digits.
+std::string UrlEncode(const std::string& text);
+
+// Takes out the query of every URL in a text, so that tokens carried in queries never reach printed or
+// returned messages.
+std::string RedactUrlQueries(const std::string& text);
+
+// The whole HTTP layer: libcurl's global state, the two back ends' transfer settings and the TLS options.
+// Made once by the application object and passed by reference. Requests may come from the command thread and
+// from engine threads at the same time, each on its own easy handle; the setters belong to start-up, before
+// those threads exist. GetShared uses the open API's persistent handle and must not be called from two
+// threads at once.
+class HttpTransport {
+ public:
+  // Receives the one-time notice that certificate checking is switched off.
+  using NoticeSink = std::function<void(const std::string&)>;
+
+  // tls.ca_file and tls.insecure come from `settings`; `environment` is where Pub_SetIEProxy looks for
+  // proxies. An empty `notice` writes to stderr.
+  HttpTransport(const Settings& settings, Environment environment, NoticeSink notice = {});
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // The values the program runs with, set once by application start-up.
+  void ApplyStartupValues();
+
+  // Generic requests of the download service and the script bridge. The answer is appended to `body`; on
+  // failure an empty `err` receives the code's user text.
+  int Pub_Get(const std::string& url, std::string& body, std::string& err);
+  // Gives up after 3 seconds and does not treat an HTTP error status as a failure.
+  int Pub_Gets(const std::string& url, std::string& body, std::string& err);
+  int Pub_Post(const std::string& url, const std::string& form, std::string& body, std::string& err);
+  int Pub_Posts(const std::string& url, const std::string& form, std::string& body, std::string& err);
+
+  // Downloads to file.strSavePath, resuming when file.dLocalSizeKB > 0. A resume is checked against the ETag
+  // kept in "<strSavePath>.etag": when the server sends the whole file or a different one, the file is
+  // rewritten from its start instead of being appended to.
+  int Pub_DownFile(const _filecurl_tag& file, std::string& err);
+  // Multipart upload of the file as "file" with "open_id"; `err` receives libcurl's description, also on
+  // success.
+  int Pub_UploadFile(const std::string& url, const std::string& filePath, const std::string& openId,
+                     std::string& err);
+  // The announced size; -1 when the server announces none, 0 when the request failed.
+  double Pub_GetNetFileSize(const std::string& url, std::string& err);
+
+  // Values <= 0 leave the corresponding setting unchanged.
+  void Pub_SetTimeOut(int spare, int connectMs, int timeoutMs);
+  // Changes both values only when both are > 0.
+  void Pub_SetDownFileTimeOut(int lowSpeedTime, int lowSpeedLimit);
+  void Pub_SetSpeed(int recvKB, int sendKB);
+  // Takes the proxy from https_proxy, http_proxy, all_proxy (lower case first, then upper case): 0 when one
+  // was found and applied to both clients, -1 otherwise.
+  int Pub_SetIEProxy();
+  int Pub_PlaySound(const std::string& sound, std::string& err);
+
+  // Recipes of the endpoint families. Each returns the libcurl result, stores it in the client's iLastResult,
+  // appends the answer to `body` and clears `err` on failure, leaving the text to the caller.
+  int PostForm(CHttpClient& client, const std::string& url, const std::string& form, std::string& body,
+               std::string& err);
+  int PostInsecure(CHttpClient& client, const std::string& url, const std::string& form, std::string& body,
+                   std::string& err);
+  int GetJoined(const std::string& base, const std::string& path, std::string& body, std::string& err);
+  int GetShared(const std::string& base, const std::string& path, std::string& body, std::string& err);
+
+ private:
+  // Declared first so that libcurl is initialised before, and cleaned up after, both clients' handles.
+  struct CurlGlobal {
+    CurlGlobal();
+    ~CurlGlobal();
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+  };
+  CurlGlobal m_global;
+
+ public:
+  CHttpClient openApiClient;  // open data API: login, records, files, downloads, sizes
+  CHttpClient downSvcClient;  // download-management service and the bridge's generic requests
+
+ private:
+  enum class FailOnHttpError { kYes, kNo };
+  struct Timeouts {
+    long connectMs;
+    long totalMs;
+  };
+
+  void ApplyTls(CURL* handle) const;
+  void ApplyProxy(CURL* handle, const CHttpClient& client) const;
+  int Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err);
+  int Post(CHttpClient& client, const std::string& url, const std::string& form, const curl_slist* headers,
+           std::string& body, std::string& err);
+  // Runs a text request prepared by the caller with the options every text recipe shares.
+  int PerformText(CURL* handle, CHttpClient& client, Timeouts timeouts, FailOnHttpError fail,
+                  std::string& body, std::string& err);
+  CurlSlistPtr ClientHeaders() const;
+  int DownloadOnce(const _filecurl_tag& file, DownloadState& state);
+
+  std::string m_tlsCaFile;
+  bool m_tlsInsecure = false;
+  Environment m_environment;
+};
+
+}  // namespace kelda
