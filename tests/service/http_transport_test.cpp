@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cmath>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include "service/check_code.h"
 #include "service/http_client.h"
 #include "service/nginx_fixture.h"
+#include "support/sample_service.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -129,6 +131,33 @@ TEST(UrlEncodeTest, EscapesEverythingButLettersDigitsSlashAndDot) {
       {"AZaz09-_~", "AZaz09%2D%5F%7E"},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(UrlEncode(text), encoded) << text;
+}
+
+// Fixed points of the formula the service shares; the service's one-minute tolerance would hide an
+// off-by-one.
+TEST(CheckNumberTest, AgreesWithTheServicesFormula) {
+  struct Case {
+    int year, month, day, hour, minute;
+    int check;
+  };
+  const Case cases[] = {
+      {2026, 12, 13, 14, 45, 8856},
+      {2027, 1, 1, 0, 0, 9651},
+      {2026, 2, 28, 23, 59, 4610},
+  };
+  for (const auto& c : cases) {
+    std::tm local{};
+    local.tm_year = c.year - 1900;
+    local.tm_mon = c.month - 1;
+    local.tm_mday = c.day;
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    EXPECT_EQ(CheckNumber(local), c.check) << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
+  }
+  std::tm small{};
+  small.tm_mday = 1;
+  small.tm_hour = 6;
+  EXPECT_EQ(CheckCodeHeader(small), "Check-Code:0011");
 }
 
 TEST(RedactUrlQueriesTest, HidesQueriesOfUrlsOnly) {
@@ -555,6 +584,82 @@ TEST(HttpTransportProxyTest, RequestsGoThroughTheDiscoveredProxy) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[0], ::testing::StartsWith("GET http://kelda.invalid/page HTTP/1.1\r\n"));
   EXPECT_THAT(requests[1], ::testing::StartsWith("GET http://kelda.invalid/shared HTTP/1.1\r\n"));
+}
+
+// The check number has to agree with the service's own computation, which refuses a wrong one with HTTP 403.
+TEST(HttpTransportSampleServiceTest, PackageDownloadPassesTheServicesChecksAndResumesAfterADrop) {
+  test::SampleService service({"--drop-every", "2"});
+  Sandbox box;
+  HttpTransport transport(Settings{}, Environment{});
+  std::string catalogue, err;
+  ASSERT_EQ(transport.Pub_Get(service.baseUrl() + "files/", catalogue, err), 0) << err;
+  Json::Value root;
+  ASSERT_TRUE(Json::Reader().parse(catalogue, root));
+  const Json::Value& zip = root["packages"][0]["zips"][0];
+  const std::string url = zip["url"].asString();
+  const int64_t size = zip["fileSize"].asInt64();
+  ASSERT_GT(size, 0);
+
+  // File bodies 1 and 3 arrive whole, body 2 is cut off half-way.
+  ASSERT_EQ(transport.Pub_DownFile(DownloadOf(url, box.path("whole.zip")), err), 0) << err;
+  EXPECT_EQ(FileSize(box.path("whole.zip")), size);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(transport.Pub_DownFile(DownloadOf(url, box.path("resumed.zip")), err), 18);
+  ::testing::internal::GetCapturedStdout();
+  const double localSizeKB = LocalSizeKB(box.path("resumed.zip"));
+  ASSERT_GT(localSizeKB, 0);
+  EXPECT_EQ(transport.Pub_DownFile(DownloadOf(url, box.path("resumed.zip"), localSizeKB), err), 0) << err;
+  EXPECT_TRUE(SameBytes(readFile(box.path("resumed.zip")), readFile(box.path("whole.zip"))));
+  EXPECT_EQ(transport.Pub_GetNetFileSize(url, err), static_cast<double>(size));
+}
+
+// Certificates are checked by every recipe, the ones once meant to skip the check included.
+TEST(HttpTransportTlsTest, EveryRecipeVerifiesTheServerUnlessToldOtherwise) {
+  Sandbox box;
+  const fs::path cert = box.path("cert.pem"), key = box.path("key.pem");
+  const auto made = test::runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                      "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+                                      "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
+                                      "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  writeFile(box.path("www/f.txt"), "tls");
+  NginxServer nginx(box.path("nginx"), box.path("www"), "location = /post { return 200 \"posted\"; }",
+                    {cert, key});
+  const std::string file = nginx.baseUrl() + "f.txt";
+  const std::string post = nginx.baseUrl() + "post";
+
+  struct Case {
+    const char* name;
+    std::string caFile;
+    bool insecure;
+    int result;
+    int notices;
+  };
+  const Case cases[] = {
+      {"system trust only", "", false, 60, 0},
+      {"tls.ca_file", cert.string(), false, 0, 0},
+      {"tls.insecure", "", true, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.tlsCaFile = c.caFile;
+    settings.tlsInsecure = c.insecure;
+    int notices = 0;
+    HttpTransport transport(settings, Environment{}, [&](const std::string&) { ++notices; });
+    EXPECT_EQ(notices, c.notices);
+    std::string body, err;
+    EXPECT_EQ(transport.Pub_Gets(file, body, err), c.result);
+    EXPECT_EQ(transport.Pub_Get(file, body, err), c.result);
+    EXPECT_EQ(transport.Pub_Posts(post, "a=1", body, err), c.result);
+    EXPECT_EQ(transport.Pub_Post(post, "a=1", body, err), c.result);
+    EXPECT_EQ(transport.GetShared(file, "", body, err), c.result);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(transport.Pub_DownFile(DownloadOf(file, box.path("f.txt")), err), c.result);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(transport.Pub_UploadFile(post, cert.string(), "id", err), c.result);
+    EXPECT_EQ(transport.Pub_GetNetFileSize(file, err), c.result == 0 ? 3 : 0);
+  }
 }
 
 }  // namespace
