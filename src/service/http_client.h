@@ -61,8 +61,10 @@ struct _filecurl_tag {
   double dLocalSizeKB = 0;
 };
 
+namespace transfer_detail {
 // The state of one download between libcurl's callbacks; defined beside the download.
 struct DownloadState;
+}  // namespace transfer_detail
 
 // Every byte except ASCII letters, digits, "/" and "." becomes "%XX" with upper-case hex digits.
 std::string UrlEncode(const std::string& text);
@@ -101,7 +103,8 @@ class HttpTransport {
 
   // Downloads to file.strSavePath, resuming when file.dLocalSizeKB > 0. A resume is checked against the ETag
   // kept in "<strSavePath>.etag": when the server sends the whole file or a different one, the file is
-  // rewritten from its start instead of being appended to.
+  // rewritten from its start instead of being appended to. A range the server cannot satisfy because the
+  // local file is already whole counts as success.
   int Pub_DownFile(const _filecurl_tag& file, std::string& err);
   // Multipart upload of the file as "file" with "open_id"; `err` receives libcurl's description, also on
   // success.
@@ -159,7 +162,7 @@ class HttpTransport {
   int PerformText(CURL* handle, CHttpClient& client, Timeouts timeouts, FailOnHttpError fail,
                   std::string& body, std::string& err);
   CurlSlistPtr ClientHeaders() const;
-  int DownloadOnce(const _filecurl_tag& file, DownloadState& state);
+  int DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state);
 
   std::string m_tlsCaFile;
   bool m_tlsInsecure = false;

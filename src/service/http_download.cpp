@@ -63,6 +63,8 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
 
 }  // namespace
 
+namespace transfer_detail {
+
 // What one download knows about the local file and the answer it is receiving. Lives on the requesting
 // thread; the callbacks run on it too.
 struct DownloadState {
@@ -87,7 +89,11 @@ struct DownloadState {
   }
 };
 
+}  // namespace transfer_detail
+
 namespace {
+
+using transfer_detail::DownloadState;
 
 void RememberEtag(DownloadState& state) {
   if (state.etag == state.knownEtag) return;
@@ -170,7 +176,7 @@ CurlSlistPtr HttpTransport::ClientHeaders() const {
   return list;
 }
 
-int HttpTransport::DownloadOnce(const _filecurl_tag& file, DownloadState& state) {
+int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state) {
   state.errorBuffer[0] = '\0';
   CurlEasyPtr handle(curl_easy_init());
   if (!handle) return CURLE_FAILED_INIT;
@@ -250,11 +256,12 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
     std::fflush(stdout);
     result = kErrFileOpen;
   } else {
-    DownloadState state;
+    transfer_detail::DownloadState state;
     state.file = out.get();
     state.etagPath = path + ".etag";
-    if (resume && std::fseek(out.get(), 0, SEEK_END) == 0)
+    if (resume && std::fseek(out.get(), 0, SEEK_END) == 0) {
       state.offset = std::max<int64_t>(0, ftello(out.get()));
+    }
     if (state.offset > 0) {
       state.knownEtag = ReadSmallFile(state.etagPath);
     } else {
