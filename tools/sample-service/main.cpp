@@ -28,8 +28,12 @@ int main(int argc, char** argv) {
   }
 
   // Block the stop signals before any thread starts, so that every thread inherits the mask and main alone
-  // receives them through sigwait. A client that hangs up must not kill the service.
+  // receives them through sigwait. A shell may have started us with SIGINT ignored, and an ignored signal
+  // never reaches sigwait, so the default disposition comes back first. A client that hangs up must not kill
+  // the service.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
