@@ -1,7 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "platform/adapter.h"
@@ -117,8 +117,7 @@ TEST(Adapter, ThisMachineAnswersInTheAgreedForm) {
   for (const auto& adapter : adapters) EXPECT_NE(adapter.name, "lo");
   std::string text = GetAdapterText();
   if (!text.empty()) {
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"([^@]+@([0-9A-F]{2}(-[0-9A-F]{2})*)?@[1-9][0-9.]*)")))
-        << text;
+    EXPECT_THAT(text, ::testing::MatchesRegex("[^@]+@([0-9A-F]{2}(-[0-9A-F]{2})*)?@[1-9][0-9.]*"));
   }
 }
 
@@ -126,11 +125,12 @@ TEST(Guid, FormatAndUniqueness) {
   EXPECT_EQ(GuidTextOf({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
                         0x66, 0x77}),
             "01234567-89AB-CDEF-0011-223344556677");
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  const auto form =
+      ::testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
     std::string guid = NewGuidText();
-    ASSERT_TRUE(std::regex_match(guid, form)) << guid;
+    ASSERT_THAT(guid, form);
     seen.insert(guid);
   }
   EXPECT_EQ(seen.size(), 2000u);

@@ -1,10 +1,11 @@
 #include "platform/text.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 
+#include "platform/debug_output.h"
 #include "platform/time_text.h"
 
 namespace kelda {
@@ -73,9 +74,27 @@ TEST(TimeText, FormatsLocalTime) {
   EXPECT_EQ(NowText(when), "2024-02-09 07:05:03");
   EXPECT_EQ(NowCompactText(when), "20240209070503");
   EXPECT_EQ(TodayText(when), "20240209");
-  EXPECT_TRUE(std::regex_match(NowText(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
-  EXPECT_TRUE(std::regex_match(NowCompactText(), std::regex(R"(\d{14})")));
-  EXPECT_TRUE(std::regex_match(TodayText(), std::regex(R"(\d{8})")));
+  EXPECT_THAT(NowText(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_THAT(NowCompactText(), ::testing::MatchesRegex("[0-9]{14}"));
+  EXPECT_THAT(TodayText(), ::testing::MatchesRegex("[0-9]{8}"));
+}
+
+TEST(DebugOutput, WritesOnlyWhenSwitchedOn) {
+  struct Case {
+    const char* flag;  // nullptr: unset
+    std::string expected;
+  };
+  const Case cases[] = {{nullptr, ""}, {"0", ""}, {"yes", ""}, {"1", "Before cefHandler.Initialize\n"}};
+  for (const auto& [flag, expected] : cases) {
+    if (flag)
+      setenv("KELDA_DEBUG", flag, 1);
+    else
+      unsetenv("KELDA_DEBUG");
+    ::testing::internal::CaptureStderr();
+    DebugOutput("Before cefHandler.Initialize");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected) << (flag ? flag : "unset");
+  }
+  unsetenv("KELDA_DEBUG");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -36,9 +36,9 @@ TEST(ScriptLog, EachCallAppendsOneLine) {
   EXPECT_TRUE(AppendScriptLog("中文 text", sandbox.folderText()));
   auto lines = linesOf(test::readFile(sandbox.path("kd.log")));
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex form(R"(a\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
-  EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], form)) << lines[1];
+  const auto form = ::testing::MatchesRegex("a\t[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  EXPECT_THAT(lines[0], form);
+  EXPECT_THAT(lines[1], form);
   EXPECT_EQ(lines[2].rfind("中文 text\t", 0), 0u);
   EXPECT_FALSE(AppendScriptLog("lost", sandbox.folderText() + "no/such/folder/"));
 }
@@ -60,12 +60,13 @@ TEST_F(DownLogTest, LineFormat) {
   auto lines = linesOf(test::readFile(logPath()));
   ASSERT_EQ(lines.size(), 2u);
   const std::string pid = std::to_string(getpid());
-  const std::regex form(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} P:)" + pid + R"( T:\d+\] (.*))");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match, form)) << lines[0];
-  EXPECT_EQ(match[1].str(), "发送日志失败 failed, error:超时") << "stored as UTF-8";
-  ASSERT_TRUE(std::regex_match(lines[1], match, form)) << lines[1];
-  EXPECT_EQ(match[1].str(), "iRet: 42");
+  const std::string prefix =
+      "\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} P:" + pid + " T:[0-9]+\\] ";
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex(prefix + ".*"));
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex(prefix + "iRet: 42"));
+  const std::string message = "发送日志失败 failed, error:超时";
+  ASSERT_GE(lines[0].size(), message.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - message.size()), message) << "stored as UTF-8";
 }
 
 TEST_F(DownLogTest, LevelBelowOneWritesNothing) {
@@ -130,10 +131,10 @@ TEST_F(DownLogTest, TwoThreadsNeverInterleave) {
   }
   auto lines = linesOf(test::readFile(logPath()));
   ASSERT_EQ(lines.size(), 2u * kLinesPerThread);
-  const std::regex form(R"(\[[^\]]+ T:\d+\] (x{80}|y{80}) \d+)");
+  const auto form = ::testing::MatchesRegex("\\[[^]]+ T:[0-9]+\\] (x{80}|y{80}) [0-9]+");
   int bad = 0;
   for (const auto& line : lines)
-    if (!std::regex_match(line, form)) ++bad;
+    if (!::testing::Value(line, form)) ++bad;
   EXPECT_EQ(bad, 0);
 }
 
