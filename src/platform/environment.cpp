@@ -21,6 +21,12 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
+// base + "/" + name, without doubling the separator when base is the root folder.
+std::string joined(const std::string& base, const char* name) {
+  if (base.empty()) return {};
+  return (base == "/" ? base : base + "/") + name;
+}
+
 }  // namespace
 
 Environment Environment::fromProcess() {
@@ -61,15 +67,13 @@ std::string Environment::home() const {
 std::string Environment::configHome() const {
   std::string value = absoluteOrEmpty(get("XDG_CONFIG_HOME"));
   if (!value.empty()) return withoutTrailingSlash(value);
-  std::string base = home();
-  return base.empty() ? std::string() : base + "/.config";
+  return joined(home(), ".config");
 }
 
 std::string Environment::dataHome() const {
   std::string value = absoluteOrEmpty(get("XDG_DATA_HOME"));
   if (!value.empty()) return withoutTrailingSlash(value);
-  std::string base = home();
-  return base.empty() ? std::string() : base + "/.local/share";
+  return joined(home(), ".local/share");
 }
 
 }  // namespace kelda
