@@ -1,6 +1,7 @@
 // Throughput of the task database operations against a plain prepared-insert loop on the same SQLCipher
 // connection: storing a number list, and the engine's batch cycle (read 50 pending documents, store their
-// records, commit) over all of it. Each rate is printed with its ratio to the raw loop.
+// records, commit) at the start and at the end of the list. Each rate is printed with its ratio to the raw
+// loop.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -58,8 +59,9 @@ std::vector<StoredNumber> numberList(int count) {
   return list;
 }
 
-// The engine's cycle for the bibliographic step: one transaction per batch of pending documents.
-int runBatchCycle(TaskDbOperations& ops, CppSQLite3DB& db, const std::string& downId, int count) {
+// The engine's cycle for the bibliographic step, one transaction per batch of pending documents, for at most
+// `documents` documents. Returns how many were stored.
+int runBatchCycle(TaskDbOperations& ops, CppSQLite3DB& db, const std::string& downId, int documents) {
   int done = 0;
   std::vector<NumberRecord> batch;
   BibliographicRecord record;
@@ -67,7 +69,7 @@ int runBatchCycle(TaskDbOperations& ops, CppSQLite3DB& db, const std::string& do
   record.ipc = {"A01B1/00", "A01B3/00"};
   record.applicant = {"Applicant One", "Applicant Two"};
   record.abs = std::string(400, 'a');
-  for (int round = 0; round <= count / kBatch; ++round) {
+  for (int round = 0; round < documents / kBatch; ++round) {
     batch.clear();
     if (!ops.GetPubNumFromDownID(db, batch, kBatch, downId, "bok_abs"))
       throw std::runtime_error("batch read failed");
@@ -82,6 +84,19 @@ int runBatchCycle(TaskDbOperations& ops, CppSQLite3DB& db, const std::string& do
     db.runUpdate("COMMIT TRANSACTION;");
   }
   return done;
+}
+
+// Brings the list to the state near the end of a run: every document but the last `left` (in the order the
+// batch read visits them) fetched.
+void markAllButLast(CppSQLite3DB& db, const std::string& downId, int count, int left) {
+  auto threshold = db.prepare("select pid from down_task where down_id = ? order by pid limit 1 offset ?");
+  threshold.bindText(1, downId);
+  threshold.bindInt(2, count - left);
+  const auto pid = threshold.runQuery().textAt(0);
+  auto mark = db.prepare("update down_task set bok_abs = 1 where down_id = ? and pid < ?");
+  mark.bindText(1, downId);
+  mark.bindText(2, pid);
+  mark.runUpdate();
 }
 
 // The same inserts as PatPubAppNumToDB, straight on the library.
@@ -117,10 +132,14 @@ void rawInsertLoop(CppSQLite3DB& db, const std::vector<StoredNumber>& numbers, c
   db.runUpdate("COMMIT TRANSACTION;");
 }
 
+// Arguments: numbers stored, documents cycled from the start of the list, documents cycled at its end. The
+// batch read walks past the documents already fetched, so the cycle is measured at both ends of a run.
 void BM_TaskDbThroughput(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const int atStart = static_cast<int>(state.range(1));
+  const int atEnd = static_cast<int>(state.range(2));
   const auto numbers = numberList(count);
-  double storeRate = 0, cycleRate = 0, rawRate = 0;
+  double storeRate = 0, startRate = 0, endRate = 0, rawRate = 0;
   for (auto _ : state) {
     TempFolder folder;
     NullErrorReporter reporter;
@@ -135,27 +154,35 @@ void BM_TaskDbThroughput(benchmark::State& state) {
     storeRate = count / secondsSince(start);
 
     start = Clock::now();
-    const int done = runBatchCycle(ops, db, "bench", count);
-    cycleRate = done / secondsSince(start);
-    if (done != count) throw std::runtime_error("cycle left documents pending");
+    startRate = runBatchCycle(ops, db, "bench", atStart) / secondsSince(start);
 
-    // Into the same table under another download id, after the cycle so the cycle sees only its own rows.
+    markAllButLast(db, "bench", count, atEnd);
+    start = Clock::now();
+    const int done = runBatchCycle(ops, db, "bench", atEnd + kBatch);
+    endRate = done / secondsSince(start);
+    if (done != atEnd) throw std::runtime_error("the cycle did not finish the list");
+
+    // Into the same table under another download id, after the cycles so that they see only their own rows.
     start = Clock::now();
     rawInsertLoop(db, numbers, "raw");
     rawRate = count / secondsSince(start);
   }
   state.counters["store_per_s"] = storeRate;
-  state.counters["cycle_per_s"] = cycleRate;
+  state.counters["cycle_start_per_s"] = startRate;
+  state.counters["cycle_end_per_s"] = endRate;
   state.counters["raw_insert_per_s"] = rawRate;
   state.counters["store_vs_raw"] = storeRate / rawRate;
-  state.counters["cycle_vs_raw"] = cycleRate / rawRate;
+  state.counters["cycle_start_vs_raw"] = startRate / rawRate;
+  state.counters["cycle_end_vs_raw"] = endRate / rawRate;
   std::printf(
-      "%d numbers: store %.0f/s, batch cycle %.0f/s, raw prepared insert %.0f/s; store/raw %.2f, "
-      "cycle/raw %.3f\n",
-      count, storeRate, cycleRate, rawRate, storeRate / rawRate, cycleRate / rawRate);
+      "%d numbers: raw prepared insert %.0f/s; store %.0f/s (%.3f of raw); batch cycle over the first %d "
+      "%.0f/s "
+      "(%.4f of raw), over the last %d %.0f/s (%.4f of raw)\n",
+      count, rawRate, storeRate, storeRate / rawRate, atStart, startRate, startRate / rawRate, atEnd, endRate,
+      endRate / rawRate);
 }
 
-BENCHMARK(BM_TaskDbThroughput)->Arg(300000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TaskDbThroughput)->Args({300000, 10000, 1000})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace kelda
