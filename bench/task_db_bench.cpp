@@ -86,8 +86,7 @@ int runBatchCycle(TaskDbOperations& ops, CppSQLite3DB& db, const std::string& do
   return done;
 }
 
-// Brings the list to the state near the end of a run: every document but the last `left` (in the order the
-// batch read visits them) fetched.
+// Brings the list to the state near the end of a run: at most `left` documents still pending.
 void markAllButLast(CppSQLite3DB& db, const std::string& downId, int count, int left) {
   auto threshold = db.prepare("select pid from down_task where down_id = ? order by pid limit 1 offset ?");
   threshold.bindText(1, downId);
@@ -157,10 +156,11 @@ void BM_TaskDbThroughput(benchmark::State& state) {
     startRate = runBatchCycle(ops, db, "bench", atStart) / secondsSince(start);
 
     markAllButLast(db, "bench", count, atEnd);
+    const int pending = ops.CountPendingRows(db, "bench", "bok_abs");
     start = Clock::now();
-    const int done = runBatchCycle(ops, db, "bench", atEnd + kBatch);
+    const int done = runBatchCycle(ops, db, "bench", pending + kBatch);
     endRate = done / secondsSince(start);
-    if (done != atEnd) throw std::runtime_error("the cycle did not finish the list");
+    if (done != pending) throw std::runtime_error("the cycle did not finish the list");
 
     // Into the same table under another download id, after the cycles so that they see only their own rows.
     start = Clock::now();

@@ -142,7 +142,22 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
     AutoUpdatePatentTBDownTask(db, reporter);
     AutoUpdateTBPrs(db, reporter);
   }
+  CreateStatusIndexes(db);
   return true;
+}
+
+void CreateStatusIndexes(CppSQLite3DB& db) {
+  // Batches ask for the next pending documents of one status column. Without an index on that column every
+  // batch walks past all documents finished before it, which makes a long task quadratic. They come after the
+  // upgrades because older files gain some of these columns only there; a file without them simply runs
+  // without the index.
+  for (const auto& entry : kStatusColumns) {
+    try {
+      db.runUpdate("create index if not exists idxDownTaskDownId_" + std::string(entry.column) +
+                   " on down_task(down_id," + std::string(entry.column) + ");");
+    } catch (const CppSQLite3Exception&) {
+    }
+  }
 }
 
 }  // namespace kelda

@@ -32,4 +32,7 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
 bool AutoUpdatePatentTBDownTask(CppSQLite3DB& db, ErrorReporter& reporter);
 bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter);
 
+// One index per content status column, so the next pending batch of a type is found without a scan.
+void CreateStatusIndexes(CppSQLite3DB& db);
+
 }  // namespace kelda

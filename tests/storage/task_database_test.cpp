@@ -69,16 +69,34 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   CppSQLite3DB db(kTaskDbKey);
   ASSERT_TRUE(OpenTopicDB(path.string(), db, reporter));
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(
-      schemaObjects(db),
-      (std::vector<std::string>{"index idxDownTaskDownIdPid", "index idxPatentPid", "index idxPatentPrsAppId",
-                                "table down_des", "table down_task", "table patent", "table patent_prs"}));
+  EXPECT_EQ(schemaObjects(db),
+            (std::vector<std::string>{"index idxDownTaskDownIdPid", "index idxDownTaskDownId_bok_abs",
+                                      "index idxDownTaskDownId_bok_cit", "index idxDownTaskDownId_bok_fam",
+                                      "index idxDownTaskDownId_bok_pdf", "index idxDownTaskDownId_bok_prs",
+                                      "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
+                                      "index idxPatentPrsAppId", "table down_des", "table down_task",
+                                      "table patent", "table patent_prs"}));
   EXPECT_EQ(columnsOf(db, "down_task"), kCurrentDownTask);
   EXPECT_EQ(columnsOf(db, "patent").size(), 40u);
   EXPECT_EQ(columnsOf(db, "patent_prs"),
             (std::vector<std::string>{"prs_id", "app_id", "code_expl", "prs_code", "prs_pubdate",
                                       "prs_appnum", "pid"}));
   EXPECT_TRUE(reporter.reports.empty());
+}
+
+TEST(OpenTopicDB, PendingBatchesAreFoundThroughTheStatusIndex) {
+  // Without it every batch walks past all documents finished before it.
+  test::Sandbox sandbox;
+  test::RecordingReporter reporter;
+  CppSQLite3DB db(kTaskDbKey);
+  ASSERT_TRUE(OpenTopicDB(sandbox.path("task.pt").string(), db, reporter));
+  for (const char* column : {"bok_abs", "bok_pdf", "bok_xml", "bok_prs", "bok_cit", "bok_fam"}) {
+    auto plan = db.runQuery(std::string("explain query plan select pid from down_task where ") + column +
+                            " in (0, 10) and down_id='x' limit 50");
+    std::string detail;
+    for (; !plan.atEnd(); plan.next()) detail += plan.textAt(3);
+    EXPECT_NE(detail.find(std::string("idxDownTaskDownId_") + column), std::string::npos) << detail;
+  }
 }
 
 TEST(OpenTopicDB, FailureIsReportedWithPathAndCode) {
