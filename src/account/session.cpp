@@ -4,7 +4,14 @@
 
 namespace kelda {
 
-Session::Session(std::string openApiUrl, std::string downSvcUrl, LoginGrant& grant) : m_grant(grant) {
+Session::Session(std::string openApiUrl, std::string downSvcUrl, LoginGrant& grant)
+    : Session(std::move(openApiUrl), std::move(downSvcUrl),
+              [&grant](const _login_param_tag& param, _userinfo_tag& user, std::string& err) {
+                return grant.Pub_LoginHttps(param, user, err);
+              }) {}
+
+Session::Session(std::string openApiUrl, std::string downSvcUrl, GrantFunction grant)
+    : m_grant(std::move(grant)) {
   m_openApiParam.strUrl = std::move(openApiUrl);
   m_downSvcParam.strUrl = std::move(downSvcUrl);
 }
@@ -69,7 +76,7 @@ std::string Session::RenewToken(const std::string& rejectedToken) {
   // The grant runs without the lock: readers of the session must not wait for the network.
   _userinfo_tag user;
   std::string err;
-  const int rc = m_grant.Pub_LoginHttps(param, user, err);
+  const int rc = m_grant(param, user, err);
 
   lock.lock();
   std::string result;

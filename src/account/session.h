@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -15,8 +16,12 @@ namespace kelda {
 // parameters and renew the token at the same time, so everything is handed out as copies taken under a lock.
 class Session {
  public:
+  // The password grant a renewal signs in with: LoginGrant::Pub_LoginHttps in the program.
+  using GrantFunction = std::function<int(const _login_param_tag&, _userinfo_tag&, std::string&)>;
+
   // The base URLs are those of the open API and of the download service; tokens start empty.
   Session(std::string openApiUrl, std::string downSvcUrl, LoginGrant& grant);
+  Session(std::string openApiUrl, std::string downSvcUrl, GrantFunction grant);
 
   _baseparam_tag openApiParam() const;
   _baseparam_tag downSvcParam() const;
@@ -37,7 +42,7 @@ class Session {
   std::string RenewToken(const std::string& rejectedToken = {});
 
  private:
-  LoginGrant& m_grant;
+  GrantFunction m_grant;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_renewed;
