@@ -1,0 +1,68 @@
+#include "bridge/command_thread.h"
+
+#include <exception>
+
+#include "platform/debug_output.h"
+
+namespace kelda {
+
+CommandThread::CommandThread(CommandDispatcher& dispatcher)
+    : m_dispatcher(dispatcher), m_thread([this] { Loop(); }) {}
+
+CommandThread::~CommandThread() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_queue.clear();
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool CommandThread::Post(std::string name, ValueList values) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return false;
+    m_queue.push_back({std::move(name), std::move(values)});
+  }
+  m_changed.notify_all();
+  return true;
+}
+
+bool CommandThread::Shutdown(Pending pending, std::chrono::milliseconds deadline) {
+  bool finished = false;
+  {
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    if (pending == Pending::Drop) m_queue.clear();
+    m_changed.notify_all();
+    finished = m_changed.wait_for(lock, deadline, [this] { return m_finished; });
+  }
+  if (finished && m_thread.joinable()) m_thread.join();
+  return finished;
+}
+
+void CommandThread::Loop() {
+  for (;;) {
+    Call call;
+    {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+      if (m_queue.empty()) {
+        m_finished = true;
+        m_changed.notify_all();
+        return;
+      }
+      call = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    // Nothing crosses the thread's edge: a failing command is reported and the next one runs.
+    try {
+      m_dispatcher.Dispatch(call.name, call.values);
+    } catch (const std::exception& e) {
+      DebugOutput("command " + call.name + " failed: " + e.what());
+    }
+  }
+}
+
+}  // namespace kelda

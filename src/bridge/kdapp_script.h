@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace kelda {
+
+// One member of the kdApp object: its name and the parameter list of its wrapper, as the page sees them.
+struct KdAppMember {
+  std::string_view name;
+  std::string_view parameters;  // "url, data, callback"; empty for none
+};
+
+// The 39 members in the order the extension script defines them.
+extern const std::array<KdAppMember, 39> kKdAppMembers;
+
+// The extension's name, under which the script engine registers the script text.
+inline constexpr std::string_view kKdAppExtensionName = "v8/kdApp";
+
+// The extension script: declares the global kdApp once and assigns each member a wrapper that declares the
+// native function of its name and returns it called with the same parameters.
+std::string_view KdAppExtensionScript();
+
+// Names installed as global functions bound to the same native handler on every new script context.
+inline constexpr std::array<std::string_view, 1> kGlobalFunctionNames = {"NativeLogin"};
+
+}  // namespace kelda

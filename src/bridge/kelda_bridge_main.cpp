@@ -1,0 +1,52 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "bridge/bridge_host.h"
+#include "bridge/stub_application.h"
+#include "platform/environment.h"
+#include "platform/settings.h"
+
+namespace {
+
+// The one place where kelda-bridge gets the application it serves.
+std::unique_ptr<kelda::HostApplication> MakeHostApplication(const kelda::Settings& settings,
+                                                            const kelda::Environment& env) {
+  return std::make_unique<kelda::LocalOnlyHostApplication>(settings, env);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Taken first, before anything can print to standard output.
+  const int answerFd = kelda::TakeStdoutForAnswers();
+  if (answerFd < 0) {
+    std::fprintf(stderr, "kelda-bridge: cannot set up the answer channel\n");
+    return 1;
+  }
+  const kelda::Environment env = kelda::Environment::fromProcess();
+  kelda::Settings settings;
+  std::string errorText;
+  std::vector<std::string> unused;
+  if (!kelda::LoadSettings(argc, argv, env, settings, errorText, &unused)) {
+    std::fprintf(stderr, "kelda-bridge: %s\n", errorText.c_str());
+    return 2;
+  }
+  if (!unused.empty()) {
+    std::fprintf(stderr, "kelda-bridge: unknown argument %s\n", unused.front().c_str());
+    return 2;
+  }
+
+  std::unique_ptr<kelda::HostApplication> app = MakeHostApplication(settings, env);
+  auto host = std::make_unique<kelda::BridgeHost>(*app, answerFd);
+  if (!host->Run(std::cin)) {
+    // Something still runs past its deadline and may use the objects above; leave without destroying them.
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  host.reset();
+  app.reset();
+  return 0;
+}
