@@ -1,0 +1,134 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "storage/down_task_record.h"
+
+namespace kelda {
+
+// Task statuses.
+constexpr int kTaskWaiting = 1;
+constexpr int kTaskRunning = 2;
+constexpr int kTaskPaused = 3;
+constexpr int kTaskCompleted = 4;
+constexpr int kTaskFailed = 5;
+constexpr int kTaskDeleted = 11;
+constexpr int kTaskStatusUnset = 255;
+
+// Task kinds with a meaning of their own to the manager.
+constexpr int kKindPackage = 2;
+constexpr int kKindTopicSubscription = 4;
+constexpr int kKindExpressionSubscription = 5;
+constexpr int kKindPublicationNumbers = 6;
+constexpr int kKindApplicationNumbers = 7;
+
+// One content type: its bit in iByteCheck and the key under which its counts are kept.
+struct ContentType {
+  int bit;
+  const char* key;
+};
+// In the order the statistics walk them.
+inline constexpr std::array<ContentType, 6> kContentTypes = {
+    {{0x01, "abs"}, {0x02, "pdf"}, {0x04, "xml"}, {0x08, "prs"}, {0x10, "cit"}, {0x20, "fam"}}};
+constexpr int kContentBits = 0x3F;
+constexpr int DoneBit(int contentBit) {
+  return contentBit << 16;
+}
+
+// Documents done and documents selected of one content type.
+struct ContentCount {
+  int iOk = 0;
+  int iSel = 0;
+  friend bool operator==(const ContentCount&, const ContentCount&) = default;
+};
+using ContentCountMap = std::map<std::string, ContentCount>;
+
+// A value that several threads read and replace whole; each access takes a small lock of its own.
+template <typename T>
+class LockedValue {
+ public:
+  LockedValue() = default;
+  LockedValue(const LockedValue&) = delete;
+  LockedValue& operator=(const LockedValue&) = delete;
+
+  T get() const {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+  void set(T value) {
+    std::lock_guard lock(m_mutex);
+    m_value = std::move(value);
+  }
+  // Changes the value in place; `change` must not call out of the record.
+  template <typename Change>
+  auto update(Change&& change) {
+    std::lock_guard lock(m_mutex);
+    return change(m_value);
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  T m_value{};
+};
+
+// One download task, held through shared pointers by the task list, the executor running it and the command
+// handlers at once.
+//
+// The stored fields split in two. Those that define the task (ids, expression, paths, kind, ...) are written
+// only before the record is added to the task list and are read without a lock afterwards; they are the
+// fields of the private base, made public by name. Those that change while the task is shared — status,
+// counts, progress, messages — are atomics or carry a lock of their own, and they hide the base's copies,
+// which are never used. Saving therefore goes through Snapshot(), which assembles a whole stored row; the
+// private base keeps anyone from handing the record itself, with stale values, to the storage layer.
+class TaskInfoNew : private DownTaskRecord {
+ public:
+  // A fresh record: downid "000", status 255, everything else zero or empty.
+  TaskInfoNew();
+  // A record loaded from its stored row: rDlHave as stored, dblHaveRun 0.
+  explicit TaskInfoNew(const DownTaskRecord& stored);
+  ~TaskInfoNew();
+  TaskInfoNew(const TaskInfoNew&) = delete;
+  TaskInfoNew& operator=(const TaskInfoNew&) = delete;
+
+  using DownTaskRecord::iDbsValue;
+  using DownTaskRecord::iDownType;
+  using DownTaskRecord::iOrderStatus;
+  using DownTaskRecord::strBeginTime;
+  using DownTaskRecord::strDbs;
+  using DownTaskRecord::strDesFullPath;
+  using DownTaskRecord::strDownID;
+  using DownTaskRecord::strDownUrl;
+  using DownTaskRecord::strEndTime;
+  using DownTaskRecord::strFileDes;
+  using DownTaskRecord::strId;
+  using DownTaskRecord::strPrsValue;
+  using DownTaskRecord::strSrchExpr;
+  using DownTaskRecord::strTopicID;
+
+  std::atomic<int> iDownStatus{kTaskStatusUnset};
+  std::atomic<int> iSumPat{0};
+  std::atomic<int> iByteCheck{0};
+  std::atomic<int> iSubByteCheck{0};
+  std::atomic<double> rDlTotal{0.0};
+  std::atomic<double> rDlHave{0.0};
+  std::atomic<double> dblHaveRun{0.0};
+  std::atomic<int> iCurContent{0};
+  LockedValue<std::string> strDownOKTime;
+  LockedValue<std::string> strMsg;
+  LockedValue<ContentCountMap> mapContentCount;
+  // Set before the record is shared.
+  bool bFromSubscribe = false;
+
+  // The progress value shown to the page.
+  double dblHave() const { return rDlHave + dblHaveRun; }
+
+  // The row to store: the current values, with the progress of the current run as rDlHave.
+  DownTaskRecord Snapshot() const;
+};
+
+}  // namespace kelda

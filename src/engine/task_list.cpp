@@ -1,0 +1,93 @@
+#include "engine/task_list.h"
+
+#include "platform/debug_output.h"
+
+namespace kelda {
+
+void TaskList::add(TaskPtr task) {
+  if (!task) return;
+  std::lock_guard lock(m_mutex);
+  m_index[{task->strId, task->strDownID}] = task;
+  m_tasks.push_back(std::move(task));
+}
+
+void TaskList::clear() {
+  std::lock_guard lock(m_mutex);
+  m_tasks.clear();
+  m_index.clear();
+}
+
+TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds) {
+  std::lock_guard lock(m_mutex);
+  for (const auto& task : m_tasks) {
+    const bool package = task->iDownType == kKindPackage;
+    const bool canRun = kinds == RunnableKinds::kAll || (package && kinds == RunnableKinds::kPackages) ||
+                        (!package && kinds == RunnableKinds::kOthers);
+    if (!canRun) continue;
+    int expected = kTaskWaiting;
+    // A pause landing between a plain read and write would be lost; the exchange keeps it.
+    if (task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) {
+      DebugOutput("--------------------pTaskInfo = it->get();");
+      return task;
+    }
+  }
+  return nullptr;
+}
+
+TaskList::TaskPtr TaskList::at(std::size_t index) const {
+  std::lock_guard lock(m_mutex);
+  return index < m_tasks.size() ? m_tasks[index] : nullptr;
+}
+
+std::size_t TaskList::count() const {
+  std::lock_guard lock(m_mutex);
+  return m_tasks.size();
+}
+
+std::vector<TaskList::TaskPtr> TaskList::all() const {
+  std::lock_guard lock(m_mutex);
+  return m_tasks;
+}
+
+TaskList::TaskPtr TaskList::findLocked(const std::string& id, const std::string& downid) const {
+  auto it = m_index.find({id, downid});
+  return it == m_index.end() ? nullptr : it->second;
+}
+
+TaskList::TaskPtr TaskList::find(const std::string& id, const std::string& downid) const {
+  std::lock_guard lock(m_mutex);
+  return findLocked(id, downid);
+}
+
+std::string TaskList::getOneTaskDestPath(const std::string& id, const std::string& downid) const {
+  std::lock_guard lock(m_mutex);
+  auto task = findLocked(id, downid);
+  return task ? task->strDesFullPath : std::string();
+}
+
+int TaskList::orByteCheck(const std::string& id, const std::string& downid, int bits) {
+  std::lock_guard lock(m_mutex);
+  auto task = findLocked(id, downid);
+  return task ? (task->iByteCheck.fetch_or(bits) | bits) : 0;
+}
+
+int TaskList::orSubByteCheck(const std::string& id, const std::string& downid, int bits) {
+  std::lock_guard lock(m_mutex);
+  auto task = findLocked(id, downid);
+  return task ? (task->iSubByteCheck.fetch_or(bits) | bits) : 0;
+}
+
+void TaskList::setStatus(const std::string& id, const std::string& downid, int status) {
+  std::lock_guard lock(m_mutex);
+  if (auto task = findLocked(id, downid)) task->iDownStatus = status;
+}
+
+void TaskList::replaceStatus(int from, int to) {
+  std::lock_guard lock(m_mutex);
+  for (const auto& [key, task] : m_index) {
+    int expected = from;
+    task->iDownStatus.compare_exchange_strong(expected, to);
+  }
+}
+
+}  // namespace kelda

@@ -1,0 +1,288 @@
+#include "engine/task_manager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "platform/debug_output.h"
+
+namespace kelda {
+
+namespace {
+
+// Hands one record to an executor on a pool thread. One object per kind is reused for every task: the
+// monitor starts the next task only when no pool thread is busy, and the record is moved out at the start
+// of each run, so the runnable never keeps a finished task alive.
+class ExecutorRunnable final : public Poco::Runnable {
+ public:
+  explicit ExecutorRunnable(DownLog& downLog) : m_downLog(downLog) {}
+
+  void prepare(TaskExecutor* executor, std::shared_ptr<TaskInfoNew> task) {
+    m_executor = executor;
+    m_task = std::move(task);
+  }
+
+  void run() override {
+    auto task = std::move(m_task);
+    try {
+      m_executor->Execute(task);
+    } catch (const std::exception& e) {
+      // Nothing may leave a pool thread; the task is recorded as failed so it does not stay "running".
+      task->iDownStatus = kTaskFailed;
+      task->strMsg.set(e.what());
+      m_downLog.Write(4, "Execute task %s failed: %s", task->strId.c_str(), e.what());
+    } catch (...) {
+      task->iDownStatus = kTaskFailed;
+      m_downLog.Write(4, "Execute task %s failed", task->strId.c_str());
+    }
+  }
+
+ private:
+  DownLog& m_downLog;
+  TaskExecutor* m_executor = nullptr;
+  std::shared_ptr<TaskInfoNew> m_task;
+};
+
+// Stored statuses as the list shows them after a load: nothing starts by itself after a restart.
+int LoadedStatus(int stored) {
+  switch (stored) {
+    case kTaskCompleted:
+    case 7:
+    case 10:
+      return kTaskCompleted;
+    case 8:
+    case kTaskDeleted:
+      return stored;
+    default:
+      return kTaskPaused;
+  }
+}
+
+}  // namespace
+
+DownTaskManager::DownTaskManager(AppDatabases& databases, const DataLocations& locations,
+                                 const std::string& databaseKey, DownloadService& downloadService,
+                                 const Session& session, const QuotaRecord& quotas,
+                                 const UserSettings& userSettings, DownLog& downLog,
+                                 ServiceErrorReporter& reporter, Timing timing)
+    : m_databases(databases),
+      m_locations(locations),
+      m_databaseKey(databaseKey),
+      m_downloadService(downloadService),
+      m_session(session),
+      m_quotas(quotas),
+      m_userSettings(userSettings),
+      m_downLog(downLog),
+      m_reporter(reporter),
+      m_timing(timing),
+      m_taskDb(
+          reporter, [this] { return exitRequested(); }, databaseKey) {}
+
+DownTaskManager::~DownTaskManager() {
+  // The threads refer to this object, so it cannot go before they have ended. They have been told to end;
+  // a caller that cannot wait that long calls Shutdown with its deadline first and leaves the process.
+  Shutdown(m_timing.switchUserDeadline);
+  std::unique_lock lock(m_stateMutex);
+  m_runEnded.wait(lock, [this] { return m_activeRuns == 0; });
+}
+
+void DownTaskManager::SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor) {
+  m_packageExecutor = packageExecutor;
+  m_topicExecutor = topicExecutor;
+}
+
+void DownTaskManager::SetTopicStatusReport(TopicStatusReport report) {
+  std::lock_guard lock(m_hookMutex);
+  m_topicStatusReport = std::move(report);
+}
+
+void DownTaskManager::SetExtAppReload(ExtAppReload reload) {
+  std::lock_guard lock(m_hookMutex);
+  m_extAppReload = std::move(reload);
+}
+
+void DownTaskManager::ReportTopicStatus(const TaskInfoNew& task, int status, int count) {
+  TopicStatusReport report;
+  {
+    std::lock_guard lock(m_hookMutex);
+    report = m_topicStatusReport;
+  }
+  if (report) report(task, status, count);
+}
+
+std::string DownTaskManager::currentUser() const {
+  std::lock_guard lock(m_stateMutex);
+  return m_strCurUser;
+}
+
+void DownTaskManager::StopAll() {
+  m_bExit = true;
+  m_events.setExit();
+}
+
+bool DownTaskManager::Shutdown(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(m_stateMutex);
+  // Under the state lock, so that a Run starting now either sees the flag or has already cleared the exit
+  // event this sets.
+  m_shuttingDown = true;
+  StopAll();
+  return m_runEnded.wait_for(lock, deadline, [this] { return m_activeRuns == 0; });
+}
+
+void DownTaskManager::Run(const std::string& user) {
+  std::unique_lock switchLock(m_switchMutex);
+  {
+    std::unique_lock lock(m_stateMutex);
+    if (m_shuttingDown) return;
+    if (!m_strCurUser.empty()) {
+      if (m_strCurUser == user) return;
+      StopAll();
+      // The previous user's threads share the exit event with the new ones; it can be cleared only once
+      // they have all seen it.
+      if (!m_runEnded.wait_for(lock, m_timing.switchUserDeadline, [this] { return m_activeRuns == 0; })) {
+        m_downLog.Write(4, "Run %s: the tasks of %s did not stop in time", user.c_str(),
+                        m_strCurUser.c_str());
+        return;
+      }
+      if (m_shuttingDown) return;
+    }
+    m_strCurUser = user;
+    ++m_activeRuns;
+    m_events.clearExit();
+    m_bExit = false;
+  }
+
+  LoadUserTasks(user);
+  std::thread stats([this] { TaskStatsThread(); });
+  std::thread monitor([this] { thdMonitor(); });
+  std::thread scan([this] { thdScanSubcribe(); });
+  switchLock.unlock();
+
+  monitor.join();
+  DebugOutput("After thdMonitor.join()");
+  scan.join();
+  DebugOutput("After thdScanSubcribe.join()");
+  // The statistics pass ends by itself and stops early on exit; joining it keeps every thread of this
+  // user's work accounted for before the next user's work may start.
+  stats.join();
+
+  {
+    std::lock_guard lock(m_stateMutex);
+    --m_activeRuns;
+  }
+  m_runEnded.notify_all();
+}
+
+bool DownTaskManager::LoadUserTasks(const std::string& user) {
+  try {
+    m_databases.OpenUserDatabases(user);
+  } catch (const CppSQLite3Exception& e) {
+    // Whatever list is held belongs to someone else; it must not be shown or run for this user.
+    m_taskList.clear();
+    m_downLog.Write(4, "OpenUserDatabases failed,ERR:%s", e.message().c_str());
+    return false;
+  }
+  m_taskList.clear();
+  // Each row is made safe to show as it arrives, so a load that fails part-way leaves no task that would
+  // start by itself.
+  return m_databases.GetDownTaskInfo([this](DownTaskRecord&& row) {
+    auto task = std::make_shared<TaskInfoNew>(row);
+    task->iDownStatus = LoadedStatus(row.iDownStatus);
+    m_taskList.add(std::move(task));
+  });
+}
+
+void DownTaskManager::thdMonitor() {
+  Poco::ThreadPool pool(2, 3, 60, 0);
+  ExecutorRunnable packageRunnable(m_downLog);
+  ExecutorRunnable topicRunnable(m_downLog);
+
+  while (m_events.waitExitOrWake(m_timing.monitorWait) != ManagerEvents::Signal::kExit) {
+    if (pool.used() > 0) continue;  // a task is running
+    TaskExecutor* packageExecutor = m_packageExecutor;
+    TaskExecutor* topicExecutor = m_topicExecutor;
+    using Kinds = TaskList::RunnableKinds;
+    const Kinds kinds = packageExecutor ? (topicExecutor ? Kinds::kAll : Kinds::kPackages)
+                                        : (topicExecutor ? Kinds::kOthers : Kinds::kNone);
+    if (kinds == Kinds::kNone) continue;
+    auto task = m_taskList.takeNextWaiting(kinds);
+    if (!task) continue;
+    const bool package = task->iDownType == kKindPackage;
+    ExecutorRunnable& runnable = package ? packageRunnable : topicRunnable;
+    runnable.prepare(package ? packageExecutor : topicExecutor, task);
+    try {
+      pool.start(runnable);
+    } catch (const Poco::Exception& e) {
+      runnable.prepare(nullptr, nullptr);
+      int running = kTaskRunning;
+      task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);  // offered again next time
+      m_downLog.Write(4, "start task %s failed: %s", task->strId.c_str(), e.displayText().c_str());
+    }
+  }
+  DebugOutput("收到软件关闭信号,退出..");
+  pool.stopAll();
+}
+
+void DownTaskManager::thdScanSubcribe() {
+  const std::string user = currentUser();
+  while (!m_events.waitExit(m_timing.scanPeriod)) ScanSubscriptions(user);
+  DebugOutput("Leave ThreadScanMySubscribed");
+}
+
+void DownTaskManager::TaskStatsThread() {
+  for (const auto& task : m_taskList.all()) {
+    if (exitRequested()) return;
+    std::error_code ec;
+    if (task->strDesFullPath.empty() || !std::filesystem::is_regular_file(task->strDesFullPath, ec)) continue;
+    if (task->iDownType == kKindPackage) {
+      const auto bytes = std::filesystem::file_size(task->strDesFullPath, ec);
+      if (!ec) task->rDlHave = std::ceil(static_cast<double>(bytes) * 0.0009765625);
+      continue;
+    }
+    CppSQLite3DB db(m_databaseKey);
+    try {
+      db.open(task->strDesFullPath);
+    } catch (const CppSQLite3Exception&) {
+      continue;  // counts need the database; the record keeps what it has
+    }
+    const int sumPat = task->iSumPat;
+    const int byteCheck = task->iByteCheck;
+    const int subByteCheck = task->iSubByteCheck;
+    ContentCountMap counts;
+    for (const auto& type : kContentTypes) {
+      ContentCount count;
+      if (byteCheck & type.bit) {
+        count.iSel = sumPat;
+        count.iOk = (byteCheck & DoneBit(type.bit))
+                        ? sumPat
+                        : m_taskDb.CountFinishedRows(db, task->strDownID, type.bit);
+      } else if (subByteCheck & type.bit) {
+        try {
+          count.iSel = m_taskDb.CountSelectedRows(db, task->strDownID, type.bit);
+        } catch (const CppSQLite3Exception&) {
+          count.iSel = 0;
+        }
+        count.iOk = m_taskDb.CountFinishedRows(db, task->strDownID, type.bit);
+      } else {
+        continue;
+      }
+      counts[type.key] = count;
+    }
+    task->mapContentCount.update([&counts](ContentCountMap& map) {
+      for (const auto& [key, count] : counts) map[key] = count;
+    });
+  }
+  ExtAppReload reload;
+  {
+    std::lock_guard lock(m_hookMutex);
+    reload = m_extAppReload;
+  }
+  if (reload) reload();
+}
+
+}  // namespace kelda

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "account/quota_record.h"
+#include "account/session.h"
+#include "account/user_settings.h"
+#include "engine/manager_events.h"
+#include "engine/task_executor.h"
+#include "engine/task_info.h"
+#include "engine/task_list.h"
+#include "service/download_service.h"
+#include "service/service_error_reporter.h"
+#include "shell/down_log.h"
+#include "storage/app_databases.h"
+#include "storage/data_locations.h"
+#include "storage/stop_signal.h"
+#include "storage/task_db_operations.h"
+
+namespace kelda {
+
+// The owner of the signed-in user's download tasks: loads them at sign-in, starts waiting tasks one at a
+// time on a worker pool, turns subscriptions into tasks, answers the page's task commands and stops its
+// threads at program end.
+//
+// Threads: `Run` is called on a thread of its own per sign-in and blocks until that user's work ends; it
+// runs thdMonitor, thdScanSubcribe and the statistics thread, and thdMonitor's pool runs the executors. The
+// command functions (newDownTask ... getTaskDownloaded, ctrlDownTask) are called on the command thread.
+// StopAll and Shutdown may be called from any thread.
+class DownTaskManager {
+ public:
+  struct Timing {
+    // How long thdMonitor sleeps between looks for a waiting task when nothing wakes it.
+    std::chrono::milliseconds monitorWait{4000};
+    // The period of the subscription scan; the first scan comes one period after sign-in.
+    std::chrono::milliseconds scanPeriod{1800000};
+    // How long a sign-in as another user waits for the previous user's threads to end.
+    std::chrono::milliseconds switchUserDeadline{60000};
+  };
+
+  // The topic-status report of a task (status 0 created by the subscription scan, 2 completed, 3 failed)
+  // with its document count.
+  using TopicStatusReport = std::function<void(const TaskInfoNew& task, int status, int count)>;
+  // Reloads the extension-app list once the statistics have been gathered.
+  using ExtAppReload = std::function<void()>;
+
+  DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
+                  DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
+                  const UserSettings& userSettings, DownLog& downLog, ServiceErrorReporter& reporter,
+                  Timing timing);
+  DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
+                  DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
+                  const UserSettings& userSettings, DownLog& downLog, ServiceErrorReporter& reporter)
+      : DownTaskManager(databases, locations, databaseKey, downloadService, session, quotas, userSettings,
+                        downLog, reporter, Timing{}) {}
+  // Stops the threads and waits for them to end; a caller with a deadline calls Shutdown first.
+  ~DownTaskManager();
+  DownTaskManager(const DownTaskManager&) = delete;
+  DownTaskManager& operator=(const DownTaskManager&) = delete;
+
+  // The executors of package tasks (kind 2) and of all other kinds; either may be null. A task whose kind
+  // has no executor is not taken from the list: it stays waiting. The executors must outlive the manager's
+  // threads.
+  void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
+  void SetTopicStatusReport(TopicStatusReport report);
+  void SetExtAppReload(ExtAppReload reload);
+
+  // Starts the work for `user` and returns when it has ended (StopAll, Shutdown, or a sign-in as another
+  // user). Does nothing for the user whose work is already running. For another user it first ends the
+  // previous user's threads and waits for them (up to switchUserDeadline; past it the new user's work is not
+  // started and the failure is logged), then clears the exit event and starts afresh.
+  void Run(const std::string& user);
+  // Opens the user's task databases and loads the task list, unfinished tasks paused.
+  bool LoadUserTasks(const std::string& user);
+  // Asks every thread of the manager to end; does not wait.
+  void StopAll();
+  // StopAll, refuses later Runs, and waits up to `deadline` for the running work to end. True when it ended.
+  bool Shutdown(std::chrono::milliseconds deadline);
+
+  // The page's task functions. Replies as the page expects them; they never throw.
+  bool newDownTask(const std::string& strParam, std::string& errorText);
+  bool newSubDownOnTaskNums(const std::string& strParam, std::string& errorText);
+  void ctrlDownTask(const std::string& strParam, int nControlCmd, int delData);
+  std::string getDownTask(const std::string& strParam, std::string& errorText) const;
+  std::string getTaskDownloaded(const std::string& strParam, std::string& message) const;
+
+  TaskList& taskList() { return m_taskList; }
+  const TaskList& taskList() const { return m_taskList; }
+  // Task-database operations whose row loops end when the manager stops.
+  TaskDbOperations& taskDbOperations() { return m_taskDb; }
+  // True once StopAll was called for the current work: the exit event or the exit flag.
+  bool exitRequested() const { return m_bExit || m_events.exitSet(); }
+  StopSignal stopSignal() const {
+    return [this] { return exitRequested(); };
+  }
+  std::string currentUser() const;
+
+ private:
+  void thdMonitor();
+  void thdScanSubcribe();
+  void TaskStatsThread();
+  void ScanSubscriptions(const std::string& user);
+  void DeleteTask(TaskInfoNew& task, int delData);
+  void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
+  void ReportTopicStatus(const TaskInfoNew& task, int status, int count);
+
+  AppDatabases& m_databases;
+  const DataLocations& m_locations;
+  std::string m_databaseKey;
+  DownloadService& m_downloadService;
+  const Session& m_session;
+  const QuotaRecord& m_quotas;
+  const UserSettings& m_userSettings;
+  DownLog& m_downLog;
+  ServiceErrorReporter& m_reporter;
+  const Timing m_timing;
+
+  ManagerEvents m_events;
+  std::atomic<bool> m_bExit{false};
+  TaskList m_taskList;
+  TaskDbOperations m_taskDb;
+
+  std::atomic<TaskExecutor*> m_packageExecutor{nullptr};
+  std::atomic<TaskExecutor*> m_topicExecutor{nullptr};
+  mutable std::mutex m_hookMutex;
+  TopicStatusReport m_topicStatusReport;
+  ExtAppReload m_extAppReload;
+
+  // Held by a Run from its start until its threads are started, so sign-ins take turns.
+  std::mutex m_switchMutex;
+  // Guards the fields below; m_runEnded tells waiters that a Run has ended.
+  mutable std::mutex m_stateMutex;
+  std::condition_variable m_runEnded;
+  std::string m_strCurUser;
+  int m_activeRuns = 0;
+  bool m_shuttingDown = false;
+};
+
+}  // namespace kelda

@@ -1,0 +1,156 @@
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "engine/task_manager.h"
+#include "engine/task_params.h"
+
+namespace kelda {
+
+namespace {
+
+using Poco::JSON::Array;
+using Poco::JSON::Object;
+
+std::string Stringify(const Object& object) {
+  std::ostringstream out;
+  object.stringify(out, 0);
+  return out.str();
+}
+
+// The page's view of a task. The search expression is never handed back to the page.
+Object::Ptr TaskObject(const TaskInfoNew& task) {
+  Object::Ptr object = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+  object->set("id", task.strId);
+  object->set("downid", task.strDownID);
+  object->set("topicid", task.strTopicID);
+  object->set("srchExpr", std::string());
+  object->set("downStatus", task.iDownStatus.load());
+  object->set("downType", task.iDownType);
+  object->set("subscribe", task.iOrderStatus);
+  object->set("downUrl", task.strDownUrl);
+  object->set("dbs", task.strDbs);
+  object->set("prsValue", task.strPrsValue);
+  object->set("fileDes", task.strFileDes);
+  object->set("desFullPath", task.strDesFullPath);
+  object->set("downOKTime", task.strDownOKTime.get());
+  object->set("beginTime", task.strBeginTime);
+  object->set("endTime", task.strEndTime);
+  object->set("sumPat", task.iSumPat.load());
+  object->set("byteCheck", task.iByteCheck.load());
+  object->set("dblTotal", task.rDlTotal.load());
+  object->set("dblHave", task.dblHave());
+  return object;
+}
+
+bool IsUnfinished(int status) {
+  return status == kTaskWaiting || status == kTaskRunning || status == kTaskPaused || status == kTaskFailed;
+}
+
+// The default formatting of an output stream: plain digits for integers, six significant digits for doubles.
+template <typename Number>
+std::string StreamText(Number value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+Object::Ptr DetailObject(const std::string& typeName, const std::string& sumOk, const std::string& sumSel) {
+  Object::Ptr detail = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+  detail->set("typeName", typeName);
+  detail->set("sumOK", sumOk);
+  detail->set("sumSel", sumSel);
+  return detail;
+}
+
+}  // namespace
+
+std::string DownTaskManager::getDownTask(const std::string& strParam, std::string& errorText) const {
+  const auto window = ParseTaskWindowParam(strParam, errorText);
+  if (!window) return {};
+  errorText.clear();
+
+  auto tasks = m_taskList.all();
+  std::reverse(tasks.begin(), tasks.end());  // last-added first
+  std::vector<std::shared_ptr<TaskInfoNew>> returned;
+  std::size_t total = 0;
+  if (window->getType == 2) {
+    std::vector<std::pair<std::string, std::shared_ptr<TaskInfoNew>>> completed;
+    for (const auto& task : tasks) {
+      if (task->iDownStatus == kTaskCompleted) completed.emplace_back(task->strDownOKTime.get(), task);
+    }
+    std::stable_sort(completed.begin(), completed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (window->from <= 0 && 0 < window->to) {
+      for (auto& entry : completed) returned.push_back(std::move(entry.second));
+    }
+    total = returned.size();
+  } else {
+    std::size_t position = 0;
+    for (const auto& task : tasks) {
+      if (window->getType == 1 && !IsUnfinished(task->iDownStatus)) continue;
+      if (position >= static_cast<std::size_t>(window->from) &&
+          position < static_cast<std::size_t>(window->to))
+        returned.push_back(task);
+      ++position;
+    }
+    total = position;
+  }
+
+  Object reply(Poco::JSON_PRESERVE_KEY_ORDER);
+  reply.set("total", static_cast<Poco::UInt64>(total));
+  reply.set("from", window->from);
+  reply.set("to", window->to);
+  Array::Ptr results = new Array;
+  for (const auto& task : returned) results->add(TaskObject(*task));
+  reply.set("results", results);
+  return Stringify(reply);
+}
+
+std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std::string& message) const {
+  const TaskKeyParam key = ParseTaskKeyParam(strParam);
+  switch (key.form) {
+    case TaskKeyParam::Form::kAll:
+    case TaskKeyParam::Form::kMissingMarker:
+      message = "strParam is invalid, please check.";
+      return {};
+    case TaskKeyParam::Form::kEmptyPart:
+      message = "err, strParam is empty";
+      return {};
+    case TaskKeyParam::Form::kOne:
+      break;
+  }
+  const auto task = m_taskList.find(key.id, key.downid);
+  if (!task) {
+    message.clear();
+    return {};
+  }
+  message = task->strMsg.get();
+
+  Object reply(Poco::JSON_PRESERVE_KEY_ORDER);
+  reply.set("total", StreamText(std::ceil(task->rDlTotal.load())));
+  reply.set("id", task->strId);
+  reply.set("downid", task->strDownID);
+  Array::Ptr detail = new Array;
+  if (task->iDownType == kKindPackage) {
+    double have = std::ceil(task->dblHave());
+    if (task->iDownStatus == kTaskCompleted) {
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(task->strDesFullPath, ec);
+      have = ec ? 0.0 : std::ceil(static_cast<double>(bytes) * 0.0009765625);
+    }
+    detail->add(DetailObject("weekzip", StreamText(have), StreamText(std::ceil(task->rDlTotal.load()))));
+  } else {
+    for (const auto& [typeName, count] : task->mapContentCount.get())
+      detail->add(DetailObject(typeName, StreamText(count.iOk), StreamText(count.iSel)));
+  }
+  reply.set("detail", detail);
+  return Stringify(reply);
+}
+
+}  // namespace kelda
