@@ -1,0 +1,206 @@
+#include "account/quota_record.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "service/endpoint_peer.h"
+#include "support/sandbox.h"
+
+namespace kelda {
+namespace {
+
+TEST(QuotaRecordTest, UserConfigItemsSetTheirIntegerOrTheDate) {
+  struct Case {
+    std::string name, value;
+    int index;  // -1: nothing changes
+    int expected;
+  };
+  const Case cases[] = {
+      {"MaxCntOnPDF", "250", kMaxCntOnPDF, 250},
+      {"MaxCntOnPDF", "abc", kMaxCntOnPDF, 0},  // not a number gives 0
+      {"MaxCntOnXML", " 42xyz", kMaxCntOnXML, 42},
+      {"MaxCntOnFee", "-3", kMaxCntOnFee, -3},
+      {"MaxCntOnZipFile", "99999999999", kMaxCntOnZipFile, 2147483647},
+      {"MaxThreadPerClient", "4", kMaxThreadPerClient, 4},
+      {"MaxOrderPerClient", "20", kMaxOrderPerClient, 20},
+      {"MaxSrchPerDay", "100", kMaxSrchPerDay, 100},
+      {"MaxNumPerPackage", "7", kMaxNumPerPackage, 7},
+      {"maxCntOnPDF", "5", -1, 0},  // names are compared case-sensitively
+      {"CntOnPDF", "5", -1, 0},     // counters do not come with the configuration
+      {"Unknown", "5", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + "=" + c.value);
+    QuotaRecord quotas;
+    for (int i = 0; i < kQuotaCount; ++i) quotas.setValue(i, 11);
+    quotas.ApplyUserConfig({{c.name, c.value}});
+    for (int i = 0; i < kQuotaCount; ++i) EXPECT_EQ(quotas.value(i), i == c.index ? c.expected : 11) << i;
+    EXPECT_EQ(quotas.CurrentDate(), "");
+  }
+
+  QuotaRecord quotas;
+  quotas.ApplyUserConfig({{"CurrentDate", "2026-12-13"}, {"MaxCntOnBIB", "10"}});
+  EXPECT_EQ(quotas.CurrentDate(), "2026-12-13");
+  EXPECT_EQ(quotas.value(kMaxCntOnBIB), 10);
+}
+
+TEST(QuotaRecordTest, CountItemsSetCountersFromTheirLeadingNumber) {
+  struct Case {
+    std::string key, value;
+    int index;  // -1: nothing changes
+    int expected;
+  };
+  const Case cases[] = {
+      {"CntOnXML", "12abc", kCntOnXML, 12},
+      {"CntOnXML", "abc", kCntOnXML, 0},
+      {"CntOnBIB", "  7", kCntOnBIB, 7},
+      {"CntOnZipFile", "3", kCntOnZipFile, 3},
+      {"CntOnFee", "-2", kCntOnFee, -2},
+      {"CntOnSubscription", "9", -1, 0},  // has no counter of its own
+      {"cntOnXML", "9", -1, 0},
+      {"MaxCntOnXML", "9", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.value);
+    QuotaRecord quotas;
+    for (int i = 0; i < kQuotaCount; ++i) quotas.setValue(i, 11);
+    EXPECT_TRUE(quotas.ApplyDownCounts({{c.key, c.value}}));
+    for (int i = 0; i < kQuotaCount; ++i) EXPECT_EQ(quotas.value(i), i == c.index ? c.expected : 11) << i;
+  }
+}
+
+TEST(QuotaRecordTest, RemainingQuotaAndLocalCountingPerKindBit) {
+  struct Case {
+    int bit;
+    int maximum, counter;  // indexes; -1 for a bit without a pair
+    bool countsLocally;
+  };
+  const Case cases[] = {
+      {1, kMaxCntOnBIB, kCntOnBIB, true},
+      {2, kMaxCntOnPDF, kCntOnPDF, true},
+      {4, kMaxCntOnXML, kCntOnXML, true},
+      {8, kMaxCntOnPRS, kCntOnPRS, true},
+      {16, kMaxCntOnCIT, kCntOnCIT, true},
+      {32, kMaxCntOnFAM, kCntOnFAM, true},
+      {64, kMaxCntOnPreserve, kCntOnPreserve, false},
+      {128, kMaxCntOnExploit, kCntOnExploit, false},
+      {256, kMaxCntOnPreserve, kCntOnPreserve, false},
+      {512, kMaxCntOnFee, kCntOnFee, false},
+      {0, -1, -1, false},
+      {3, -1, -1, false},
+      {1024, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bit);
+    QuotaRecord quotas;
+    // Every maximum differs from every counter, so a wrong pair shows.
+    for (int i = kMaxCntOnBIB; i <= kMaxCntOnZipFile; ++i) quotas.setValue(i, 1000 + i);
+    for (int i = kCntOnBIB; i <= kCntOnZipFile; ++i) quotas.setValue(i, i);
+    const int expected = c.maximum < 0 ? 0 : 1000 + c.maximum - c.counter;
+    EXPECT_EQ(quotas.RemainingQuota(c.bit), expected);
+
+    quotas.AddDownloaded(c.bit, 5);
+    for (int i = 0; i < kQuotaCount; ++i) {
+      const int before = i >= kCntOnBIB ? i : (i >= kMaxCntOnBIB ? 1000 + i : 0);
+      EXPECT_EQ(quotas.value(i), before + (c.countsLocally && i == c.counter ? 5 : 0)) << i;
+    }
+  }
+}
+
+TEST(QuotaRecordTest, CountersRaisedFromManyThreadsLoseNothing) {
+  QuotaRecord quotas;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) quotas.AddDownloaded(2, 1);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(quotas.value(kCntOnPDF), 40000);
+}
+
+TEST(QuotaRecordTest, RealTimeCountsBeforeSignInAreTheTwentyTwoKeysAtZero) {
+  QuotaRecord quotas;
+  EXPECT_EQ(quotas.RealTimeDownCntJson(),
+            "{\n"
+            "   \"CntOnBIB\": 0,\n   \"CntOnPDF\": 0,\n   \"CntOnXML\": 0,\n   \"CntOnPRS\": 0,\n"
+            "   \"CntOnCIT\": 0,\n   \"CntOnFAM\": 0,\n   \"CntOnTransfer\": 0,\n   \"CntOnExploit\": 0,\n"
+            "   \"CntOnPreserve\": 0,\n   \"CntOnFee\": 0,\n   \"CntOnZipFile\": 0,\n"
+            "   \"MaxCntOnBIB\": 0,\n   \"MaxCntOnPDF\": 0,\n   \"MaxCntOnXML\": 0,\n   \"MaxCntOnPRS\": 0,\n"
+            "   \"MaxCntOnCIT\": 0,\n   \"MaxCntOnFAM\": 0,\n   \"MaxCntOnTransfer\": 0,\n"
+            "   \"MaxCntOnExploit\": 0,\n   \"MaxCntOnPreserve\": 0,\n   \"MaxCntOnFee\": 0,\n"
+            "   \"MaxCntOnZipFile\": 0\n"
+            "}");
+}
+
+TEST(QuotaRecordTest, RealTimeCountsShowCountersThenMaxima) {
+  QuotaRecord quotas;
+  quotas.setValue(kCntOnZipFile, 3);
+  quotas.setValue(kMaxCntOnBIB, 500);
+  quotas.setValue(kMaxThreadPerClient, 9);  // not part of the answer
+  const std::string json = quotas.RealTimeDownCntJson();
+  EXPECT_NE(json.find("\"CntOnZipFile\": 3,\n   \"MaxCntOnBIB\": 500,"), std::string::npos) << json;
+  EXPECT_EQ(json.find("Thread"), std::string::npos);
+}
+
+TEST(QuotaRecordTest, UserInformationTakesOnlyIntegerMaxima) {
+  struct Case {
+    std::string body;
+    bool ok;
+    int fee;  // the fee maximum afterwards; it starts at 1
+  };
+  const Case cases[] = {
+      {R"({"config":{"maxCntOnFee":5}})", true, 5},
+      {R"({"config":{"maxCntOnFee":"5"}})", true, 1},
+      {R"({"config":{"maxCntOnFee":5.5}})", true, 1},
+      {R"({"config":{"MaxCntOnFee":5}})", true, 1},
+      {R"({"config":{}})", true, 1},
+      {R"({"config":[1]})", false, 1},
+      {R"({"other":{"maxCntOnFee":5}})", false, 1},
+      {R"({"config":{"maxCntOnFee":5})", false, 1},
+      {"", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    QuotaRecord quotas;
+    quotas.setValue(kMaxCntOnFee, 1);
+    quotas.setValue(kCntOnFee, 2);
+    quotas.setValue(kMaxOrderPerClient, 3);
+    EXPECT_EQ(quotas.ApplyUserInformation(c.body), c.ok);
+    EXPECT_EQ(quotas.value(kMaxCntOnFee), c.fee);
+    EXPECT_EQ(quotas.value(kCntOnFee), 2);
+    EXPECT_EQ(quotas.value(kMaxOrderPerClient), 3);
+  }
+}
+
+TEST(QuotaRecordTest, RefreshReadsTheUsersMaximaFromTheService) {
+  test::Sandbox sandbox;
+  const auto usersFile = sandbox.path("users");
+  test::writeFile(usersFile, "alice pw MaxCntOnBIB=10 MaxCntOnFee=5 MaxCntOnZipFile=2 MaxOrderPerClient=8\n");
+  test::EndpointPeer peer({"--users", usersFile.string()});
+  ASSERT_TRUE(peer.SignIn("alice", "pw"));
+
+  QuotaRecord quotas;
+  quotas.setValue(kMaxOrderPerClient, 77);
+  quotas.setValue(kCntOnBIB, 4);
+  ASSERT_TRUE(quotas.RefreshUserConfig(peer.transport, peer.DownServiceBase()));
+  EXPECT_EQ(quotas.value(kMaxCntOnBIB), 10);
+  EXPECT_EQ(quotas.value(kMaxCntOnFee), 5);
+  EXPECT_EQ(quotas.value(kMaxCntOnZipFile), 2);
+  EXPECT_EQ(quotas.RemainingZipFiles(), 2);
+  // Neither the counters nor the client limits come with the refresh.
+  EXPECT_EQ(quotas.value(kCntOnBIB), 4);
+  EXPECT_EQ(quotas.MaxOrderPerClient(), 77);
+
+  // An unreachable service changes nothing.
+  _baseparam_tag unreachable = peer.DownServiceBase();
+  unreachable.strUrl = test::ClosedLoopbackUrl();
+  quotas.setValue(kMaxCntOnFee, 1);
+  EXPECT_FALSE(quotas.RefreshUserConfig(peer.transport, unreachable));
+  EXPECT_EQ(quotas.value(kMaxCntOnFee), 1);
+}
+
+}  // namespace
+}  // namespace kelda
