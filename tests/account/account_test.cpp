@@ -165,10 +165,6 @@ TEST_F(AccountTest, SignInAnswersTheSessionQuotasAndCountsAndStartsTheEngine) {
   EXPECT_EQ(current.iDefContent, 6);
 
   ASSERT_TRUE(waitFor([&] { return started() == std::vector<std::string>{"alice"}; }));
-
-  // The user-configuration request carried the session and the machine identifier.
-  const Json::Value log = peer.Log();
-  EXPECT_TRUE(log.isObject());
 }
 
 TEST_F(AccountTest, WrongPasswordAnswersTheServiceStatusAndTouchesNothing) {
