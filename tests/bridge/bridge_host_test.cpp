@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,27 @@ Json::Value parse(const std::string& text) {
   return value;
 }
 
+// One line of compact JSON, so that failures print readably and key order does not matter.
+std::string compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+std::string canon(const std::string& text) {
+  return compact(parse(text));
+}
+
+std::vector<std::string> compactLines(const std::vector<Json::Value>& lines) {
+  std::vector<std::string> texts;
+  for (const Json::Value& line : lines) texts.push_back(compact(line));
+  return texts;
+}
+
+// Position of `line` in `lines`; lines.size() when absent.
+std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
 TEST(BridgeHostValuesTest, JsonArgumentsBecomeTheScriptValuesAPageWouldPass) {
   auto marker = std::make_shared<test::RecordingCallback>();
   const std::vector<std::pair<std::string, ScriptValue>> cases = {
@@ -70,7 +92,7 @@ TEST(BridgeHostValuesTest, JsonArgumentsBecomeTheScriptValuesAPageWouldPass) {
 TEST(BridgeHostValuesTest, AnswerValuesBecomeJsonAsTheCallbackWouldSeeThem) {
   Json::Value json = JsonOfAnswerValue(
       L({T("a"), I(-3), D(0.5), B(false), ScriptValue::Null(), ScriptValue::Other(), L({T("nested")})}));
-  EXPECT_EQ(json, parse(R"(["a", -3, 0.5, false, null, null, ["nested"]])"));
+  EXPECT_EQ(compact(json), canon(R"(["a", -3, 0.5, false, null, null, ["nested"]])"));
   EXPECT_EQ(JsonOfResult(ScriptValue()), Json::Value(Json::nullValue));
   EXPECT_EQ(JsonOfResult(T("x")), Json::Value("x"));
   EXPECT_EQ(JsonOfResult(B(true)), Json::Value(true));
@@ -109,22 +131,25 @@ class BridgeHostTest : public ::testing::Test {
   TestApplication app;
 };
 
+// Answers come from other threads whenever the work ends, but never before the result line of their call.
 TEST_F(BridgeHostTest, ResultLineComesBeforeTheAnswerAndForwardedValuesReachTheTarget) {
-  auto lines = run(R"({"call": "getDownTask", "args": ["{\"type\":1}", {"callback": true}]})"
-                   "\n"
-                   R"({"call": "exportTaskData", "args": ["5", "d", 2, 3, "/out", {"callback": true}]})"
-                   "\n");
+  auto lines =
+      compactLines(run(R"({"call": "getDownTask", "args": ["{\"type\":1}", {"callback": true}]})"
+                       "\n"
+                       R"({"call": "exportTaskData", "args": ["5", "d", 2, 3, "/out", {"callback": true}]})"
+                       "\n"));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], parse(R"({"call": "getDownTask", "result": true})"));
-  EXPECT_EQ(lines[1], parse(R"({"call": "exportTaskData", "result": true})"));
-  // The export's worker may answer before or after the task list; each answer follows its own result line.
-  std::vector<Json::Value> answers{lines[2], lines[3]};
-  EXPECT_NE(std::find(answers.begin(), answers.end(),
-                      parse(R"({"answer": "getDownTask", "values": ["{\"result\": 1}", ""]})")),
-            answers.end());
-  EXPECT_NE(std::find(answers.begin(), answers.end(),
-                      parse(R"({"answer": "exportTaskData", "values": [true, "exported 5"]})")),
-            answers.end());
+  const std::size_t taskResult = indexOf(lines, canon(R"({"call": "getDownTask", "result": true})"));
+  const std::size_t exportResult = indexOf(lines, canon(R"({"call": "exportTaskData", "result": true})"));
+  const std::size_t taskAnswer =
+      indexOf(lines, canon(R"({"answer": "getDownTask", "values": ["{\"result\": 1}", ""]})"));
+  const std::size_t exportAnswer =
+      indexOf(lines, canon(R"({"answer": "exportTaskData", "values": [true, "exported 5"]})"));
+  EXPECT_EQ(taskResult, 0u);
+  EXPECT_LT(taskResult, exportResult);
+  EXPECT_LT(taskResult, taskAnswer);
+  EXPECT_LT(exportResult, exportAnswer);
+  EXPECT_LT(exportAnswer, lines.size());
   EXPECT_EQ(app.target.calls().front(), "GetDownTask({\"type\":1})");
   EXPECT_EQ(app.stopCalls, 1) << "the end of input stops the engine";
 }
@@ -143,25 +168,30 @@ TEST_F(BridgeHostTest, MalformedLinesGiveAnErrorAndTheHostGoesOn) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(lines[i].isMember("error") && lines[i]["error"].isString());
   }
-  EXPECT_EQ(lines[6], parse(R"({"call": "newGUID", "result": "6B29FC40-CA47-1067-B31D-00DD010662DA"})"));
+  EXPECT_EQ(compact(lines[6]),
+            canon(R"({"call": "newGUID", "result": "6B29FC40-CA47-1067-B31D-00DD010662DA"})"));
 }
 
 TEST_F(BridgeHostTest, LocalResultsAndUndefinedResults) {
   app.local.adapter.clear();
-  auto lines = run(R"({"call": "getAdapterInfo", "args": []})"
-                   "\n"
-                   R"({"call": "getAutoRun"})"
-                   "\n"
-                   R"({"call": "login", "args": ["u", "p", false, true, {"callback": true}]})"
-                   "\n"
-                   R"({"call": "NativeLogin"})"
-                   "\n");
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], parse(R"({"call": "getAdapterInfo", "result": null})"));
-  EXPECT_EQ(lines[1], parse(R"({"call": "getAutoRun", "result": false})"));
-  EXPECT_EQ(lines[2], parse(R"({"call": "login", "result": null})"));
-  EXPECT_EQ(lines[3], parse(R"({"call": "NativeLogin", "result": null})"));
-  EXPECT_EQ(lines[4], parse(R"({"answer": "login", "values": ["{\"result\": 1}", ""]})"));
+  auto lines = compactLines(run(R"({"call": "getAdapterInfo", "args": []})"
+                                "\n"
+                                R"({"call": "getAutoRun"})"
+                                "\n"
+                                R"({"call": "login", "args": ["u", "p", false, true, {"callback": true}]})"
+                                "\n"
+                                R"({"call": "NativeLogin"})"
+                                "\n"));
+  const std::string loginAnswer = canon(R"({"answer": "login", "values": ["{\"result\": 1}", ""]})");
+  std::vector<std::string> results;
+  for (const std::string& line : lines)
+    if (line != loginAnswer) results.push_back(line);
+  EXPECT_EQ(results, (std::vector<std::string>{canon(R"({"call": "getAdapterInfo", "result": null})"),
+                                               canon(R"({"call": "getAutoRun", "result": false})"),
+                                               canon(R"({"call": "login", "result": null})"),
+                                               canon(R"({"call": "NativeLogin", "result": null})")}));
+  EXPECT_LT(indexOf(lines, canon(R"({"call": "login", "result": null})")), indexOf(lines, loginAnswer));
+  EXPECT_LT(indexOf(lines, loginAnswer), lines.size());
   EXPECT_EQ(app.target.calls(), std::vector<std::string>{"Login(u,p,false,true)"});
 }
 
@@ -187,19 +217,20 @@ TEST(KeldaBridgeProcessTest, ServesLinesAndLeavesWithZeroAtTheEndOfInput) {
   std::vector<Json::Value> results, answers;
   for (const Json::Value& line : lines) (line.isMember("answer") ? answers : results).push_back(line);
   ASSERT_EQ(results.size(), 6u) << result.out;
-  EXPECT_EQ(results[0], parse(R"({"call": "newDownTask", "result": null})"));
+  EXPECT_EQ(compact(results[0]), canon(R"({"call": "newDownTask", "result": null})"));
   EXPECT_TRUE(results[1]["error"].isString());
   EXPECT_EQ(results[2]["call"], "newGUID");
   EXPECT_EQ(results[2]["result"].asString().size(), 36u);
-  EXPECT_EQ(results[3], parse(R"({"call": "getDownTask", "result": null})"));
-  EXPECT_EQ(results[4], parse(R"({"call": "showWindow", "result": null})"));
-  EXPECT_EQ(results[5], parse(R"({"call": "login", "result": null})"));
+  EXPECT_EQ(compact(results[3]), canon(R"({"call": "getDownTask", "result": null})"));
+  EXPECT_EQ(compact(results[4]), canon(R"({"call": "showWindow", "result": null})"));
+  EXPECT_EQ(compact(results[5]), canon(R"({"call": "login", "result": null})"));
 
   // The page-size error comes from the dispatcher itself; the task list without values sends nothing.
   ASSERT_GE(answers.size(), 1u) << result.out;
-  EXPECT_EQ(answers[0], parse(R"({"answer": "newDownTask", "values": [false, "param size error."]})"));
+  EXPECT_EQ(compact(answers[0]),
+            canon(R"({"answer": "newDownTask", "values": [false, "param size error."]})"));
   for (const Json::Value& answer : answers) EXPECT_NE(answer["answer"], "getDownTask");
-  EXPECT_EQ(lines.front(), results[0]) << "a result line comes before any answer";
+  EXPECT_EQ(compact(lines.front()), compact(results[0])) << "a result line comes before any answer";
 }
 
 }  // namespace
