@@ -1,11 +1,7 @@
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +12,7 @@
 #include "service/http_client.h"
 #include "service/login_grant.h"
 #include "service/service_types.h"
+#include "support/nginx_fixture.h"
 #include "support/sample_service.h"
 
 namespace kelda::test {
@@ -63,21 +60,8 @@ class EndpointPeer {
   std::string userName;
 };
 
-// A loopback port that nothing listens on at the moment of the call.
-inline int ClosedLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 inline std::string ClosedLoopbackUrl() {
-  return "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/";
+  return "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
 }
 
 }  // namespace kelda::test

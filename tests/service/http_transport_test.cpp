@@ -9,7 +9,7 @@
 
 #include "service/check_code.h"
 #include "service/http_client.h"
-#include "service/nginx_fixture.h"
+#include "support/nginx_fixture.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
 

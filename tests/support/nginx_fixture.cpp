@@ -1,4 +1,4 @@
-#include "service/nginx_fixture.h"
+#include "support/nginx_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
