@@ -59,16 +59,13 @@ std::string UserDownloadFolder(const Environment& env) {
   return folder;
 }
 
-std::string DefaultDownloadFolder(const Environment& env) {
+DownloadFolderChoice DefaultDownloadFolders(const Environment& env) {
+  DownloadFolderChoice choice;
   std::string userFolder = UserDownloadFolder(env);
-  if (!userFolder.empty()) {
-    std::string candidate = withTrailingSlash(userFolder) + "KeldaDownload/";
-    if (CreateFolderTree(candidate)) return candidate;
-  }
+  if (!userFolder.empty()) choice.preferred = withTrailingSlash(userFolder) + "KeldaDownload/";
   std::string home = env.home();
-  if (home.empty()) return {};
-  std::string fallback = withTrailingSlash(home) + "KeldaDownload/";
-  return CreateFolderTree(fallback) ? fallback : std::string();
+  if (!home.empty()) choice.fallback = withTrailingSlash(home) + "KeldaDownload/";
+  return choice;
 }
 
 std::string EngineLockPath(const Environment& env, const std::string& dataRootFolder) {

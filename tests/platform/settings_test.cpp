@@ -157,25 +157,17 @@ TEST(Locations, DownloadFolderSources) {
   env.set("HOME", home);
   env.set("XDG_CONFIG_HOME", sandbox.folderText() + "config");
 
-  EXPECT_EQ(DefaultDownloadFolder(env), home + "/Downloads/KeldaDownload/");
-  EXPECT_TRUE(std::filesystem::is_directory(home + "/Downloads/KeldaDownload"));
+  auto choice = DefaultDownloadFolders(env);
+  EXPECT_EQ(choice.preferred, home + "/Downloads/KeldaDownload/");
+  EXPECT_EQ(choice.fallback, home + "/KeldaDownload/");
 
   test::writeFile(sandbox.path("config/user-dirs.dirs"),
                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                   "XDG_DOWNLOAD_DIR=\"$HOME/Down loads\"\n");
-  EXPECT_EQ(DefaultDownloadFolder(env), home + "/Down loads/KeldaDownload/");
+  EXPECT_EQ(DefaultDownloadFolders(env).preferred, home + "/Down loads/KeldaDownload/");
 
   env.set("XDG_DOWNLOAD_DIR", sandbox.folderText() + "dl");
-  EXPECT_EQ(DefaultDownloadFolder(env), sandbox.folderText() + "dl/KeldaDownload/");
-
-  // A download folder that cannot hold a subfolder: fall back to the home folder.
-  test::writeFile(sandbox.path("file"), "x");
-  env.set("XDG_DOWNLOAD_DIR", sandbox.folderText() + "file");
-  EXPECT_EQ(DefaultDownloadFolder(env), home + "/KeldaDownload/");
-
-  test::writeFile(sandbox.path("file-home"), "x");
-  env.set("HOME", sandbox.folderText() + "file-home");
-  EXPECT_EQ(DefaultDownloadFolder(env), "");
+  EXPECT_EQ(DefaultDownloadFolders(env).preferred, sandbox.folderText() + "dl/KeldaDownload/");
 }
 
 TEST(Locations, EngineLockPath) {
