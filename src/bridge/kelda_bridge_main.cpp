@@ -1,8 +1,10 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/bridge_host.h"
 #include "bridge/stub_application.h"
@@ -11,9 +13,11 @@
 
 namespace {
 
-// The one place where kelda-bridge gets the application it serves.
+// The one place where kelda-bridge gets the application it serves. Null, with `errorText` set, when the
+// application cannot start.
 std::unique_ptr<kelda::HostApplication> MakeHostApplication(const kelda::Settings& settings,
-                                                            const kelda::Environment& env) {
+                                                            const kelda::Environment& env,
+                                                            std::string& /*errorText*/) {
   return std::make_unique<kelda::LocalOnlyHostApplication>(settings, env);
 }
 
@@ -26,6 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda-bridge: cannot set up the answer channel\n");
     return 1;
   }
+  // A reader that goes away ends the answers, not the process: the engine still gets its orderly stop.
+  std::signal(SIGPIPE, SIG_IGN);
   const kelda::Environment env = kelda::Environment::fromProcess();
   kelda::Settings settings;
   std::string errorText;
@@ -39,7 +45,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::unique_ptr<kelda::HostApplication> app = MakeHostApplication(settings, env);
+  std::unique_ptr<kelda::HostApplication> app = MakeHostApplication(settings, env, errorText);
+  if (!app) {
+    std::fprintf(stderr, "kelda-bridge: %s\n", errorText.c_str());
+    return 1;
+  }
   auto host = std::make_unique<kelda::BridgeHost>(*app, answerFd);
   if (!host->Run(std::cin)) {
     // Something still runs past its deadline and may use the objects above; leave without destroying them.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,42 @@ TEST_F(BridgeHostTest, LocalResultsAndUndefinedResults) {
   EXPECT_LT(indexOf(lines, canon(R"({"call": "login", "result": null})")), indexOf(lines, loginAnswer));
   EXPECT_LT(indexOf(lines, loginAnswer), lines.size());
   EXPECT_EQ(app.target.calls(), std::vector<std::string>{"Login(u,p,false,true)"});
+}
+
+// Other code prints diagnostics with printf; after the switch they must land on stderr and only answers on
+// the original standard output.
+TEST(TakeStdoutForAnswersTest, DiagnosticsGoToStderrAndAnswersToTheOriginalStdout) {
+  test::Sandbox sandbox;
+  const std::string outPath = sandbox.path("stdout.txt").string();
+  const std::string errPath = sandbox.path("stderr.txt").string();
+  // The test process's own streams are parked for the moment and put back afterwards.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = ::dup(STDOUT_FILENO);
+  const int savedErr = ::dup(STDERR_FILENO);
+  const int outFile = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFile = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(outFile, STDOUT_FILENO);
+  ::dup2(errFile, STDERR_FILENO);
+  ::close(outFile);
+  ::close(errFile);
+
+  const int answers = TakeStdoutForAnswers();
+  std::printf("diagnostic line\n");
+  std::fflush(stdout);
+  if (answers >= 0) {
+    JsonLineWriter writer(answers);
+    writer.SendAnswer("get", {T("body")});
+    ::close(answers);
+  }
+
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  ::close(savedOut);
+  ::close(savedErr);
+  ASSERT_GE(answers, 0);
+  EXPECT_EQ(test::readFile(outPath), compact(parse(R"({"answer": "get", "values": ["body"]})")) + "\n");
+  EXPECT_EQ(test::readFile(errPath), "diagnostic line\n");
 }
 
 // The real program as a child process: its own stdin and stdout, the command target of the build.
