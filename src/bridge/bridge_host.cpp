@@ -71,14 +71,10 @@ Json::Value JsonOfAnswerValue(const ScriptValue& value) {
 }
 
 Json::Value JsonOfResult(const ScriptValue& value) {
-  switch (value.kind()) {
-    case ScriptValue::Kind::Boolean:
-      return Json::Value(value.boolean());
-    case ScriptValue::Kind::Text:
-      return Json::Value(value.text());
-    default:
-      return Json::Value(Json::nullValue);
-  }
+  // A call returns true, a text or a boolean; everything else reads as undefined.
+  if (value.is(ScriptValue::Kind::Boolean) || value.is(ScriptValue::Kind::Text))
+    return JsonOfAnswerValue(value);
+  return Json::Value(Json::nullValue);
 }
 
 int TakeStdoutForAnswers() {

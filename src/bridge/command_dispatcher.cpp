@@ -139,6 +139,16 @@ void CommandDispatcher::Dispatch(const std::string& name, const ValueList& value
   }
 }
 
+std::list<CommandDispatcher::Worker> CommandDispatcher::TakeFinishedWorkers() {
+  std::list<Worker> finished;
+  for (auto it = m_workers.begin(); it != m_workers.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), m_workers, it);
+    it = next;
+  }
+  return finished;
+}
+
 bool CommandDispatcher::WaitForWorkers(std::chrono::milliseconds deadline) {
   std::list<Worker> finished;
   bool allDone = false;
@@ -149,11 +159,7 @@ bool CommandDispatcher::WaitForWorkers(std::chrono::milliseconds deadline) {
         if (!worker.done) return false;
       return true;
     });
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), m_workers, it);
-      it = next;
-    }
+    finished = TakeFinishedWorkers();
   }
   for (Worker& worker : finished) worker.thread.join();
   return allDone;
@@ -164,11 +170,7 @@ void CommandDispatcher::StartWorker(std::function<void()> work) {
   {
     std::lock_guard lock(m_mutex);
     // Finished workers are joined here, so that a long session does not collect them.
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), m_workers, it);
-      it = next;
-    }
+    finished = TakeFinishedWorkers();
     auto worker = m_workers.emplace(m_workers.end());
     // The new thread marks itself done under the lock held here, so it cannot touch its entry before the
     // entry holds the thread.

@@ -75,6 +75,9 @@ class CommandDispatcher {
     std::thread thread;
     bool done = false;
   };
+  // Called with m_mutex held; the finished workers still have to be joined.
+  std::list<Worker> TakeFinishedWorkers();
+
   std::mutex m_mutex;
   std::condition_variable m_workerDone;
   std::list<Worker> m_workers;
