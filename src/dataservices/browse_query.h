@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "dataservices/task_lookup.h"
+
+namespace kelda {
+
+// What a browse gives back: the result JSON (always one, also on failure), whether the query ran, and the
+// result's message for the answer's error text (empty on success).
+struct BrowseAnswer {
+  bool ok = false;
+  std::string json;
+  std::string message;
+};
+
+// Pages through the documents a task has downloaded. Called on the command thread; holds only its edges, and
+// each browse opens its own connection to the task database, so it may run while the task downloads.
+//
+// The page's column names, conditions and ordering never become statement text of their own: names are looked
+// up in the fixed column table (browse_columns.h) and anything else is refused with status -1, and the
+// download id, the condition patterns and the page bounds are bound as parameters.
+class TaskPatentBrowser {
+ public:
+  TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey);
+
+  // strParam: {"id", "downid", "exp": [{"col", "value"}...], "order", "displayCols", "from", "to"}; only
+  // "exp" is required. A missing "from" reads from the first row, a missing "to" reads to the end, and a
+  // missing or empty "order" sorts by publication date, newest first.
+  BrowseAnswer BrowseTaskPatent(const std::string& strParam) const;
+
+ private:
+  TaskDbPathLookup m_lookup;
+  std::string m_databaseKey;
+};
+
+}  // namespace kelda
