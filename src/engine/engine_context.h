@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "account/quota_record.h"
+#include "account/session.h"
+#include "service/http_client.h"
+#include "service/open_api.h"
+#include "shell/error_report.h"
+#include "storage/app_databases.h"
+#include "storage/stop_signal.h"
+#include "storage/task_db_operations.h"
+
+namespace kelda {
+
+class StatusReporter;
+
+// Results of the preparation and of the content steps of a topic run.
+enum StepResult : int {
+  kStepOk = 0,
+  kStepPaused = 2,
+  kStepSearchFailed = 4,
+  kStepAbsFailed = 5,
+  kStepXmlFailed = 6,
+  kStepPrsFailed = 8,
+  kStepRecordFailed = 11,
+  kStepBatchReadFailed = 12,
+  kStepPdfFailed = 13,
+  kStepPdfTimeout = 15,
+  kStepQuotaUsedUp = 17,
+  kStepNothingRan = -1,
+};
+
+// The pauses between the two attempts of a run.
+struct RetryPauses {
+  std::chrono::milliseconds first{2000};
+  std::chrono::milliseconds second{4000};
+};
+
+// Waits up to the given time and returns early when the engine is asked to stop; true when it stopped.
+using StopWait = std::function<bool(std::chrono::milliseconds)>;
+// A wait that looks at `stop` every few milliseconds; for callers that have no event to wait on.
+StopWait PollingStopWait(StopSignal stop);
+
+// Sees every search request of a preparation (expression, from, to) before it is sent. Empty in the program.
+using SearchObserver = std::function<void(const std::string& expression, int from, int to)>;
+
+// What an executor reaches beyond its task record. Everything is owned by the application object and outlives
+// the executors; the executors use it from the manager's pool thread only, except the session, the quota
+// record, the reporter and the stop signal, which are safe from any thread.
+struct EngineContext {
+  OpenApi& openApi;
+  HttpTransport& transport;
+  Session& session;
+  QuotaRecord& quotas;
+  AppDatabases& databases;
+  TaskDbOperations& taskDb;
+  ErrorReporter& reporter;
+  StatusReporter& statusReporter;
+  std::string databaseKey;
+  std::string imageServerUrl;
+  StopSignal stop;
+  StopWait wait;
+  RetryPauses pauses;
+  SearchObserver searchObserver;
+
+  bool stopRequested() const { return stop && stop(); }
+  // Waits for `duration` unless the engine stops first; true when it stopped.
+  bool pause(std::chrono::milliseconds duration) const;
+};
+
+}  // namespace kelda

@@ -1,0 +1,88 @@
+#include "engine/execute_down_topic.h"
+
+#include <thread>
+
+#include "engine/status_report.h"
+#include "engine/topic_run.h"
+#include "platform/time_text.h"
+#include "storage/task_database.h"
+
+namespace kelda {
+
+bool EngineContext::pause(std::chrono::milliseconds duration) const {
+  if (stopRequested()) return true;
+  if (duration.count() <= 0) return false;
+  return wait ? wait(duration) : PollingStopWait(stop)(duration);
+}
+
+StopWait PollingStopWait(StopSignal stop) {
+  return [stop = std::move(stop)](std::chrono::milliseconds duration) {
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      if (stop && stop()) return true;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kStep, end - std::chrono::steady_clock::now()));
+    }
+    return stop && stop();
+  };
+}
+
+ExecuteDownTopic::ExecuteDownTopic(EngineContext& context) : m_ctx(context) {}
+ExecuteDownTopic::~ExecuteDownTopic() = default;
+
+void ExecuteDownTopic::Execute(std::shared_ptr<TaskInfoNew> task) {
+  setTask(std::move(task));
+  run();
+  m_task.reset();
+}
+
+void ExecuteDownTopic::run() {
+  if (!m_task) return;
+  TaskInfoNew& task = *m_task;
+  CppSQLite3DB db(m_ctx.databaseKey);
+  if (!OpenTopicDB(task.strDesFullPath, db, m_ctx.reporter)) {
+    task.iDownStatus = kTaskFailed;
+    task.strMsg.set("创建或打开数据库失败:" + task.strDesFullPath);
+    return;
+  }
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    TopicRun steps(m_ctx, task, db);
+    const int result = steps.RunSteps();
+    switch (result) {
+      case kStepOk: {
+        task.iDownStatus = kTaskCompleted;
+        task.strDownOKTime.set(NowText());
+        m_ctx.statusReporter.SendTopicStatus(task, 2, 0);
+        std::string err;
+        m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskCompleted, task.strId, task.strDownID,
+                                               err);
+        m_ctx.databases.UpdateDBTaskInfoOneCol("strDownOKTime", task.strDownOKTime.get(), task.strId,
+                                               task.strDownID, err);
+        m_ctx.databases.UpdateDBTaskInfoOneCol("iByteCheck", task.iByteCheck, task.strId, task.strDownID,
+                                               err);
+        return;
+      }
+      case 1:
+        return;
+      case kStepPaused:
+        task.iDownStatus = kTaskPaused;
+        return;
+      case 3:
+        task.iDownStatus = kTaskCompleted;
+        return;
+      case kStepQuotaUsedUp:
+        task.iDownStatus = kTaskFailed;
+        task.strMsg.set(steps.message());
+        return;
+      default:
+        task.strMsg.set(steps.message());
+        break;
+    }
+    m_ctx.pause(attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second);
+  }
+  task.iDownStatus = kTaskFailed;
+  m_ctx.statusReporter.SendTopicStatus(task, 3, 0);
+}
+
+}  // namespace kelda

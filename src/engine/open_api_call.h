@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "account/session.h"
+#include "service/error_message.h"
+#include "service/result_codes.h"
+#include "service/service_types.h"
+#include "shell/error_report.h"
+
+namespace kelda {
+
+// Runs `request(base, err)` with the session's current open-API parameter. A request refused for an expired
+// token (11421) goes to the result-code handler, which renews the session; the request is then repeated once
+// with the renewed credentials. The renewal names the token that was refused, so callers that meet the same
+// expiry at once share one new sign-in. `kind` is the handler's request kind (1 PDF, 2 hit list, 3 records by
+// numbers, 4 records of an expression).
+template <typename Request>
+int CallWithRenewal(Session& session, ErrorReporter& reporter, int kind, Request&& request,
+                    std::string& err) {
+  _baseparam_tag base = session.openApiParam();
+  err.clear();
+  int result = request(base, err);
+  if (result != kStatusTokenExpired) return result;
+  const std::string refused = base.strToken;
+  ErrorMessageMaker handler([&session, refused] { return !session.RenewToken(refused).empty(); }, reporter);
+  handler.MakeErrorMessage(kind, result, err, false);
+  base = session.openApiParam();
+  err.clear();
+  return request(base, err);
+}
+
+}  // namespace kelda

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "account/quota_record.h"
+#include "account/session.h"
+#include "engine/task_info.h"
+#include "service/download_service.h"
+#include "shell/error_report.h"
+
+namespace kelda {
+
+// Tells the download-management service what the engine did, and counts locally what the service accepted.
+// No report is retried: a failed one goes to the service's error log and the work carries on. Called on the
+// executor's pool thread and on the subscription scanner's thread; it holds only its injected edges.
+class StatusReporter {
+ public:
+  StatusReporter(DownloadService& service, const Session& session, QuotaRecord& quotas,
+                 ErrorReporter& reporter);
+
+  // Topic status: 0 created by the subscription scan, 2 completed, 3 failed.
+  void SendTopicStatus(const TaskInfoNew& task, int status, int count);
+  // The numbers of one data request and those of them stored. On success the used counter of the content
+  // type grows by the delivered count.
+  bool SendPubNoList(const TaskInfoNew& task, int contentBit, const std::vector<std::string>& requested,
+                     const std::vector<std::string>& delivered, int requestResult);
+  // Package status: 1 downloaded (the package counter grows by one when the service accepts it), 2 failed.
+  bool SendWeekUpdateStatus(const TaskInfoNew& task, int status);
+
+ private:
+  DownloadService& m_service;
+  const Session& m_session;
+  QuotaRecord& m_quotas;
+  ErrorReporter& m_reporter;
+};
+
+}  // namespace kelda

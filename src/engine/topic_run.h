@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_context.h"
+#include "engine/task_info.h"
+#include "service/service_types.h"
+#include "storage/cpp_sqlite3.h"
+#include "storage/task_records.h"
+
+namespace kelda {
+
+// One attempt of a topic task: the preparation by kind and the content steps, on the run's task-database
+// connection. Lives on the executor's pool thread for one attempt; the message text it leaves is the run's.
+class TopicRun {
+ public:
+  TopicRun(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& db);
+
+  // The steps in order; the first nonzero result ends them.
+  int RunSteps();
+  const std::string& message() const { return m_message; }
+
+  // The content step of one type (its bit): the batch loop around the type's fetcher.
+  int RunContentStep(int type);
+
+ private:
+  // ---- Preparation ----
+  int PrepareFromSearch();
+  int PrepareFromNumbers();
+  int PageThrough(const std::string& expression, int count, int& received);
+  int CountHits(const std::string& expression);
+  _exprpatinfo_tag SearchRequest(const std::string& expression) const;
+  bool CompleteNumberRows(const std::vector<_hitinfo_tag>& hits);
+
+  // ---- Fetchers; each runs inside the batch's transaction ----
+  int GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type);
+  int DownloadPdfs(const std::vector<NumberRecord>& batch);
+  int SaveOnePidXMLToLocal(const std::vector<NumberRecord>& batch);
+  int GetPrsInfoToDB(const std::vector<NumberRecord>& batch);
+  // Writes one document's full text into its XML folder; the path written, or nothing when the document
+  // is skipped. `failed` is set when writing failed.
+  std::optional<std::string> WriteFullText(const NumberRecord& document, const _patallinfo_tag& texts,
+                                           bool& failed);
+
+  // Records by publication numbers with the session renewed once when the token has expired.
+  int RequestByNumbers(const std::vector<std::string>& numbers, const char* fields,
+                       std::vector<_patallinfo_tag>& infos, std::string& err);
+  // Marks documents that a batch left pending: the second time a document is missed it is taken as not
+  // available for the type, so that it cannot hold the step forever.
+  void BoundMisses(const std::vector<NumberRecord>& batch, int type);
+  void SetContentDone(int type, int done);
+  std::string TaskFolder() const;
+
+  EngineContext& m_ctx;
+  TaskInfoNew& m_task;
+  CppSQLite3DB& m_db;
+  std::string m_message;
+  // Documents finished for the running step before its current batch.
+  int m_done0 = 0;
+  // Per type: how often a document has been left pending by a batch of this attempt.
+  std::map<int, std::map<std::string, int>> m_misses;
+};
+
+// The quota text of a content type with the account's maximum.
+std::string QuotaText(int type, int maximum);
+
+}  // namespace kelda
