@@ -146,6 +146,11 @@ bool DownTaskManager::newDownTask(const std::string& strParam, std::string& erro
       else
         rows[i].application_number = numbers[i];
     }
+    // SQLite opens an empty path as a temporary database, where the numbers would silently vanish.
+    if (task->strDesFullPath.empty()) {
+      errorText = "desFullPath is empty";
+      return false;
+    }
     CppSQLite3DB db(m_databaseKey);
     if (!OpenTopicDB(task->strDesFullPath, db, m_reporter)) {
       errorText = "OpenTopicDB failed:" + task->strDesFullPath;

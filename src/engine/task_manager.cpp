@@ -134,7 +134,17 @@ bool DownTaskManager::Shutdown(std::chrono::milliseconds deadline) {
   return m_runEnded.wait_for(lock, deadline, [this] { return m_activeRuns == 0; });
 }
 
-void DownTaskManager::Run(const std::string& user) {
+void DownTaskManager::Run(const std::string& user, const std::function<void()>& started) {
+  // Whatever path this takes, the caller waiting for the start hears of it exactly once.
+  struct StartNotice {
+    const std::function<void()>& notify;
+    bool sent = false;
+    void send() {
+      if (!sent && notify) notify();
+      sent = true;
+    }
+    ~StartNotice() { send(); }
+  } startNotice{started};
   std::unique_lock switchLock(m_switchMutex);
   {
     std::unique_lock lock(m_stateMutex);
@@ -162,6 +172,7 @@ void DownTaskManager::Run(const std::string& user) {
   std::thread monitor([this] { thdMonitor(); });
   std::thread scan([this] { thdScanSubcribe(); });
   switchLock.unlock();
+  startNotice.send();
 
   monitor.join();
   DebugOutput("After thdMonitor.join()");

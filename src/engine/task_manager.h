@@ -75,7 +75,9 @@ class DownTaskManager {
   // user). Does nothing for the user whose work is already running. For another user it first ends the
   // previous user's threads and waits for them (up to switchUserDeadline; past it the new user's work is not
   // started and the failure is logged), then clears the exit event and starts afresh.
-  void Run(const std::string& user);
+  // `started` is called once the user's task list is loaded and the threads run (or at once when nothing is
+  // started), so that a sign-in can answer the page only when the page's task commands will find the list.
+  void Run(const std::string& user, const std::function<void()>& started = {});
   // Opens the user's task databases and loads the task list, unfinished tasks paused.
   bool LoadUserTasks(const std::string& user);
   // Asks every thread of the manager to end; does not wait.
@@ -101,11 +103,14 @@ class DownTaskManager {
   }
   std::string currentUser() const;
 
+  // One pass of the subscription scan for `user`: turns the unread messages of the user's subscriptions into
+  // waiting tasks. Nothing is asked of the service while the user's automatic subscription download is off.
+  void ScanSubscriptions(const std::string& user);
+
  private:
   void thdMonitor();
   void thdScanSubcribe();
   void TaskStatsThread();
-  void ScanSubscriptions(const std::string& user);
   void DeleteTask(TaskInfoNew& task, int delData);
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
   void ReportTopicStatus(const TaskInfoNew& task, int status, int count);
