@@ -2,11 +2,22 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 namespace kelda {
+
+namespace {
+
+// A database that cannot be opened in this time keeps failing the same way; the page is answered anyway.
+constexpr std::chrono::seconds kEngineStartWait{30};
+
+}  // namespace
 
 Account::Account(const Settings& settings, HttpTransport& transport, LoginGrant& grant,
                  ClientService& clientService, DownloadService& downloadService, AppDatabases& databases,
@@ -94,14 +105,21 @@ void Account::startEngine(const std::string& user) {
     starter = m_engineStarter;
   }
   if (!starter) return;
-  // The engine loads the user's tasks and runs until it is stopped; the page's answer must not wait for it.
-  std::thread([starter = std::move(starter), user] {
+  // The engine runs until it is stopped, so it gets a thread of its own; the answer waits only until the
+  // user's tasks are loaded, because a page creates or lists tasks right after signing in.
+  auto loaded = std::make_shared<std::promise<void>>();
+  auto notified = std::make_shared<std::once_flag>();
+  auto started = [loaded, notified] { std::call_once(*notified, [&] { loaded->set_value(); }); };
+  std::future<void> done = loaded->get_future();
+  std::thread([starter = std::move(starter), user, started] {
     try {
-      starter(user);
+      starter(user, started);
     } catch (const std::exception&) {
       // Nothing may leave a thread; the engine reports its own failures.
     }
+    started();
   }).detach();
+  done.wait_for(kEngineStartWait);
 }
 
 std::string LoginResultJson(int status, const _userinfo_tag* grant,

@@ -31,8 +31,9 @@ class Account {
  public:
   // Yields the machine identifier sent with the user-configuration request.
   using MachineIdProvider = std::function<std::string()>;
-  // Starts the download engine for a user; run on a detached thread of its own after a full sign-in.
-  using EngineStarter = std::function<void(const std::string& user)>;
+  // Starts the download engine for a user; run on a detached thread of its own after a full sign-in. It calls
+  // `started` once the user's tasks are loaded; the sign-in answers only then (or after a bounded wait).
+  using EngineStarter = std::function<void(const std::string& user, std::function<void()> started)>;
 
   // `secrets` is where remembered passwords go (the same store the databases were given); null when the
   // desktop has none, and then no password is remembered.
@@ -58,6 +59,10 @@ class Account {
   // The saveLoginUserInfo command.
   bool SaveLoginUserInfo(const std::string& text) {
     return kelda::SaveLoginUserInfo(text, m_settings, m_databases);
+  }
+  // The same for a record the dispatcher has already read.
+  bool SaveLoginRecord(const LoginInfo& record) {
+    return kelda::SaveLoginRecord(record, m_settings, m_databases);
   }
 
   Session& session() { return m_session; }

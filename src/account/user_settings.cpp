@@ -127,10 +127,14 @@ std::string HisLoginJson(AppDatabases& databases) {
 bool SaveLoginUserInfo(const std::string& text, UserSettings& settings, AppDatabases& databases) {
   auto page = LoginInfoFromJson(text);
   if (!page || !page->hasUserName) return false;
+  return SaveLoginRecord(std::move(page->record), settings, databases);
+}
+
+bool SaveLoginRecord(LoginInfo record, UserSettings& settings, AppDatabases& databases) {
   // Saving marks the record as the last signed-in user and settles whether its password is remembered; the
   // settings record takes it as saved.
-  const bool saved = databases.SerializeLoginInfo(page->record);
-  settings.set(page->record);
+  const bool saved = databases.SerializeLoginInfo(record);
+  settings.set(record);
   return saved;
 }
 

@@ -40,5 +40,7 @@ std::string HisLoginJson(AppDatabases& databases);
 // The saveLoginUserInfo command: a record that names a user becomes the signed-in user's settings and is
 // saved whole. Invalid JSON and records without "strUserName" change nothing. True when a record was saved.
 bool SaveLoginUserInfo(const std::string& text, UserSettings& settings, AppDatabases& databases);
+// Saves a whole sign-in record as the last signed-in user and makes it the signed-in user's settings record.
+bool SaveLoginRecord(LoginInfo record, UserSettings& settings, AppDatabases& databases);
 
 }  // namespace kelda

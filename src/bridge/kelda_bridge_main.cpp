@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/application.h"
 #include "bridge/bridge_host.h"
-#include "bridge/stub_application.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
 
@@ -18,7 +18,8 @@ namespace {
 std::unique_ptr<kelda::HostApplication> MakeHostApplication(const kelda::Settings& settings,
                                                             const kelda::Environment& env,
                                                             std::string& /*errorText*/) {
-  return std::make_unique<kelda::LocalOnlyHostApplication>(settings, env);
+  // Nobody sits at a headless host to pick a folder, so selectFolder answers nothing.
+  return std::make_unique<kelda::KeldaApplication>(settings, env, kelda::KeldaApplication::Options{});
 }
 
 }  // namespace

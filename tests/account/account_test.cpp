@@ -76,9 +76,12 @@ class AccountTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    account.SetEngineStarter([this](const std::string& user) {
-      std::lock_guard lock(m_startedMutex);
-      m_started.push_back(user);
+    account.SetEngineStarter([this](const std::string& user, const std::function<void()>& started) {
+      {
+        std::lock_guard lock(m_startedMutex);
+        m_started.push_back(user);
+      }
+      started();
     });
   }
 
@@ -164,7 +167,8 @@ TEST_F(AccountTest, SignInAnswersTheSessionQuotasAndCountsAndStartsTheEngine) {
   EXPECT_EQ(current.strDefSaveDir, "/dl/a/");
   EXPECT_EQ(current.iDefContent, 6);
 
-  ASSERT_TRUE(waitFor([&] { return started() == std::vector<std::string>{"alice"}; }));
+  // The page lists and creates tasks right after the answer, so the engine has loaded them by then.
+  EXPECT_EQ(started(), std::vector<std::string>{"alice"});
 }
 
 TEST_F(AccountTest, WrongPasswordAnswersTheServiceStatusAndTouchesNothing) {

@@ -1,0 +1,193 @@
+#include "bridge/application.h"
+
+#include "account/desktop_secret_store.h"
+#include "platform/debug_output.h"
+#include "platform/locations.h"
+
+namespace kelda {
+
+namespace {
+
+constexpr const char* kNotAvailable = "command not available in this build";
+
+DataLocations makeLocations(const Settings& settings, const Environment& env) {
+  const auto downloads = DefaultDownloadFolders(env);
+  return DataLocations(DataRootFolder(settings, env), downloads.preferred, downloads.fallback);
+}
+
+}  // namespace
+
+KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Options options)
+    : m_settings(settings),
+      m_env(std::move(env)),
+      m_locations(makeLocations(m_settings, m_env)),
+      m_downLog(m_locations.dataRootFolder()),
+      m_transport(m_settings, m_env),
+      m_loginGrant(m_transport, m_settings),
+      m_openApi(m_transport, m_settings),
+      m_downloadService(m_transport, m_settings),
+      m_clientService(m_transport),
+      // The account is made below; the reporter reads its session only when something fails later on.
+      m_reporter(
+          m_downloadService, [this] { return m_account.session().downSvcParam(); }, m_downLog),
+      m_secrets(options.secrets ? std::move(options.secrets) : OpenDesktopSecretStore(m_env)),
+      m_databases(m_locations, m_settings.databaseKey, m_reporter, m_secrets.get()),
+      m_account(m_settings, m_transport, m_loginGrant, m_clientService, m_downloadService, m_databases,
+                m_secrets.get()),
+      m_taskManager(m_databases, m_locations, m_settings.databaseKey, m_downloadService, m_account.session(),
+                    m_account.quotas(), m_account.settings(), m_downLog, m_reporter, options.engineTiming),
+      m_localMembers(LocalMemberEdges{
+          m_env,
+          m_exe,
+          m_locations,
+          m_settings.openApiUrl,
+          {},
+          [this] { return m_account.HisLogin(); },
+          options.selectFolder ? options.selectFolder
+                               : [](const std::string&) { return std::optional<std::string>(); }}) {
+  m_transport.ApplyStartupValues();
+  m_account.SetEngineStarter(
+      [this](const std::string& user, std::function<void()> started) { RunEngine(user, started); });
+}
+
+KeldaApplication::~KeldaApplication() {
+  // The engine's threads use everything above; they end before anything is torn down.
+  m_taskManager.Shutdown(std::chrono::seconds(30));
+}
+
+void KeldaApplication::SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor) {
+  m_taskManager.SetExecutors(packageExecutor, topicExecutor);
+}
+
+bool KeldaApplication::StopAll(std::chrono::milliseconds deadline) {
+  return m_taskManager.Shutdown(deadline);
+}
+
+void KeldaApplication::RunEngine(const std::string& user, const std::function<void()>& started) {
+  {
+    std::lock_guard lock(m_lockMutex);
+    if (!m_engineLock) {
+      auto engineLock = std::make_unique<ProcessLock>(EngineLockPath(m_env, m_locations.dataRootFolder()));
+      if (!engineLock->tryLock()) {
+        // Another Kelda process runs this user's tasks; running them here too would fetch everything twice.
+        m_downLog.Write(4, "engine lock %s is held by another process; tasks are not run here",
+                        engineLock->path().c_str());
+        DebugOutput("engine lock held elsewhere: " + engineLock->path());
+        return;
+      }
+      m_engineLock = std::move(engineLock);
+    }
+  }
+  m_taskManager.Run(user, started);
+}
+
+TransferAnswer KeldaApplication::Posts(const std::string& url, const std::string& body) {
+  TransferAnswer answer;
+  answer.code = m_transport.Pub_Posts(url, body, answer.body, answer.errorText);
+  return answer;
+}
+
+TransferAnswer KeldaApplication::Post(const std::string& url, const std::string& body) {
+  TransferAnswer answer;
+  answer.code = m_transport.Pub_Post(url, body, answer.body, answer.errorText);
+  return answer;
+}
+
+TransferAnswer KeldaApplication::Gets(const std::string& url) {
+  TransferAnswer answer;
+  answer.code = m_transport.Pub_Gets(url, answer.body, answer.errorText);
+  return answer;
+}
+
+TransferAnswer KeldaApplication::Get(const std::string& url) {
+  TransferAnswer answer;
+  answer.code = m_transport.Pub_Get(url, answer.body, answer.errorText);
+  return answer;
+}
+
+TextAnswer KeldaApplication::Login(const std::string& user, const std::string& password, bool autoLogin,
+                                   bool rememberPassword) {
+  auto [json, errorText] = m_account.Login(user, password, autoLogin, rememberPassword);
+  return {std::move(json), std::move(errorText)};
+}
+
+std::string KeldaApplication::GetRealTimeDownCnt() {
+  return m_account.RealTimeDownCnt();
+}
+
+void KeldaApplication::ShowWindow(int32_t) {}
+
+FlagAnswer KeldaApplication::NewDownTask(const std::string& param) {
+  FlagAnswer answer;
+  answer.ok = m_taskManager.newDownTask(param, answer.text);
+  return answer;
+}
+
+FlagAnswer KeldaApplication::NewSubDownOnTaskNums(const std::string& param) {
+  FlagAnswer answer;
+  answer.ok = m_taskManager.newSubDownOnTaskNums(param, answer.text);
+  return answer;
+}
+
+TextAnswer KeldaApplication::BrowseTaskPatent(const std::string&) {
+  return {"", kNotAvailable};
+}
+
+void KeldaApplication::CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) {
+  m_taskManager.ctrlDownTask(param, controlCommand, deleteData);
+}
+
+TextAnswer KeldaApplication::GetDownTask(const std::string& param) {
+  TextAnswer answer;
+  answer.text = m_taskManager.getDownTask(param, answer.errorText);
+  return answer;
+}
+
+TextAnswer KeldaApplication::GetTaskDownloaded(const std::string& param) {
+  TextAnswer answer;
+  answer.text = m_taskManager.getTaskDownloaded(param, answer.errorText);
+  return answer;
+}
+
+FlagAnswer KeldaApplication::ExportTaskData(const std::string&, const std::string&, int32_t, int32_t,
+                                            const std::string&) {
+  return {false, kNotAvailable};
+}
+
+FlagAnswer KeldaApplication::UploadFile(const std::string& url, const std::string& path) {
+  FlagAnswer answer;
+  const int code =
+      m_transport.Pub_UploadFile(url, path, m_account.session().openApiParam().strUserId, answer.text);
+  answer.ok = code == 0;
+  return answer;
+}
+
+void KeldaApplication::SaveLoginUserInfo(const LoginInfo& record) {
+  m_account.SaveLoginRecord(record);
+}
+
+TextAnswer KeldaApplication::GetExAppSize(const std::string&) {
+  return {"", kNotAvailable};
+}
+
+TextAnswer KeldaApplication::GetExAppDownloaded(const std::string&) {
+  return {"", kNotAvailable};
+}
+
+std::optional<ExAppDownload> KeldaApplication::ResolveExAppDownload(const std::string&) {
+  return std::nullopt;
+}
+
+std::optional<TextAnswer> KeldaApplication::DownloadExApp(const ExAppDownload&) {
+  return std::nullopt;
+}
+
+void KeldaApplication::UninstallExApp(int32_t) {}
+
+void KeldaApplication::ResetUserCfg(const std::string&) {
+  m_account.RefreshUserConfig();
+}
+
+void KeldaApplication::Move() {}
+
+}  // namespace kelda

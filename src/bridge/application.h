@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "account/account.h"
+#include "bridge/bridge_host.h"
+#include "bridge/command_target.h"
+#include "bridge/local_members.h"
+#include "engine/task_executor.h"
+#include "engine/task_manager.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/process_lock.h"
+#include "platform/settings.h"
+#include "service/client_service.h"
+#include "service/download_service.h"
+#include "service/http_client.h"
+#include "service/login_grant.h"
+#include "service/open_api.h"
+#include "service/service_error_reporter.h"
+#include "shell/down_log.h"
+#include "storage/app_databases.h"
+#include "storage/data_locations.h"
+#include "storage/secret_store.h"
+
+namespace kelda {
+
+// The one owner of everything the design calls process-wide: settings, the transport with its two clients,
+// the service families, the databases, the account with its session and quotas, and the task manager. Made
+// once by a front end's main and passed by reference; a test makes one over its own data folder and service
+// URLs. It serves the forwarded commands (CommandTarget) and the page's local members.
+//
+// Threads: the commands run on the front end's command thread (ExportTaskData and DownloadExApp on workers);
+// the engine's threads are the task manager's; StopAll may be called from any thread.
+class KeldaApplication : public HostApplication, public CommandTarget {
+ public:
+  struct Options {
+    // A person to ask for a folder; a headless front end answers nothing.
+    std::function<std::optional<std::string>(const std::string& title)> selectFolder;
+    DownTaskManager::Timing engineTiming{};
+    // Where remembered passwords go; null asks the desktop for its keyring.
+    std::unique_ptr<SecretStore> secrets;
+  };
+
+  KeldaApplication(const Settings& settings, Environment env, Options options);
+  ~KeldaApplication() override;
+  KeldaApplication(const KeldaApplication&) = delete;
+  KeldaApplication& operator=(const KeldaApplication&) = delete;
+
+  // Plugs in the executors of the download engine; until then waiting tasks stay waiting.
+  void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
+
+  // HostApplication
+  LocalMembers& localMembers() override { return m_localMembers; }
+  CommandTarget& commandTarget() override { return *this; }
+  bool StopAll(std::chrono::milliseconds deadline) override;
+
+  // CommandTarget
+  TransferAnswer Posts(const std::string& url, const std::string& body) override;
+  TransferAnswer Post(const std::string& url, const std::string& body) override;
+  TransferAnswer Gets(const std::string& url) override;
+  TransferAnswer Get(const std::string& url) override;
+  TextAnswer Login(const std::string& user, const std::string& password, bool autoLogin,
+                   bool rememberPassword) override;
+  std::string GetRealTimeDownCnt() override;
+  void ShowWindow(int32_t showCommand) override;
+  FlagAnswer NewDownTask(const std::string& param) override;
+  FlagAnswer NewSubDownOnTaskNums(const std::string& param) override;
+  TextAnswer BrowseTaskPatent(const std::string& param) override;
+  void CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) override;
+  TextAnswer GetDownTask(const std::string& param) override;
+  TextAnswer GetTaskDownloaded(const std::string& param) override;
+  FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
+                            int32_t columns, const std::string& destination) override;
+  FlagAnswer UploadFile(const std::string& url, const std::string& path) override;
+  void SaveLoginUserInfo(const LoginInfo& record) override;
+  TextAnswer GetExAppSize(const std::string& param) override;
+  TextAnswer GetExAppDownloaded(const std::string& param) override;
+  std::optional<ExAppDownload> ResolveExAppDownload(const std::string& param) override;
+  std::optional<TextAnswer> DownloadExApp(const ExAppDownload& app) override;
+  void UninstallExApp(int32_t id) override;
+  void ResetUserCfg(const std::string& param) override;
+  void Move() override;
+
+  const Settings& settings() const { return m_settings; }
+  const DataLocations& locations() const { return m_locations; }
+  HttpTransport& transport() { return m_transport; }
+  OpenApi& openApi() { return m_openApi; }
+  DownloadService& downloadService() { return m_downloadService; }
+  ServiceErrorReporter& reporter() { return m_reporter; }
+  DownLog& downLog() { return m_downLog; }
+  AppDatabases& databases() { return m_databases; }
+  Account& account() { return m_account; }
+  DownTaskManager& taskManager() { return m_taskManager; }
+
+ private:
+  // Runs the task manager for `user` on the calling thread, holding the engine lock so that two processes
+  // never run one user's tasks at once.
+  void RunEngine(const std::string& user, const std::function<void()>& started);
+
+  const Settings m_settings;
+  const Environment m_env;
+  const ExeLocation m_exe;
+  DataLocations m_locations;
+  DownLog m_downLog;
+  HttpTransport m_transport;
+  LoginGrant m_loginGrant;
+  OpenApi m_openApi;
+  DownloadService m_downloadService;
+  ClientService m_clientService;
+  ServiceErrorReporter m_reporter;
+  std::unique_ptr<SecretStore> m_secrets;
+  AppDatabases m_databases;
+  Account m_account;
+  DownTaskManager m_taskManager;
+  PlatformLocalMembers m_localMembers;
+
+  std::mutex m_lockMutex;
+  std::unique_ptr<ProcessLock> m_engineLock;
+};
+
+}  // namespace kelda
