@@ -1,0 +1,205 @@
+// Browse and export over a 300 000-document task database, each beside Debian's sqlcipher shell running the
+// same statement on the same file. Both sides open the database themselves (key derivation included), so the
+// ratios compare whole requests. Numbers and ratios come from one run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dataservices/browse_columns.h"
+#include "dataservices/browse_query.h"
+#include "dataservices/export_columns.h"
+#include "dataservices/task_export.h"
+#include "platform/time_text.h"
+#include "shell/error_report.h"
+#include "storage/cpp_sqlite3.h"
+#include "storage/task_database.h"
+#include "storage/task_db_operations.h"
+#include "support/sandbox.h"
+
+namespace kelda {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kDocuments = 300000;
+constexpr int kPageSize = 20;
+constexpr int kPage = 1000;
+const std::string kKey = "{5D0E7B3A-91C4-4E17-A6E1-3B7C09D2F46E}";
+const std::string kDownId = "D1";
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr const char* kWords[] = {"一种", "装置", "方法", "系统",   "数据", "处理", "电池", "材料",
+                                  "控制", "通信", "结构", "组合物", "制备", "检测", "模块", "设备"};
+
+// Chinese text of about `characters` characters, different per document.
+std::string chineseText(std::mt19937& random, int characters) {
+  std::string text;
+  for (int i = 0; i < characters / 2; ++i) text += kWords[random() % std::size(kWords)];
+  return text;
+}
+
+BibliographicRecord documentRecord(int n, std::mt19937& random) {
+  char number[32];
+  std::snprintf(number, sizeof number, "CN%09d", n);
+  BibliographicRecord r;
+  r.pid = "PID" + std::to_string(n);
+  r.application_number = std::string(number) + ".X";
+  r.publication_number = std::string(number) + "A";
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d%02d%02d", 1985 + static_cast<int>(random() % 40),
+                1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 28));
+  r.application_date = date;
+  r.publication_date = date;
+  r.title = chineseText(random, 16);
+  r.mainIpc = "H01M10/052";
+  r.ipc = {"H01M10/052", "H01M4/13"};
+  r.applicant = {chineseText(random, 8) + "有限公司"};
+  r.inventor = {chineseText(random, 3), chineseText(random, 3)};
+  r.agency = chineseText(random, 6) + "事务所";
+  r.agent = {chineseText(random, 3)};
+  r.addrProvince = "广东";
+  r.addrCity = "深圳";
+  r.address = chineseText(random, 12);
+  r.patType = std::to_string(1 + random() % 3);
+  r.abs = chineseText(random, 60);
+  r.lprs = "授权";
+  r.dbName = "FMZL";
+  r.gazettePath = "2020/01";
+  r.gazettePage = std::to_string(random() % 1000);
+  r.statusCode = "10";
+  r.familyNo = {"US1234567A"};
+  r.citePubNo = {"CN1A", "CN2B"};
+  return r;
+}
+
+// Fills the task database through the storage operations, as the download engine would.
+void buildTaskDatabase(const std::string& path) {
+  NullErrorReporter reporter;
+  TaskDbOperations ops(reporter, {}, kKey);
+  CppSQLite3DB db(kKey);
+  if (!OpenTopicDB(path, db, reporter)) throw std::runtime_error("OpenTopicDB failed");
+  std::mt19937 random(42);
+  std::vector<BibliographicRecord> records;
+  std::vector<StoredNumber> numbers;
+  for (int n = 0; n < kDocuments; ++n) {
+    records.push_back(documentRecord(n, random));
+    const auto& r = records.back();
+    numbers.push_back({r.pid, "sys", r.application_number, r.publication_number, r.application_date,
+                       r.publication_date, r.dbName, 10});
+  }
+  std::string error;
+  if (ops.PatPubAppNumToDB(db, numbers, kDownId, error) != 0) throw std::runtime_error(error);
+  db.runUpdate("BEGIN TRANSACTION;");
+  for (const auto& r : records) {
+    if (!ops.UpdateOneAbsToDB(db, r, kDownId, r.pid)) throw std::runtime_error("UpdateOneAbsToDB failed");
+  }
+  db.runUpdate("COMMIT TRANSACTION;");
+}
+
+test::ProcessResult runShell(const std::string& dbPath, const std::string& script) {
+  auto result = test::runProcess({KELDA_SQLCIPHER_SHELL, dbPath}, "PRAGMA key = '" + kKey + "';\n" + script);
+  if (result.exitCode != 0 || !result.err.empty()) throw std::runtime_error("sqlcipher: " + result.err);
+  return result;
+}
+
+void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath) {
+  TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; }, kKey);
+  const int from = (kPage - 1) * kPageSize;
+  const std::string param =
+      R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":"pubDate desc","from":)" +
+      std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
+  // The statement the browse runs, with its bound values written in.
+  std::string select;
+  for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
+    select += (field ? "," : "") + SelectItem(field);
+  const std::string sql =
+      "select " + select +
+      " from patent as p, down_task as d where d.down_id = 'D1' and d.pid = p.pid order by "
+      "p.publication_date desc limit " +
+      std::to_string(kPageSize) + " offset " + std::to_string(from) + ";\n";
+  double ownSeconds = 0, shellSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto answer = browser.BrowseTaskPatent(param);
+    ownSeconds = secondsSince(start);
+    if (!answer.ok) throw std::runtime_error("browse failed: " + answer.message);
+
+    start = Clock::now();
+    const auto shell = runShell(dbPath, ".mode list\n" + sql);
+    shellSeconds = secondsSince(start);
+    benchmark::DoNotOptimize(shell.out);
+  }
+  state.counters["own_s"] = ownSeconds;
+  state.counters["sqlcipher_s"] = shellSeconds;
+  state.counters["own_vs_sqlcipher"] = shellSeconds / ownSeconds;
+  std::printf(
+      "browse page %d of %d documents: own %.3f s, sqlcipher shell %.3f s, ratio (shell / own) %.3f\n", kPage,
+      kDocuments, ownSeconds, shellSeconds, shellSeconds / ownSeconds);
+}
+
+void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {
+  fs::create_directories(folder / "own");
+  TaskDataExporter exporter([&](const std::string&, const std::string&) { return dbPath; },
+                            {kKey, "http://127.0.0.1/gongbao/", folder.string()}, {});
+  const std::string sql = "select " + std::string(kExportSelectList) +
+                          " from down_task a, patent b where a.pid = b.pid and a.down_id = 'D1';\n";
+  double ownSeconds = 0, shellSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::string error;
+    // Every column of the bibliographic CSV.
+    if (!exporter.ExportTaskData("T1", kDownId, 1, -1, (folder / "own").string(), error))
+      throw std::runtime_error("export failed: " + error);
+    ownSeconds = secondsSince(start);
+
+    start = Clock::now();
+    runShell(dbPath, ".mode csv\n.output " + (folder / "shell.csv").string() + "\n" + sql);
+    shellSeconds = secondsSince(start);
+  }
+  std::uintmax_t ownBytes = 0;
+  for (const auto& entry : fs::directory_iterator(folder / "own")) ownBytes += entry.file_size();
+  state.counters["own_s"] = ownSeconds;
+  state.counters["sqlcipher_s"] = shellSeconds;
+  state.counters["own_vs_sqlcipher"] = shellSeconds / ownSeconds;
+  std::printf(
+      "CSV export of %d documents: own %.3f s (%.0f MB, GBK), sqlcipher shell %.3f s (%.0f MB, UTF-8), ratio "
+      "(shell / own) %.3f\n",
+      kDocuments, ownSeconds, static_cast<double>(ownBytes) / 1e6, shellSeconds,
+      static_cast<double>(fs::file_size(folder / "shell.csv")) / 1e6, shellSeconds / ownSeconds);
+}
+
+}  // namespace
+}  // namespace kelda
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kelda::test::Sandbox sandbox;
+  const std::string dbPath = sandbox.path("task/task.pt").string();
+  const auto start = kelda::Clock::now();
+  kelda::buildTaskDatabase(dbPath);
+  std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
+              kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
+  benchmark::RegisterBenchmark("BrowsePage1000BesideSqlcipher",
+                               [&](benchmark::State& state) { kelda::BrowsePageBesideShell(state, dbPath); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "ExportCsvBesideSqlcipher",
+      [&](benchmark::State& state) { kelda::ExportCsvBesideShell(state, dbPath, sandbox.path("export")); })
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
