@@ -29,7 +29,8 @@ using Poco::Zip::ZipFileInfo;
 using Poco::Zip::ZipLocalFileHeader;
 
 // The central directory keeps an entry's Unix mode in the upper half of its external attributes, which Poco
-// reads but does not hand out; its raw header does.
+// reads but does not hand out; its raw header does, with the creating system in "version made by".
+constexpr uint32_t kMadeByHostPos = 5;
 constexpr uint32_t kExternalAttributesPos = 38;
 constexpr uint32_t kUnixTypeMask = 0170000;
 constexpr uint32_t kUnixSymlink = 0120000;
@@ -93,15 +94,21 @@ std::optional<std::vector<std::string>> EntryComponents(const std::string& name)
 }
 
 bool IsSymlinkEntry(const ZipFileInfo& info) {
-  if (info.getHostSystem() != Poco::Zip::ZipCommon::HS_UNIX) return false;
+  // Poco's getHostSystem reads the wrong byte of "version made by", so the raw header answers both.
   const std::string raw = info.createHeader();
   if (raw.size() < kExternalAttributesPos + 4) return false;
+  if (static_cast<unsigned char>(raw[kMadeByHostPos]) != Poco::Zip::ZipCommon::HS_UNIX) return false;
   const uint32_t attributes = Poco::Zip::ZipUtil::get32BitValue(raw.data(), kExternalAttributesPos);
   return ((attributes >> 16) & kUnixTypeMask) == kUnixSymlink;
 }
 
 bool PlanEntries(const ZipArchive& archive, const UnpackLimits& limits, std::vector<PlannedEntry>& plan,
                  std::string& errorText) {
+  if (archive.headerBegin() == archive.headerEnd() && archive.fileInfoBegin() == archive.fileInfoEnd()) {
+    // Poco finds no entries, rather than an error, in bytes that are no archive at all.
+    errorText = "the package holds no ZIP entries";
+    return false;
+  }
   std::map<std::string, const ZipFileInfo*> infos;
   for (auto it = archive.fileInfoBegin(); it != archive.fileInfoEnd(); ++it) infos[it->first] = &it->second;
   uint64_t total = 0;
