@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "ex_app_world.h"
+#include "extapps/ex_app_store.h"
+#include "service/result_codes.h"
+#include "support/sample_service.h"
+#include "support/sandbox.h"
+
+namespace kelda {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppFields;
+using test::AppJson;
+using test::ExAppWorld;
+using test::ParseObject;
+using test::SampleService;
+using test::Sandbox;
+
+// The sample service's own description of its viewer app, with the local paths the page adds.
+AppFields ViewerApp(ExAppWorld& world, const SampleService& service, const std::string& zipPath) {
+  std::string body;
+  std::string error;
+  EXPECT_EQ(world.transport.Pub_Get(service.baseUrl() + "files/", body, error), 0) << error;
+  Poco::JSON::Array::Ptr apps = ParseObject(body)->getArray("apps");
+  for (std::size_t i = 0; apps && i < apps->size(); ++i) {
+    Poco::JSON::Object::Ptr app = apps->getObject(static_cast<unsigned>(i));
+    if (app->getValue<std::string>("name") != "kelda-viewer") continue;
+    return {.key = app->getValue<std::string>("key"),
+            .name = "kelda-viewer",
+            .author = app->getValue<std::string>("author"),
+            .version = app->getValue<std::string>("version"),
+            .fileSize = app->getValue<int64_t>("file_size"),
+            .zipPath = zipPath,
+            .exePath = "kelda-viewer/bin/kelda-viewer",
+            .url = app->getValue<std::string>("src_zip_url")};
+  }
+  ADD_FAILURE() << "the sample service lists no kelda-viewer: " << body;
+  return {};
+}
+
+TEST(ExAppDownloadTest, DownloadsUnpacksListsAndUninstallsKeepingTheUnpackedFolder) {
+  Sandbox box;
+  SampleService service;
+  ExAppWorld world(box);
+  const fs::path zip = box.path("apps/kelda-viewer.zip");
+  const AppFields viewer = ViewerApp(world, service, zip.string());
+
+  std::optional<ExAppDownloadOrder> order = world.store.ResolveExAppDownload(AppJson(viewer));
+  ASSERT_TRUE(order);
+  std::optional<ExAppAnswer> answer = world.store.DownloadExApp(*order);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text,
+            "{\"status\":0,\"id\":" + std::to_string(order->id) + ",\"key\":\"" + viewer.key + "\"}");
+  EXPECT_EQ(answer->errorText, "");
+
+  EXPECT_EQ(fs::file_size(zip), static_cast<uintmax_t>(viewer.fileSize));
+  EXPECT_EQ(test::readFile(box.path("apps/kelda-viewer/kelda-viewer/README.txt")),
+            "kelda-viewer " + viewer.version + "\n");
+  EXPECT_TRUE(fs::exists(box.path("apps/kelda-viewer/kelda-viewer/bin/kelda-viewer")));
+  Poco::JSON::Object::Ptr listed =
+      ParseObject(world.store.GetExAppDownloaded("").text)->getArray("detail")->getObject(0);
+  EXPECT_EQ(listed->getValue<int>("status"), 2);
+  EXPECT_EQ(listed->getValue<int64_t>("local_size"), viewer.fileSize);
+  EXPECT_EQ(world.store.GetExAppSize("id=" + std::to_string(order->id)).text,
+            "{\"id\":" + std::to_string(order->id) + ",\"file_size\":" + std::to_string(viewer.fileSize) +
+                ",\"local_size\":" + std::to_string(viewer.fileSize) + ",\"status\":4}");
+
+  world.store.UninstallExApp(order->id);
+  EXPECT_FALSE(fs::exists(zip));
+  EXPECT_TRUE(fs::exists(box.path("apps/kelda-viewer/kelda-viewer/README.txt")));
+  EXPECT_EQ(world.store.GetExAppDownloaded("").text, "{\"total\":0,\"detail\":[]}");
+  std::string error;
+  ASSERT_TRUE(world.store.LoadExApps(error)) << error;
+  EXPECT_EQ(world.store.GetExAppDownloaded("").text, "{\"total\":0,\"detail\":[]}");
+}
+
+TEST(ExAppDownloadTest, AnswersWhatWentWrong) {
+  Sandbox box;
+  SampleService service;
+  ExAppWorld world(box);
+  const AppFields viewer = ViewerApp(world, service, box.path("apps/kelda-viewer.zip").string());
+  struct Case {
+    const char* what;
+    std::string url;  // empty: the order names an app the store does not hold
+    int status;
+    std::string errorPart;
+    int32_t statusAfter;
+  };
+  const Case cases[] = {
+      {"unknown app", "", -1, "GetFromID failed.", 0},
+      {"missing package", service.baseUrl() + "files/apps/missing.zip", 22, "", kExAppAdded},
+      // A weekly package is no ZIP archive: the download succeeds and the unpacking fails.
+      {"package that does not unpack", "", kErrUnpack, OwnCodeText(kErrUnpack), kExAppDownloaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExAppDownloadOrder order{4242, ""};
+    std::string key;
+    if (c.status != -1) {
+      AppFields app = viewer;
+      app.url = c.url;
+      if (c.status == kErrUnpack) {
+        std::string body;
+        std::string error;
+        ASSERT_EQ(world.transport.Pub_Get(service.baseUrl() + "files/", body, error), 0) << error;
+        app.url = ParseObject(body)
+                      ->getArray("packages")
+                      ->getObject(0)
+                      ->getArray("zips")
+                      ->getObject(0)
+                      ->getValue<std::string>("url");
+      }
+      std::optional<ExAppDownloadOrder> added = world.store.ResolveExAppDownload(AppJson(app));
+      ASSERT_TRUE(added);
+      order = *added;
+      key = app.key;
+    }
+    std::optional<ExAppAnswer> answer = world.store.DownloadExApp(order);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text, "{\"status\":" + std::to_string(c.status) +
+                                ",\"id\":" + std::to_string(order.id) + ",\"key\":\"" + key + "\"}");
+    EXPECT_FALSE(answer->errorText.empty());
+    EXPECT_NE(answer->errorText.find(c.errorPart), std::string::npos) << answer->errorText;
+    if (ExAppPtr app = world.store.GetFromID(order.id)) {
+      EXPECT_EQ(app->status, c.statusAfter);
+    }
+  }
+}
+
+TEST(ExAppDownloadTest, StoppingDuringADownloadAbortsItAndAnswersNothing) {
+  Sandbox box;
+  // Slow enough that the package is still arriving when the stop comes.
+  SampleService service({"--throttle", "100"});
+  ExAppWorld world(box);
+  const fs::path zip = box.path("apps/kelda-viewer.zip");
+  const AppFields viewer = ViewerApp(world, service, zip.string());
+  std::optional<ExAppDownloadOrder> order = world.store.ResolveExAppDownload(AppJson(viewer));
+  ASSERT_TRUE(order);
+
+  std::optional<ExAppAnswer> answer{ExAppAnswer{"not run", ""}};
+  std::thread worker([&] { answer = world.store.DownloadExApp(*order); });
+  // The page polls the size while the worker writes it.
+  const std::string sizeParam = "id=" + std::to_string(order->id);
+  const bool arriving = test::waitFor([&] {
+    return ParseObject(world.store.GetExAppSize(sizeParam).text)->getValue<int64_t>("local_size") > 0;
+  });
+  world.stop = true;
+  worker.join();
+  ASSERT_TRUE(arriving);
+
+  EXPECT_FALSE(answer);
+  EXPECT_LT(world.store.GetFromID(order->id)->local_size, viewer.fileSize);
+  EXPECT_LT(fs::file_size(zip), static_cast<uintmax_t>(viewer.fileSize));
+  EXPECT_EQ(world.store.GetFromID(order->id)->status, kExAppAdded);
+  EXPECT_FALSE(fs::exists(box.path("apps/kelda-viewer")));
+}
+
+}  // namespace
+}  // namespace kelda
