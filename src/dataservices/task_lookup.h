@@ -17,7 +17,8 @@ using TaskDbPathLookup =
 bool IsEveryDownload(const std::string& downid);
 
 // A lookup over the signed-in user's task list. The exact key wins; a download id that stands for every
-// download takes the first task in list order with that id, whose database holds all of them.
+// download takes the first task in list order with that id, whose database holds all of them. The list must
+// outlive the lookup.
 TaskDbPathLookup TaskDbPathsIn(const TaskList& tasks);
 
 }  // namespace kelda

@@ -255,6 +255,21 @@ TEST_F(ExportTest, FullTextsAreCopiedUnderTheirPdfAndXmlFolders) {
   EXPECT_FALSE(fs::exists(biblioCsv()));
 }
 
+TEST_F(ExportTest, AFolderThatCannotBeMadeIsReportedAndTheExportGoesOn) {
+  storeRange("D1", 0, 2);
+  const auto task = m_sandbox.path("task");
+  fs::create_directories(task / "PDF/2020");
+  fs::create_directories(task / "XML");
+  test::writeFile(task / "PDF/2020/a.pdf", "pdf a");
+  test::writeFile(task / "XML/b.xml", "xml b");
+  setPaths("D1", "pid-000", "", (task / "PDF/2020/a.pdf").string());
+  setPaths("D1", "pid-001", (task / "XML/b.xml").string(), "");
+  test::writeFile(dest() / "PDF", "a file where the folder should go");
+  ASSERT_TRUE(run("D1", 2 | 4, 0));
+  EXPECT_EQ(m_error, "创建导出路径失败:" + (dest() / "PDF/2020/").string());
+  EXPECT_EQ(test::readFile(dest() / "XML/b.xml"), "xml b");
+}
+
 TEST_F(ExportTest, EveryDownloadListsEachDocumentOnce) {
   storeRange("D1", 0, 3);
   storeRange("D2", 1, 3);  // documents 1 and 2 are in both downloads
