@@ -8,8 +8,6 @@ namespace kelda {
 
 namespace {
 
-constexpr const char* kNotAvailable = "command not available in this build";
-
 DataLocations makeLocations(const Settings& settings, const Environment& env) {
   const auto downloads = DefaultDownloadFolders(env);
   return DataLocations(DataRootFolder(settings, env), downloads.preferred, downloads.fallback);
@@ -36,6 +34,12 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
                 m_secrets.get()),
       m_taskManager(m_databases, m_locations, m_settings.databaseKey, m_downloadService, m_account.session(),
                     m_account.quotas(), m_account.settings(), m_downLog, m_reporter, options.engineTiming),
+      m_browser(TaskDbPathsIn(m_taskManager.taskList()), m_settings.databaseKey),
+      m_exporter(TaskDbPathsIn(m_taskManager.taskList()),
+                 ExportSettings{m_settings.databaseKey, m_settings.gazetteServerUrl, m_exe.folder()},
+                 m_taskManager.stopSignal()),
+      m_exApps(m_locations.exAppDbPath(), m_settings.databaseKey, m_transport, m_account.session(),
+               m_taskManager.stopSignal()),
       m_localMembers(LocalMemberEdges{
           m_env,
           m_exe,
@@ -46,6 +50,10 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
           options.selectFolder ? options.selectFolder
                                : [](const std::string&) { return std::optional<std::string>(); }}) {
   m_transport.ApplyStartupValues();
+  m_taskManager.SetExtAppReload([this] {
+    std::string errorText;
+    m_exApps.LoadExApps(errorText);
+  });
   m_account.SetEngineStarter(
       [this](const std::string& user, std::function<void()> started) { RunEngine(user, started); });
 }
@@ -129,8 +137,9 @@ FlagAnswer KeldaApplication::NewSubDownOnTaskNums(const std::string& param) {
   return answer;
 }
 
-TextAnswer KeldaApplication::BrowseTaskPatent(const std::string&) {
-  return {"", kNotAvailable};
+TextAnswer KeldaApplication::BrowseTaskPatent(const std::string& param) {
+  auto answer = m_browser.BrowseTaskPatent(param);
+  return {std::move(answer.json), std::move(answer.message)};
 }
 
 void KeldaApplication::CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) {
@@ -149,9 +158,11 @@ TextAnswer KeldaApplication::GetTaskDownloaded(const std::string& param) {
   return answer;
 }
 
-FlagAnswer KeldaApplication::ExportTaskData(const std::string&, const std::string&, int32_t, int32_t,
-                                            const std::string&) {
-  return {false, kNotAvailable};
+FlagAnswer KeldaApplication::ExportTaskData(const std::string& id, const std::string& downId,
+                                            int32_t contentType, int32_t columns,
+                                            const std::string& destination) {
+  auto answer = RunExportWorker(m_exporter, id, downId, contentType, columns, destination);
+  return {answer.success, std::move(answer.text)};
 }
 
 FlagAnswer KeldaApplication::UploadFile(const std::string& url, const std::string& path) {
@@ -166,23 +177,31 @@ void KeldaApplication::SaveLoginUserInfo(const LoginInfo& record) {
   m_account.SaveLoginRecord(record);
 }
 
-TextAnswer KeldaApplication::GetExAppSize(const std::string&) {
-  return {"", kNotAvailable};
+TextAnswer KeldaApplication::GetExAppSize(const std::string& param) {
+  auto answer = m_exApps.GetExAppSize(param);
+  return {std::move(answer.text), std::move(answer.errorText)};
 }
 
-TextAnswer KeldaApplication::GetExAppDownloaded(const std::string&) {
-  return {"", kNotAvailable};
+TextAnswer KeldaApplication::GetExAppDownloaded(const std::string& param) {
+  auto answer = m_exApps.GetExAppDownloaded(param);
+  return {std::move(answer.text), std::move(answer.errorText)};
 }
 
-std::optional<ExAppDownload> KeldaApplication::ResolveExAppDownload(const std::string&) {
-  return std::nullopt;
+std::optional<ExAppDownload> KeldaApplication::ResolveExAppDownload(const std::string& param) {
+  auto order = m_exApps.ResolveExAppDownload(param);
+  if (!order) return std::nullopt;
+  return ExAppDownload{order->id, std::move(order->text)};
 }
 
-std::optional<TextAnswer> KeldaApplication::DownloadExApp(const ExAppDownload&) {
-  return std::nullopt;
+std::optional<TextAnswer> KeldaApplication::DownloadExApp(const ExAppDownload& app) {
+  auto answer = m_exApps.DownloadExApp(ExAppDownloadOrder{app.id, app.text});
+  if (!answer) return std::nullopt;
+  return TextAnswer{std::move(answer->text), std::move(answer->errorText)};
 }
 
-void KeldaApplication::UninstallExApp(int32_t) {}
+void KeldaApplication::UninstallExApp(int32_t id) {
+  m_exApps.UninstallExApp(id);
+}
 
 void KeldaApplication::ResetUserCfg(const std::string&) {
   m_account.RefreshUserConfig();

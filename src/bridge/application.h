@@ -9,8 +9,11 @@
 #include "bridge/bridge_host.h"
 #include "bridge/command_target.h"
 #include "bridge/local_members.h"
+#include "dataservices/browse_query.h"
+#include "dataservices/task_export.h"
 #include "engine/task_executor.h"
 #include "engine/task_manager.h"
+#include "extapps/ex_app_store.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process_lock.h"
@@ -95,6 +98,7 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   AppDatabases& databases() { return m_databases; }
   Account& account() { return m_account; }
   DownTaskManager& taskManager() { return m_taskManager; }
+  ExAppStore& exApps() { return m_exApps; }
 
  private:
   // Runs the task manager for `user` on the calling thread, holding the engine lock so that two processes
@@ -116,6 +120,9 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   AppDatabases m_databases;
   Account m_account;
   DownTaskManager m_taskManager;
+  TaskPatentBrowser m_browser;
+  TaskDataExporter m_exporter;
+  ExAppStore m_exApps;
   PlatformLocalMembers m_localMembers;
 
   std::mutex m_lockMutex;
