@@ -25,11 +25,23 @@ void ReplaceFirst(std::string& text, const std::string& from, const std::string&
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-// Inserts the element <name>...</name> of `source` before the first </application-body> of `target`.
+// The first start tag of element `name` ("<name>" or "<name" with attributes), npos when there is none.
+size_t FindStartTag(const std::string& text, const std::string& name) {
+  const std::string open = "<" + name;
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const size_t next = at + open.size();
+    if (next < text.size() && (text[next] == '>' || std::isspace(static_cast<unsigned char>(text[next]))))
+      return at;
+  }
+  return std::string::npos;
+}
+
+// Inserts the element <name>...</name> of `source` before the first </application-body> of `target`. The
+// element is found with or without attributes on its start tag: the service writes ids on it, and an element
+// missed here would be silently missing from the document.
 void MoveElement(std::string& target, const std::string& source, const std::string& name) {
-  const std::string open = "<" + name + ">";
   const std::string close = "</" + name + ">";
-  const auto begin = source.find(open);
+  const auto begin = FindStartTag(source, name);
   if (begin == std::string::npos) return;
   const auto end = source.find(close, begin);
   if (end == std::string::npos) return;

@@ -1,0 +1,245 @@
+// Topic and package tasks under the sample service's faults, pauses and quotas.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "executor_fixture.h"
+#include "storage/task_database.h"
+#include "support/sample_service.h"
+
+namespace kelda::test {
+namespace {
+
+class ExecutorFaultTest : public ::testing::Test {
+ protected:
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world{box, service.baseUrl()};
+};
+
+// Each fault leaves the task able to finish: at once where the engine recovers by itself (token renewal),
+// otherwise through the run's second attempt and, where both attempts meet the fault, further runs as the
+// page would start them. The stored data is then whole and true to the service.
+TEST_F(ExecutorFaultTest, TasksFinishWithWholeDataUnderServiceFaults) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    int documents;
+    int maxRuns;
+  };
+  const Case cases[] = {
+      {"token expiry", R"({"tokenLife": 7})", 150, 1},
+      {"HTTP 500", R"({"failEvery": 9})", 150, 30},
+      {"dropped bodies", R"({"dropEvery": 4})", 40, 30},
+  };
+  constexpr int kContent = kContentAbs | kContentPdf | kContentXml | kContentCit | kContentFam;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.setFaults(c.faults);
+    auto task = world.makeTask(1, std::string("fault") + std::to_string(&c - cases),
+                               "sample=" + std::to_string(c.documents), c.documents, kContent);
+    int runs = 0;
+    while (runs < c.maxRuns && task->iDownStatus != kTaskCompleted) {
+      world.run(task);
+      ++runs;
+    }
+    world.setFaults(R"({"tokenLife": 0, "failEvery": 0, "dropEvery": 0})");
+    ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get() << " after " << runs << " runs";
+    ExpectTaskMatchesService(world, *task, c.documents, nullptr);
+  }
+}
+
+TEST_F(ExecutorFaultTest, NoLegalDataMarksTheBatchNotAvailable) {
+  // Numbers the service does not know: the list cannot be resolved, no request returns them, and both the
+  // by-number requests and the legal-status request answer "no data". The task still ends.
+  std::vector<StoredNumber> numbers;
+  for (const char* number : {"XX0000001A", "XX0000002A", "XX0000003A"})
+    numbers.push_back({"", "", "", number, "", "", "", 0});
+  auto task =
+      world.makeTask(kKindPublicationNumbers, "unknown", "", 3, kContentAbs | kContentPrs | kContentCit);
+  {
+    CppSQLite3DB db(world.settings.databaseKey);
+    NullErrorReporter nobody;
+    ASSERT_TRUE(OpenTopicDB(task->strDesFullPath, db, nobody));
+    std::string err;
+    ASSERT_EQ(world.taskDb.PatPubAppNumToDB(db, numbers, task->strDownID, err), 0) << err;
+  }
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  const auto rows = ReadTable(task->strDesFullPath, world.settings.databaseKey,
+                              "select bok_abs, bok_prs, bok_cit from down_task");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows)
+    EXPECT_EQ(row,
+              "3\x1f"
+              "3\x1f"
+              "3\x1f");
+}
+
+TEST_F(ExecutorFaultTest, UsedUpQuotaFailsTheTaskBeforeAnyContentRequest) {
+  world.quotas.setValue(kMaxCntOnBIB, world.quotas.value(kCntOnBIB));
+  world.resetLog();
+  auto task = world.makeTask(1, "quota", "sample=60", 60, kContentAbs);
+  world.run(task);
+  EXPECT_EQ(task->iDownStatus, kTaskFailed);
+  EXPECT_EQ(task->strMsg.get(), "著录项下载超出权限上限:" + std::to_string(world.quotas.value(kMaxCntOnBIB)));
+  EXPECT_TRUE(world.reports("sendpubnolist").empty());
+  EXPECT_TRUE(ReadTable(task->strDesFullPath, world.settings.databaseKey, "select pid from patent").empty());
+  // Failed without a retry: no topic report of a failure, since the quota is no fault of the run.
+  EXPECT_TRUE(world.reports("sendexprandtopicstatus").empty());
+}
+
+TEST_F(ExecutorFaultTest, PauseDuringAPdfTransferKeepsTheDocumentPending) {
+  auto task = world.makeTask(1, "pause", "sample=4", 4, kContentPdf);
+  world.setFaults(R"({"throttle": 200})");
+  std::thread runner([&] { world.run(task); });
+  const std::string pdfFolder = world.root + "tasks/pause/PDF/";
+  std::string partial;
+  const bool transferring = waitFor([&] {
+    for (const auto& [path, content] : ReadFiles(pdfFolder))
+      if (path.ends_with(".PDF.part")) partial = path;
+    return !partial.empty();
+  });
+  task->iDownStatus = kTaskPaused;
+  runner.join();
+  ASSERT_TRUE(transferring);
+  EXPECT_EQ(task->iDownStatus, kTaskPaused);
+  const std::string number = std::filesystem::path(partial).stem().stem().string();
+  const auto rows = ReadTable(task->strDesFullPath, world.settings.databaseKey,
+                              "select bok_pdf from down_task where publication_number = '" + number + "'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "0\x1f");
+  EXPECT_FALSE(std::filesystem::exists(pdfFolder + partial));
+  EXPECT_FALSE(std::filesystem::exists(pdfFolder + partial.substr(0, partial.size() - 5)));
+
+  world.setFaults(R"({"throttle": 0})");
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  ExpectTaskMatchesService(world, *task, 4, nullptr);
+}
+
+// ---- Packages ----
+
+struct Package {
+  std::string url;
+  std::string content;
+};
+
+Package FirstPackage(ExecutorWorld& world) {
+  std::string body;
+  std::string err;
+  EXPECT_EQ(world.transport.Pub_Get(world.serviceUrl + "files/", body, err), 0) << err;
+  Json::Value root;
+  std::istringstream(body) >> root;
+  Package package;
+  package.url = root["packages"][0]["zips"][0]["url"].asString();
+  EXPECT_EQ(world.transport.Pub_Get(package.url, package.content, err), 0) << err;
+  return package;
+}
+
+std::shared_ptr<TaskInfoNew> PackageTask(ExecutorWorld& world, const Package& package,
+                                         const std::string& id) {
+  auto task = world.makeTask(2, id, "", 0, 0);
+  task->strDownUrl = package.url;
+  task->strFileDes = "week " + id;
+  task->rDlTotal = std::ceil(package.content.size() / 1024.0);
+  std::filesystem::create_directories(world.root + "tasks/" + id);
+  return task;
+}
+
+TEST_F(ExecutorFaultTest, PackageResumesFromItsBytesAndEndsWhole) {
+  const Package package = FirstPackage(world);
+  ASSERT_GT(package.content.size(), 1000u);
+  struct Case {
+    const char* name;
+    const char* faults;
+    std::string localBytes;
+  };
+  const Case cases[] = {
+      {"fresh", "{}", ""},
+      {"resumed", "{}", package.content.substr(0, package.content.size() / 2)},
+      {"ranges ignored", R"({"ignoreRanges": true})", package.content.substr(0, package.content.size() / 2)},
+      // Bytes of another file: the range answer does not continue them, so the transfer starts over.
+      {"other file", R"({"ignoreRanges": true})", std::string(package.content.size() / 2, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.setFaults(c.faults);
+    world.resetLog();
+    const int before = world.quotas.CntOnZipFile();
+    auto task = PackageTask(world, package, std::string("zip") + std::to_string(&c - cases));
+    if (!c.localBytes.empty()) writeFile(task->strDesFullPath, c.localBytes);
+    world.run(task);
+    EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    EXPECT_EQ(readFile(task->strDesFullPath), package.content);
+    const auto reports = world.reports("weekupdatedowninfo");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["status"].asInt(), 1);
+    EXPECT_EQ(world.quotas.CntOnZipFile(), before + 1);
+    EXPECT_EQ(world.serviceCounts().at("CntOnZipFile"), world.quotas.CntOnZipFile());
+  }
+  world.setFaults(R"({"ignoreRanges": false})");
+}
+
+TEST_F(ExecutorFaultTest, PackagePausedMidTransferResumesWhole) {
+  const Package package = FirstPackage(world);
+  auto task = PackageTask(world, package, "zippause");
+  world.setFaults(R"({"throttle": 2000})");
+  std::thread runner([&] { world.run(task); });
+  const bool started = waitFor([&] { return task->dblHaveRun > 0; });
+  task->iDownStatus = kTaskPaused;
+  runner.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(task->iDownStatus, kTaskPaused);
+  EXPECT_TRUE(world.reports("weekupdatedowninfo").empty());
+  const auto partial = std::filesystem::file_size(task->strDesFullPath);
+  EXPECT_LT(partial, package.content.size());
+
+  world.setFaults(R"({"throttle": 0})");
+  world.run(task);
+  EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  EXPECT_EQ(task->rDlHave, std::ceil(partial / 1024.0));
+  EXPECT_EQ(readFile(task->strDesFullPath), package.content);
+}
+
+TEST_F(ExecutorFaultTest, PackageFailures) {
+  const Package package = FirstPackage(world);
+  {
+    SCOPED_TRACE("quota used up");
+    world.quotas.setValue(kMaxCntOnZipFile, world.quotas.CntOnZipFile());
+    world.resetLog();
+    auto task = PackageTask(world, package, "zipquota");
+    world.run(task);
+    EXPECT_EQ(task->iDownStatus, kTaskFailed);
+    EXPECT_EQ(task->strMsg.get(),
+              "下载失败，超出周更新最大下载量: " + std::to_string(world.quotas.MaxCntOnZipFile()));
+    EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath));
+    EXPECT_TRUE(world.reports("weekupdatedowninfo").empty());
+    world.quotas.setValue(kMaxCntOnZipFile, 1000);
+  }
+  {
+    SCOPED_TRACE("no such file");
+    auto task = PackageTask(world, package, "zipmissing");
+    task->strDownUrl = world.serviceUrl + "files/packages/missing.zip";
+    world.run(task);
+    EXPECT_EQ(task->iDownStatus, kTaskFailed);
+    EXPECT_TRUE(task->strMsg.get().starts_with("文件已经不存在，不能继续下载:")) << task->strMsg.get();
+    EXPECT_TRUE(world.reports("weekupdatedowninfo").empty());
+  }
+  {
+    SCOPED_TRACE("connection refused twice");
+    auto task = PackageTask(world, package, "zipdown");
+    task->strDownUrl = "http://127.0.0.1:1/files/packages/x.zip";
+    world.run(task);
+    EXPECT_EQ(task->iDownStatus, kTaskFailed);
+    const auto reports = world.reports("weekupdatedowninfo");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["status"].asInt(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace kelda::test

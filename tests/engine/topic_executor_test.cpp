@@ -1,0 +1,111 @@
+// Whole topic tasks against the sample service: the lists they build, the content they store and the
+// reports they send.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "engine/date_split.h"
+#include "executor_fixture.h"
+#include "platform/time_text.h"
+#include "storage/task_database.h"
+#include "support/sample_service.h"
+
+namespace kelda::test {
+namespace {
+
+constexpr int kAllContent = 0x3F;
+
+class TopicExecutorTest : public ::testing::Test {
+ protected:
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world{box, service.baseUrl()};
+};
+
+TEST_F(TopicExecutorTest, ExpressionTaskFetchesAllSixContentTypes) {
+  constexpr int kDocuments = 2000;
+  world.resetLog();
+  const auto before = world.serviceCounts();
+  auto task = world.makeTask(1, "all", "sample=" + std::to_string(kDocuments), kDocuments, kAllContent);
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  EXPECT_EQ(task->iByteCheck & (kAllContent << 16), kAllContent << 16);
+  ExpectTaskMatchesService(world, *task, kDocuments, &before);
+  const auto topic = world.reports("sendexprandtopicstatus");
+  ASSERT_EQ(topic.size(), 1u);
+  EXPECT_EQ(topic[0]["iActionMark"].asInt(), 2);
+  EXPECT_EQ(topic[0]["iHitNum"].asInt(), 0);
+  EXPECT_EQ(task->mapContentCount.get()["pdf"].iOk, kDocuments);
+}
+
+TEST_F(TopicExecutorTest, ResumingACompleteListSendsNoSearch) {
+  auto task = world.makeTask(1, "again", "sample=120", 120, kContentAbs);
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted);
+  EXPECT_FALSE(world.searches().empty());
+  world.clearSearches();
+  // The same task selected again with another content type: the stored list is reused.
+  task->iByteCheck = task->iByteCheck | kContentCit;
+  world.run(task);
+  EXPECT_EQ(task->iDownStatus, kTaskCompleted);
+  EXPECT_TRUE(world.searches().empty());
+  for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey))
+    EXPECT_TRUE(row.cit == 1 || row.cit == 3);
+}
+
+TEST_F(TopicExecutorTest, NumberListIsResolvedInChunksOf1001) {
+  // The numbers of the first 2500 documents, stored as a number-list task would be created.
+  auto source = world.makeTask(1, "source", "sample=2500", 2500, kContentAbs);
+  source->iByteCheck = 0;
+  world.run(source);
+  std::vector<StoredNumber> numbers;
+  for (const auto& [pid, row] : ReadRows(source->strDesFullPath, world.settings.databaseKey))
+    numbers.push_back({"", "", "", row.publicationNumber, "", "", "", 0});
+  ASSERT_EQ(numbers.size(), 2500u);
+  auto task = world.makeTask(kKindPublicationNumbers, "numbers", "", 2500, kContentAbs);
+  {
+    CppSQLite3DB db(world.settings.databaseKey);
+    NullErrorReporter nobody;
+    ASSERT_TRUE(OpenTopicDB(task->strDesFullPath, db, nobody));
+    std::string err;
+    ASSERT_EQ(world.taskDb.PatPubAppNumToDB(db, numbers, task->strDownID, err), 0) << err;
+  }
+  world.clearSearches();
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  std::vector<int> chunkSizes;
+  for (const auto& search : world.searches())
+    chunkSizes.push_back(static_cast<int>(std::count(search.begin(), search.end(), '\'')) / 2);
+  EXPECT_EQ(chunkSizes, (std::vector<int>{1001, 1001, 498}));
+  const auto rows = ReadRows(task->strDesFullPath, world.settings.databaseKey);
+  ASSERT_EQ(rows.size(), 2500u);
+  for (const auto& [pid, row] : rows) {
+    EXPECT_FALSE(pid.empty());
+    EXPECT_EQ(row.abs, 1);
+  }
+}
+
+TEST_F(TopicExecutorTest, AboveThreeHundredThousandHitsSplitsByDateAndFetchesEachDocumentOnce) {
+  constexpr int kDocuments = kMaxHitsPerExpression + 1;
+  auto task = world.makeTask(1, "split", "sample=" + std::to_string(kDocuments), kDocuments, kContentAbs);
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  const auto searches = world.searches();
+  ASSERT_FALSE(searches.empty());
+  EXPECT_EQ(searches[0], DateRangeExpression(task->strSrchExpr, kSplitStartDate,
+                                             SplitMidpoint(kSplitStartDate, TodayText())));
+  for (const auto& search : searches)
+    EXPECT_NE(search, task->strSrchExpr) << "the whole expression was paged";
+  const auto rows = ReadRows(task->strDesFullPath, world.settings.databaseKey);
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kDocuments));
+  EXPECT_EQ(task->iSumPat, kDocuments);
+  size_t done = 0;
+  for (const auto& [pid, row] : rows) done += row.abs == 1 ? 1 : 0;
+  EXPECT_EQ(done, rows.size());
+}
+
+}  // namespace
+}  // namespace kelda::test
