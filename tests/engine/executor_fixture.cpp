@@ -110,17 +110,28 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
     ASSERT_NE(found, records.end());
     const _patallinfo_tag& info = found->second;
     EXPECT_EQ(info.pid, pid);
-    EXPECT_EQ(row.abs, 1);
-    EXPECT_EQ(patents[pid], pid + "\x1f" + info.title + "\x1f" + info.abs + "\x1f" +
-                                (row.cit == 1 ? Joined(info.citationList) : "") + "\x1f" +
-                                (row.fam == 1 ? Joined(info.family) : "") + "\x1f");
-    EXPECT_EQ(row.cit, info.citationList.empty() ? 3 : 1);
-    EXPECT_EQ(row.fam, info.family.empty() ? 3 : 1);
-    EXPECT_EQ(row.prs, info.legalList.empty() ? 3 : 1);
-    EXPECT_EQ(legalRows[pid], static_cast<int>(info.legalList.size()));
+    const auto selected = [&](int bit) { return (task.iByteCheck & bit) != 0; };
+    if (selected(kContentAbs)) {
+      EXPECT_EQ(row.abs, 1);
+      EXPECT_EQ(patents[pid], pid + "\x1f" + info.title + "\x1f" + info.abs + "\x1f" +
+                                  (row.cit == 1 ? Joined(info.citationList) : "") + "\x1f" +
+                                  (row.fam == 1 ? Joined(info.family) : "") + "\x1f");
+    }
+    if (selected(kContentCit)) {
+      EXPECT_EQ(row.cit, info.citationList.empty() ? 3 : 1);
+    }
+    if (selected(kContentFam)) {
+      EXPECT_EQ(row.fam, info.family.empty() ? 3 : 1);
+    }
+    if (selected(kContentPrs)) {
+      EXPECT_EQ(row.prs, info.legalList.empty() ? 3 : 1);
+      EXPECT_EQ(legalRows[pid], static_cast<int>(info.legalList.size()));
+    }
     const bool hasText = !info.claimsPath.empty() || !info.instrPath.empty() || !info.instrTif.empty();
     const bool packable = info.dbName == "FMZL" || info.dbName == "SYXX" || info.dbName == "FMSQ";
-    EXPECT_EQ(row.xml, hasText && packable ? 1 : 3);
+    if (selected(kContentXml)) {
+      EXPECT_EQ(row.xml, hasText && packable ? 1 : 3);
+    }
     if (row.xml == 1) {
       EXPECT_EQ(row.xmlPath, "XML/" + info.dbName + "/" + info.appNumber + "/" + info.pubNumber + ".XML");
       const std::string xml = readFile(folder + row.xmlPath);
@@ -130,12 +141,14 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
         EXPECT_NE(xml.find("</description>\n"), std::string::npos) << "description not packed";
       }
     }
-    EXPECT_TRUE(row.pdf == 1 || row.pdf == 3) << row.pdf;
-    EXPECT_EQ(row.pdfPath, "PDF/" + info.dbName + "/" + info.appNumber + "/" + info.pubNumber + ".PDF");
+    if (selected(kContentPdf)) {
+      EXPECT_TRUE(row.pdf == 1 || row.pdf == 3) << row.pdf;
+      EXPECT_EQ(row.pdfPath, "PDF/" + info.dbName + "/" + info.appNumber + "/" + info.pubNumber + ".PDF");
+    }
     if (row.pdf == 1) {
       const std::string pdf = readFile(folder + row.pdfPath);
       EXPECT_TRUE(pdf.starts_with("%PDF") && pdf.find("%%EOF") != std::string::npos) << "partial PDF";
-    } else {
+    } else if (!row.pdfPath.empty()) {
       EXPECT_FALSE(std::filesystem::exists(folder + row.pdfPath));
     }
   }
@@ -165,7 +178,7 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
   }
 }
 
-ExecutorWorld::ExecutorWorld(const Sandbox& box, const std::string& url)
+ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& url)
     : serviceUrl(url),
       settings(SettingsFor(url)),
       transport(settings, Environment{}),
@@ -173,7 +186,7 @@ ExecutorWorld::ExecutorWorld(const Sandbox& box, const std::string& url)
       openApi(transport, settings),
       downloadService(transport, settings),
       session(settings.openApiUrl, settings.downloadServiceUrl, grant),
-      locations(box.folderText() + "data/", box.folderText() + "downloads/", box.folderText() + "fallback/"),
+      locations(rootFolder + "data/", rootFolder + "downloads/", rootFolder + "fallback/"),
       downLog(locations.dataRootFolder()),
       reporter(
           downloadService, [this] { return session.downSvcParam(); }, downLog),
@@ -196,7 +209,7 @@ ExecutorWorld::ExecutorWorld(const Sandbox& box, const std::string& url)
               {}},
       topicExecutor(context),
       zipExecutor(context),
-      root(box.folderText()) {
+      root(rootFolder) {
   context.searchObserver = [this](const std::string& expression, int, int) {
     std::lock_guard lock(m_searchMutex);
     m_searches.push_back(expression);
