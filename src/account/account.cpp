@@ -111,15 +111,27 @@ void Account::startEngine(const std::string& user) {
   auto notified = std::make_shared<std::once_flag>();
   auto started = [loaded, notified] { std::call_once(*notified, [&] { loaded->set_value(); }); };
   std::future<void> done = loaded->get_future();
-  std::thread([starter = std::move(starter), user, started] {
-    try {
-      starter(user, started);
-    } catch (const std::exception&) {
-      // Nothing may leave a thread; the engine reports its own failures.
-    }
-    started();
-  }).detach();
+  {
+    std::lock_guard lock(m_starterMutex);
+    m_engineThreads.emplace_back([starter = std::move(starter), user, started] {
+      try {
+        starter(user, started);
+      } catch (const std::exception&) {
+        // Nothing may leave a thread; the engine reports its own failures.
+      }
+      started();
+    });
+  }
   done.wait_for(kEngineStartWait);
+}
+
+Account::~Account() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(m_starterMutex);
+    threads.swap(m_engineThreads);
+  }
+  for (auto& thread : threads) thread.join();
 }
 
 std::string LoginResultJson(int status, const _userinfo_tag* grant,

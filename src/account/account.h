@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ class Account {
  public:
   // Yields the machine identifier sent with the user-configuration request.
   using MachineIdProvider = std::function<std::string()>;
-  // Starts the download engine for a user; run on a detached thread of its own after a full sign-in. It calls
+  // Starts the download engine for a user; run on a thread of its own after a full sign-in. It calls
   // `started` once the user's tasks are loaded; the sign-in answers only then (or after a bounded wait).
   using EngineStarter = std::function<void(const std::string& user, std::function<void()> started)>;
 
@@ -40,6 +41,8 @@ class Account {
   Account(const Settings& settings, HttpTransport& transport, LoginGrant& grant, ClientService& clientService,
           DownloadService& downloadService, AppDatabases& databases, SecretStore* secrets,
           MachineIdProvider machineId = GetAdapterText);
+  // Waits for the engine threads it started; their owner stops the engine first.
+  ~Account();
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
 
@@ -89,6 +92,8 @@ class Account {
 
   std::mutex m_starterMutex;
   EngineStarter m_engineStarter;
+  // One per full sign-in; each ends when the engine's work for its user ends.
+  std::vector<std::thread> m_engineThreads;
 };
 
 // The login command's result JSON: "status", "token", "openID", "clientID", then the configuration items

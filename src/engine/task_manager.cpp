@@ -182,10 +182,10 @@ void DownTaskManager::Run(const std::string& user, const std::function<void()>& 
   // user's work accounted for before the next user's work may start.
   stats.join();
 
-  {
-    std::lock_guard lock(m_stateMutex);
-    --m_activeRuns;
-  }
+  // Notified under the lock: a Shutdown that sees the count reach zero may destroy the manager at once, and
+  // the condition variable must not be in use by then.
+  std::lock_guard lock(m_stateMutex);
+  --m_activeRuns;
   m_runEnded.notify_all();
 }
 
