@@ -1,0 +1,34 @@
+#include "engine/engine_executors.h"
+
+namespace kelda {
+
+EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, HttpTransport& transport,
+                                 DownloadService& downloadService, Session& session, QuotaRecord& quotas,
+                                 AppDatabases& databases, ErrorReporter& reporter, const Settings& settings)
+    : m_manager(manager),
+      m_statusReporter(downloadService, session, quotas, reporter),
+      m_context{openApi,
+                transport,
+                session,
+                quotas,
+                databases,
+                manager.taskDbOperations(),
+                reporter,
+                m_statusReporter,
+                settings.databaseKey,
+                settings.imageServerUrl,
+                manager.stopSignal(),
+                PollingStopWait(manager.stopSignal()),
+                RetryPauses{},
+                {}},
+      m_topic(m_context),
+      m_package(m_context) {}
+
+void EngineExecutors::Plug() {
+  m_manager.SetExecutors(&m_package, &m_topic);
+  m_manager.SetTopicStatusReport([this](const TaskInfoNew& task, int status, int count) {
+    m_statusReporter.SendTopicStatus(task, status, count);
+  });
+}
+
+}  // namespace kelda
