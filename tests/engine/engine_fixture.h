@@ -1,0 +1,140 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/quota_record.h"
+#include "account/session.h"
+#include "account/user_settings.h"
+#include "engine/task_executor.h"
+#include "engine/task_manager.h"
+#include "platform/environment.h"
+#include "platform/settings.h"
+#include "service/download_service.h"
+#include "service/http_client.h"
+#include "service/login_grant.h"
+#include "service/service_error_reporter.h"
+#include "shell/down_log.h"
+#include "storage/app_databases.h"
+#include "storage/data_locations.h"
+#include "support/sandbox.h"
+
+namespace kelda::test {
+
+// Everything a task manager is built from, over one sandbox folder. The service URLs default to a closed
+// loopback port, so reports fail at once and nothing waits for a peer.
+class EngineWorld {
+ public:
+  EngineWorld(const Sandbox& box, const std::string& openApiUrl, const std::string& downSvcUrl)
+      : transport(settings, Environment{}),
+        grant(transport, settings),
+        downloadService(transport, settings),
+        session(openApiUrl, downSvcUrl, grant),
+        locations(box.folderText() + "data/", box.folderText() + "downloads/",
+                  box.folderText() + "fallback/"),
+        downLog(locations.dataRootFolder()),
+        reporter(
+            downloadService, [this] { return session.downSvcParam(); }, downLog),
+        databases(locations, settings.databaseKey, reporter) {}
+
+  // A manager that looks for waiting tasks every few milliseconds instead of every four seconds.
+  std::unique_ptr<DownTaskManager> makeManager(DownTaskManager::Timing timing = fastTiming()) {
+    return std::make_unique<DownTaskManager>(databases, locations, settings.databaseKey, downloadService,
+                                             session, quotas, userSettings, downLog, reporter, timing);
+  }
+
+  static DownTaskManager::Timing fastTiming() {
+    DownTaskManager::Timing timing;
+    timing.monitorWait = std::chrono::milliseconds(5);
+    return timing;
+  }
+
+  Settings settings;
+  HttpTransport transport;
+  LoginGrant grant;
+  DownloadService downloadService;
+  Session session;
+  QuotaRecord quotas;
+  UserSettings userSettings;
+  DataLocations locations;
+  DownLog downLog;
+  ServiceErrorReporter reporter;
+  AppDatabases databases;
+};
+
+// An executor that records what it runs and holds each run until released, so a test can see which task is
+// running and whether another starts meanwhile.
+class RecordingExecutor final : public TaskExecutor {
+ public:
+  void Execute(std::shared_ptr<TaskInfoNew> task) override {
+    std::unique_lock lock(m_mutex);
+    if (++m_running > 1) m_overlapped = true;
+    m_runs.push_back(task->strId);
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released > m_finished || m_releaseAll; });
+    ++m_finished;
+    --m_running;
+    task->iDownStatus = kTaskCompleted;
+  }
+
+  std::vector<std::string> runs() const {
+    std::lock_guard lock(m_mutex);
+    return m_runs;
+  }
+  bool overlapped() const {
+    std::lock_guard lock(m_mutex);
+    return m_overlapped;
+  }
+  // Lets the current (or next) run end.
+  void releaseOne() {
+    std::lock_guard lock(m_mutex);
+    ++m_released;
+    m_changed.notify_all();
+  }
+  // Lets every run end at once from now on.
+  void releaseAll() {
+    std::lock_guard lock(m_mutex);
+    m_releaseAll = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_runs;
+  int m_running = 0;
+  int m_released = 0;
+  int m_finished = 0;
+  bool m_releaseAll = false;
+  bool m_overlapped = false;
+};
+
+// Runs a manager's Run on a thread of its own, as the sign-in does, and tells when it has returned. Going
+// away it stops the manager's work, since Run returns only then.
+class RunThread {
+ public:
+  RunThread(DownTaskManager& manager, const std::string& user)
+      : m_manager(manager), m_thread([this, user] {
+          m_manager.Run(user);
+          m_returned = true;
+        }) {}
+  ~RunThread() {
+    m_manager.StopAll();
+    m_thread.join();
+  }
+  bool returned() const { return m_returned; }
+
+ private:
+  DownTaskManager& m_manager;
+  std::atomic<bool> m_returned{false};
+  std::thread m_thread;
+};
+
+}  // namespace kelda::test

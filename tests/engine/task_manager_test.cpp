@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixture.h"
+#include "service/endpoint_peer.h"
+
+namespace kelda {
+namespace {
+
+using test::EngineWorld;
+using test::RecordingExecutor;
+using test::RunThread;
+using test::Sandbox;
+using test::waitFor;
+
+// A manager whose threads run, with a recording executor for every kind. The executor is declared first so
+// it outlives the manager's pool.
+class TaskManagerTest : public ::testing::Test {
+ protected:
+  TaskManagerTest() {
+    manager->SetExecutors(&executor, &executor);
+    manager->SetExtAppReload([this] { ++loads; });
+  }
+  ~TaskManagerTest() override {
+    executor.releaseAll();
+    EXPECT_TRUE(manager->Shutdown(std::chrono::seconds(30)));
+    runs.clear();
+  }
+
+  // Sign-in threads live as long as the test's manager: they return only once its work is stopped.
+  RunThread& startRun(const std::string& user) {
+    runs.push_back(std::make_unique<RunThread>(*manager, user));
+    return *runs.back();
+  }
+
+  void newTask(DownTaskManager& m, const std::string& id, int kind = 1) {
+    std::string err;
+    ASSERT_TRUE(
+        m.newDownTask(R"({"id":")" + id + R"(","downid":"d","downType":)" + std::to_string(kind) + "}", err))
+        << err;
+  }
+
+  // The statistics pass comes after the load, so its end tells that a Run has its list.
+  bool loadedTimes(int n) {
+    return waitFor([&] { return loads >= n; });
+  }
+
+  Sandbox box;
+  EngineWorld world{box, test::ClosedLoopbackUrl(), test::ClosedLoopbackUrl()};
+  RecordingExecutor executor;
+  std::atomic<int> loads{0};
+  std::unique_ptr<DownTaskManager> manager = world.makeManager();
+  std::vector<std::unique_ptr<RunThread>> runs;
+};
+
+TEST_F(TaskManagerTest, AfterARestartUnfinishedTasksWaitForAStart) {
+  {
+    auto before = world.makeManager();
+    ASSERT_TRUE(before->LoadUserTasks("u"));
+    newTask(*before, "a");
+    newTask(*before, "b");
+    DownTaskRecord row;
+    row.strDownID = "d";
+    const std::pair<const char*, int> stored[] = {{"running", 2}, {"seven", 7}, {"eight", 8}, {"ten", 10}};
+    for (const auto& [id, status] : stored) {
+      row.strId = id;
+      row.iDownStatus = status;
+      ASSERT_TRUE(world.databases.SaveTaskInfo(row));
+    }
+  }
+
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  std::vector<std::pair<std::string, int>> statuses;
+  for (const auto& task : manager->taskList().all()) statuses.emplace_back(task->strId, task->iDownStatus);
+  EXPECT_EQ(statuses, (std::vector<std::pair<std::string, int>>{
+                          {"a", 3}, {"b", 3}, {"running", 3}, {"seven", 4}, {"eight", 8}, {"ten", 4}}));
+
+  // "a" comes first in the list: had it been waiting, it would have run before "b".
+  manager->ctrlDownTask("id=b&downid=d", 1, 0);
+  ASSERT_TRUE(waitFor([&] { return !executor.runs().empty(); }));
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(manager->taskList().find("a", "d")->iDownStatus, kTaskPaused);
+}
+
+TEST_F(TaskManagerTest, TasksMadeWaitingTogetherRunOneAfterTheOtherInListOrder) {
+  ASSERT_TRUE(manager->LoadUserTasks("u"));
+  newTask(*manager, "first");
+  newTask(*manager, "second");
+  newTask(*manager, "third");
+  manager->ctrlDownTask("id=first&downid=d", 2, 0);
+  manager->ctrlDownTask("id=second&downid=d", 2, 0);
+  manager->ctrlDownTask("id=third&downid=d", 2, 0);
+
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  manager->ctrlDownTask("all", 1, 0);
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 1; }));
+  EXPECT_EQ(manager->taskList().find("first", "d")->iDownStatus, kTaskRunning);
+  EXPECT_EQ(manager->taskList().find("second", "d")->iDownStatus, kTaskWaiting);
+  executor.releaseOne();
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 2; }));
+  executor.releaseOne();
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 3; }));
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_FALSE(executor.overlapped());
+}
+
+TEST_F(TaskManagerTest, TasksWithoutAnExecutorStayWaiting) {
+  manager->SetExecutors(&executor, nullptr);  // packages only
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  newTask(*manager, "topic", 1);
+  newTask(*manager, "package", kKindPackage);
+  ASSERT_TRUE(waitFor([&] { return !executor.runs().empty(); }));
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"package"}));
+  EXPECT_EQ(manager->taskList().find("topic", "d")->iDownStatus, kTaskWaiting);
+}
+
+TEST_F(TaskManagerTest, RunForTheSameUserAgainDoesNothing) {
+  RunThread& first = startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  RunThread& again = startRun("u");
+  ASSERT_TRUE(waitFor([&] { return again.returned(); }));
+  EXPECT_FALSE(first.returned());
+  EXPECT_EQ(loads, 1);
+}
+
+TEST_F(TaskManagerTest, SignInAsAnotherUserEndsThePreviousWorkAndStartsTheNew) {
+  RunThread& alice = startRun("alice");
+  ASSERT_TRUE(loadedTimes(1));
+  newTask(*manager, "a1");
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 1; }));
+  executor.releaseOne();
+
+  RunThread& bob = startRun("bob");
+  ASSERT_TRUE(waitFor([&] { return alice.returned(); }));
+  ASSERT_TRUE(loadedTimes(2));
+  EXPECT_FALSE(bob.returned());
+  EXPECT_EQ(manager->currentUser(), "bob");
+  EXPECT_EQ(manager->taskList().count(), 0u);
+
+  // The new user's monitor runs although the previous one was told to stop.
+  newTask(*manager, "b1");
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 2; }));
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"a1", "b1"}));
+}
+
+TEST_F(TaskManagerTest, ShutdownEndsTheWorkAndRefusesNewRuns) {
+  RunThread& run = startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  EXPECT_TRUE(manager->Shutdown(std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor([&] { return run.returned(); }));
+  EXPECT_TRUE(manager->exitRequested());
+  RunThread& late = startRun("v");
+  ASSERT_TRUE(waitFor([&] { return late.returned(); }));
+  EXPECT_EQ(manager->currentUser(), "u");
+}
+
+}  // namespace
+}  // namespace kelda

@@ -1,0 +1,346 @@
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixture.h"
+#include "service/endpoint_peer.h"
+#include "storage/cpp_sqlite3.h"
+#include "storage/task_database.h"
+
+namespace kelda {
+namespace {
+
+using test::EngineWorld;
+using test::Sandbox;
+
+Poco::JSON::Object::Ptr ParseReply(const std::string& text) {
+  Poco::JSON::Parser parser;
+  return parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
+std::vector<std::string> ResultIds(const Poco::JSON::Object::Ptr& reply) {
+  std::vector<std::string> ids;
+  auto results = reply->getArray("results");
+  for (std::size_t i = 0; i < results->size(); ++i)
+    ids.push_back(results->getObject(i)->getValue<std::string>("id"));
+  return ids;
+}
+
+// A manager with the user's databases open and no threads: the page's functions alone.
+class TaskModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(manager->LoadUserTasks("u")); }
+
+  std::shared_ptr<TaskInfoNew> add(const std::string& json) {
+    std::string err;
+    EXPECT_TRUE(manager->newDownTask(json, err)) << err;
+    return manager->taskList().at(manager->taskList().count() - 1);
+  }
+
+  std::vector<DownTaskRecord> storedRows() {
+    std::vector<DownTaskRecord> rows;
+    EXPECT_TRUE(world.databases.GetDownTaskInfo(rows));
+    return rows;
+  }
+
+  std::string taskDbPath(const std::string& name) { return box.folderText() + "tasks/" + name + ".pt"; }
+
+  Sandbox box;
+  EngineWorld world{box, test::ClosedLoopbackUrl(), test::ClosedLoopbackUrl()};
+  std::unique_ptr<DownTaskManager> manager = world.makeManager();
+};
+
+TEST_F(TaskModelTest, NewDownTaskTakesOnlyValuesOfTheRightType) {
+  struct Case {
+    const char* param;
+    int sumPat;
+    double total;
+    double have;
+    const char* id;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","downid":"1","downStatus":4,"sumPat":12,"byteCheck":3})", 12, 0.0, 0.0, "a"},
+      {R"({"id":"b","downid":"1","sumPat":"12","dblTotal":12})", 0, 12.0, 0.0, "b"},
+      {R"({"id":7,"downid":"1","sumPat":12.5,"dblTotal":"3","dblHave":2.5})", 0, 0.0, 2.5, "7"},
+      {R"({"id":null,"downid":"1","sumPat":true,"dblTotal":false})", 0, 0.0, 0.0, ""},
+      {R"({"id":"c","downid":"1","sumPat":4294967296})", 0, 0.0, 0.0, "c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    auto task = add(c.param);
+    EXPECT_EQ(task->iDownStatus, kTaskWaiting);
+    EXPECT_EQ(task->iSumPat, c.sumPat);
+    EXPECT_EQ(task->rDlTotal, c.total);
+    EXPECT_EQ(task->rDlHave, c.have);
+    EXPECT_EQ(task->strId, c.id);
+  }
+  // Every task is stored as waiting, with the progress of the current run (none yet).
+  auto rows = storedRows();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.iDownStatus, kTaskWaiting);
+    EXPECT_EQ(row.rDlHave, 0.0);
+  }
+}
+
+TEST_F(TaskModelTest, NewDownTaskSelectsCountsAndWritesTheReplyCompactInOrder) {
+  auto task = add(R"({"id":"a","downid":"d","downType":1,"byteCheck":3,"sumPat":12,"dblTotal":12,)"
+                  R"("srchExpr":"名称=电池","fileDes":"x\"y","subscribe":2})");
+  const ContentCountMap expected = {{"abs", {0, 12}}, {"pdf", {0, 12}}};
+  EXPECT_EQ(task->mapContentCount.get(), expected);
+
+  std::string err = "stale";
+  EXPECT_EQ(
+      manager->getDownTask("getType=0&from=0&to=10", err),
+      R"({"total":1,"from":0,"to":10,"results":[{"id":"a","downid":"d","topicid":"","srchExpr":"",)"
+      R"("downStatus":1,"downType":1,"subscribe":2,"downUrl":"","dbs":"","prsValue":"","fileDes":"x\"y",)"
+      R"("desFullPath":"","downOKTime":"","beginTime":"","endTime":"","sumPat":12,"byteCheck":3,)"
+      R"("dblTotal":12,"dblHave":0}]})");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(TaskModelTest, NewDownTaskRefusesWhatIsNoJsonObject) {
+  for (const char* param : {"{\"id\":", "not json", "[1,2]", ""}) {
+    SCOPED_TRACE(param);
+    std::string err;
+    EXPECT_FALSE(manager->newDownTask(param, err));
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(manager->taskList().count(), 0u);
+  EXPECT_TRUE(storedRows().empty());
+}
+
+TEST_F(TaskModelTest, NumberListStoresOneRowPerDistinctNumber) {
+  struct Case {
+    int kind;
+    const char* sumPat;  // member text, empty for none
+    int expectedSumPat;
+    const char* column;
+  };
+  const Case cases[] = {{6, "", 3, "publication_number"},
+                        {7, "", 3, "application_number"},
+                        {6, R"("sumPat":10,)", 10, "publication_number"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string downid = "d" + std::to_string(++n);
+    const std::string path = taskDbPath(downid);
+    auto task = add(std::string(R"({"id":"n","downid":")") + downid + R"(","downType":)" +
+                    std::to_string(c.kind) + "," + c.sumPat + R"("byteCheck":1,"desFullPath":")" + path +
+                    R"(","numberList":"CN1A, CN2B\nCN1A,,CN3C\r\n\tCN2B"})");
+    EXPECT_EQ(task->iSumPat, c.expectedSumPat);
+
+    CppSQLite3DB db(world.settings.databaseKey);
+    db.open(path);
+    auto statement =
+        db.prepare(std::string("select pid, ") + c.column + " from down_task where down_id = ? order by 2");
+    statement.bindText(1, downid);
+    std::vector<std::string> numbers;
+    for (auto q = statement.runQuery(); !q.atEnd(); q.next()) {
+      EXPECT_EQ(q.textAt(0), "");
+      numbers.push_back(q.textAt(1));
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"CN1A", "CN2B", "CN3C"}));
+    auto des = db.prepare("select sum, down_content from down_des where down_id = ?");
+    des.bindText(1, downid);
+    auto q = des.runQuery();
+    ASSERT_FALSE(q.atEnd());
+    EXPECT_EQ(q.intAt(0), 3);
+    EXPECT_EQ(q.intAt(1), 1);
+  }
+}
+
+TEST_F(TaskModelTest, NumberListThatCannotBeStoredCreatesNoTask) {
+  std::string err;
+  test::writeFile(box.path("file"), "x");
+  const std::string params[] = {R"({"id":"n","downid":"1","downType":6,"numberList":"CN1A"})",
+                                R"({"id":"n","downid":"1","downType":7,"numberList":"CN1A","desFullPath":")" +
+                                    box.folderText() + R"(file/t.pt"})"};
+  for (const auto& param : params) {
+    SCOPED_TRACE(param);
+    EXPECT_FALSE(manager->newDownTask(param, err));
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(manager->taskList().count(), 0u);
+}
+
+class TaskWindowTest : public TaskModelTest {
+ protected:
+  void SetUp() override {
+    TaskModelTest::SetUp();
+    // List order t0..t4; the page sees them last-added first.
+    const std::pair<int, const char*> tasks[] = {{kTaskCompleted, "2024-01-02 10:00:00"},
+                                                 {kTaskWaiting, ""},
+                                                 {kTaskPaused, ""},
+                                                 {kTaskCompleted, "2024-03-01 08:00:00"},
+                                                 {kTaskDeleted, ""}};
+    int n = 0;
+    for (const auto& [status, okTime] : tasks) {
+      auto task = add(R"({"id":"t)" + std::to_string(n++) + R"(","downid":"d","srchExpr":"secret-expr"})");
+      task->iDownStatus = status;
+      task->strDownOKTime.set(okTime);
+    }
+  }
+};
+
+TEST_F(TaskWindowTest, WindowsSelectAndOrderTasks) {
+  struct Case {
+    const char* param;
+    int total;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"getType=0&from=0&to=2", 5, {"t4", "t3"}}, {"getType=0&from=3&to=10", 5, {"t1", "t0"}},
+      {"getType=0&from=2&to=2", 5, {}},           {"getType=1&from=0&to=10", 2, {"t2", "t1"}},
+      {"getType=1&from=1&to=2", 2, {"t1"}},       {"getType=2&from=0&to=1", 2, {"t3", "t0"}},
+      {"getType=2&from=1&to=5", 0, {}},           {"getType=0&to=1&from=0", 5, {"t4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.param);
+    std::string err = "stale";
+    const std::string text = manager->getDownTask(c.param, err);
+    EXPECT_EQ(err, "");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("secret-expr"), std::string::npos);
+    auto reply = ParseReply(text);
+    EXPECT_EQ(reply->getValue<int>("total"), c.total);
+    EXPECT_EQ(ResultIds(reply), c.ids);
+  }
+}
+
+TEST_F(TaskWindowTest, InvalidWindowsGiveNoJsonAndAReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"getType=3&from=0&to=1", "getType is invalid"},  {"getType=-1&from=0&to=1", "getType is invalid"},
+      {"getType=0&from=5&to=1", "strParam is invalid"}, {"getType=0&from=-1&to=1", "strParam is invalid"},
+      {"getType=0&from=0", "strParam is invalid."},     {"", "strParam is invalid."},
+  };
+  for (const auto& [param, reason] : cases) {
+    SCOPED_TRACE(param);
+    std::string err;
+    EXPECT_EQ(manager->getDownTask(param, err), "");
+    EXPECT_EQ(err, reason);
+  }
+}
+
+TEST_F(TaskModelTest, DownloadedCountsOfAPackageUseStreamFormatting) {
+  auto task = add(R"({"id":"w","downid":"1","downType":2,"dblTotal":2000000,"dblHave":1.2,)"
+                  R"("desFullPath":")" +
+                  box.folderText() + R"(pkg.zip"})");
+  task->strMsg.set("额度不足");
+  std::string message;
+  EXPECT_EQ(
+      manager->getTaskDownloaded("id=w&downid=1", message),
+      R"({"total":"2e+06","id":"w","downid":"1","detail":[{"typeName":"weekzip","sumOK":"2","sumSel":"2e+06"}]})");
+  EXPECT_EQ(message, "额度不足");
+
+  // Completed: the size of the file on disk, in kilobytes rounded up.
+  test::writeFile(box.path("pkg.zip"), std::string(3073, 'x'));
+  task->iDownStatus = kTaskCompleted;
+  auto reply = ParseReply(manager->getTaskDownloaded("id=w&downid=1", message));
+  EXPECT_EQ(reply->getArray("detail")->getObject(0)->getValue<std::string>("sumOK"), "4");
+}
+
+TEST_F(TaskModelTest, DownloadedCountsOfOtherKindsFollowTheContentKeys) {
+  auto task = add(R"({"id":"t","downid":"1","downType":1,"byteCheck":63,"sumPat":1234567})");
+  task->mapContentCount.update([](ContentCountMap& counts) { counts["pdf"].iOk = 17; });
+  std::string message = "stale";
+  auto reply = ParseReply(manager->getTaskDownloaded("id=t&downid=1", message));
+  EXPECT_EQ(message, "");
+  auto detail = reply->getArray("detail");
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < detail->size(); ++i)
+    keys.push_back(detail->getObject(i)->getValue<std::string>("typeName"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"abs", "cit", "fam", "pdf", "prs", "xml"}));
+  EXPECT_EQ(detail->getObject(3)->getValue<std::string>("sumOK"), "17");
+  EXPECT_EQ(detail->getObject(3)->getValue<std::string>("sumSel"), "1234567");
+}
+
+TEST_F(TaskModelTest, DownloadedCountsRefuseBadSelectors) {
+  add(R"({"id":"t","downid":"1"})");
+  const std::pair<const char*, const char*> cases[] = {
+      {"id=t", "strParam is invalid, please check."}, {"downid=1", "strParam is invalid, please check."},
+      {"all", "strParam is invalid, please check."},  {"id=&downid=1", "err, strParam is empty"},
+      {"id=t&downid=", "err, strParam is empty"},     {"id=x&downid=1", ""},
+  };
+  for (const auto& [param, expected] : cases) {
+    SCOPED_TRACE(param);
+    std::string message = "stale";
+    EXPECT_EQ(manager->getTaskDownloaded(param, message), "");
+    EXPECT_EQ(message, expected);
+  }
+}
+
+class SubDownTest : public TaskModelTest {
+ protected:
+  void SetUp() override {
+    TaskModelTest::SetUp();
+    path = taskDbPath("sub");
+    task = add(R"({"id":"s","downid":"1","downType":1,"byteCheck":65539,"sumPat":3,"desFullPath":")" + path +
+               R"("})");
+    task->iDownStatus = kTaskCompleted;
+    CppSQLite3DB db(world.settings.databaseKey);
+    ASSERT_TRUE(OpenTopicDB(path, db, world.reporter));
+    std::vector<StoredNumber> rows(3);
+    for (int i = 0; i < 3; ++i) rows[i].pid = "P" + std::to_string(i + 1);
+    std::string err;
+    ASSERT_EQ(manager->taskDbOperations().PatPubAppNumToDB(db, rows, "1", err), 0) << err;
+    db.runUpdate("update down_task set bok_pdf = 1");
+  }
+
+  std::vector<int> pdfStatuses() {
+    CppSQLite3DB db(world.settings.databaseKey);
+    db.open(path);
+    std::vector<int> statuses;
+    for (auto q = db.runQuery("select bok_pdf from down_task order by pid"); !q.atEnd(); q.next())
+      statuses.push_back(q.intAt(0));
+    return statuses;
+  }
+
+  std::string path;
+  std::shared_ptr<TaskInfoNew> task;
+};
+
+TEST_F(SubDownTest, NumbersRequestThoseDocumentsAgain) {
+  std::string err;
+  ASSERT_TRUE(
+      manager->newSubDownOnTaskNums(R"({"id":"s","downid":"1","byteCheck":2,"numberList":"P1,P3"})", err))
+      << err;
+  EXPECT_EQ(pdfStatuses(), (std::vector<int>{10, 1, 10}));
+  EXPECT_EQ(task->iSubByteCheck, 2);
+  EXPECT_EQ(task->iByteCheck, 65539);
+  EXPECT_EQ(task->iDownStatus, kTaskWaiting);
+  EXPECT_EQ(task->mapContentCount.get().at("pdf"), (ContentCount{0, 5}));
+  EXPECT_EQ(storedRows().at(0).iSubByteCheck, 2);
+}
+
+TEST_F(SubDownTest, WithoutNumbersTheWholeTaskGetsTheContent) {
+  std::string err;
+  ASSERT_TRUE(manager->newSubDownOnTaskNums(R"({"id":"s","downid":"1","byteCheck":4,"numberList":""})", err))
+      << err;
+  EXPECT_EQ(task->iByteCheck, 65539 | 4);
+  EXPECT_EQ(task->mapContentCount.get().at("xml"), (ContentCount{0, 3}));
+  EXPECT_EQ(storedRows().at(0).iByteCheck, 65539 | 4);
+  EXPECT_EQ(pdfStatuses(), (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(SubDownTest, FailuresReplyWithTheirTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{bad", "ParseSubDownParam err."},
+      {R"({"id":"none","downid":"1","byteCheck":2,"numberList":"P1"})", "getOneTaskDestPath failed."},
+  };
+  for (const auto& [param, expected] : cases) {
+    SCOPED_TRACE(param);
+    std::string err;
+    EXPECT_FALSE(manager->newSubDownOnTaskNums(param, err));
+    EXPECT_EQ(err, expected);
+  }
+  EXPECT_EQ(task->iDownStatus, kTaskCompleted);
+}
+
+}  // namespace
+}  // namespace kelda
