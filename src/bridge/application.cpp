@@ -34,6 +34,8 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
                 m_secrets.get()),
       m_taskManager(m_databases, m_locations, m_settings.databaseKey, m_downloadService, m_account.session(),
                     m_account.quotas(), m_account.settings(), m_downLog, m_reporter, options.engineTiming),
+      m_executors(m_taskManager, m_openApi, m_transport, m_downloadService, m_account.session(),
+                  m_account.quotas(), m_databases, m_reporter, m_settings),
       m_browser(TaskDbPathsIn(m_taskManager.taskList()), m_settings.databaseKey),
       m_exporter(TaskDbPathsIn(m_taskManager.taskList()),
                  ExportSettings{m_settings.databaseKey, m_settings.gazetteServerUrl, m_exe.folder()},
@@ -50,6 +52,7 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
           options.selectFolder ? options.selectFolder
                                : [](const std::string&) { return std::optional<std::string>(); }}) {
   m_transport.ApplyStartupValues();
+  m_executors.Plug();
   m_taskManager.SetExtAppReload([this] {
     std::string errorText;
     m_exApps.LoadExApps(errorText);
@@ -61,10 +64,6 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
 KeldaApplication::~KeldaApplication() {
   // The engine's threads use everything above; they end before anything is torn down.
   m_taskManager.Shutdown(std::chrono::seconds(30));
-}
-
-void KeldaApplication::SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor) {
-  m_taskManager.SetExecutors(packageExecutor, topicExecutor);
 }
 
 bool KeldaApplication::StopAll(std::chrono::milliseconds deadline) {

@@ -11,7 +11,7 @@
 #include "bridge/local_members.h"
 #include "dataservices/browse_query.h"
 #include "dataservices/task_export.h"
-#include "engine/task_executor.h"
+#include "engine/engine_executors.h"
 #include "engine/task_manager.h"
 #include "extapps/ex_app_store.h"
 #include "platform/environment.h"
@@ -52,9 +52,6 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   ~KeldaApplication() override;
   KeldaApplication(const KeldaApplication&) = delete;
   KeldaApplication& operator=(const KeldaApplication&) = delete;
-
-  // Plugs in the executors of the download engine; until then waiting tasks stay waiting.
-  void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
 
   // HostApplication
   LocalMembers& localMembers() override { return m_localMembers; }
@@ -120,6 +117,7 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   AppDatabases m_databases;
   Account m_account;
   DownTaskManager m_taskManager;
+  EngineExecutors m_executors;
   TaskPatentBrowser m_browser;
   TaskDataExporter m_exporter;
   ExAppStore m_exApps;
