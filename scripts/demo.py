@@ -15,10 +15,11 @@ service = subprocess.Popen([f"{build}/tools/sample-service/kelda-sample-service"
                            stdout=subprocess.PIPE, text=True)
 base = service.stdout.readline().split()[1]
 print(f"sample service: {base}  (user demo, password demo)")
-print(f"data folder:    {work}")
+print(f"data folder:    {work}  (diagnostics in bridge.log)")
 bridge = subprocess.Popen([f"{build}/src/bridge/kelda-bridge", "--data-dir", f"{work}/data", "--open-api", base,
                            "--download-service", base + "api-beta/"],
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(f"{work}/bridge.log", "w"),
+                          text=True,
                           env=dict(os.environ, XDG_RUNTIME_DIR=work))
 CB = {"callback": True}
 
@@ -72,6 +73,7 @@ page = json.loads(call("browseTaskPatent", json.dumps(
     CB)[0])
 for row in page.get("results", []):
     print(" ", row.get("pubNumber", ""), row.get("pubDate", ""), row.get("title", ""))
+os.makedirs(f"{work}/export", exist_ok=True)
 ok, text = call("exportTaskData", "demo", "demo-1", 1 | 8, 0x7FFFFFFF, f"{work}/export", CB)
 print(f"export {'written to ' + work + '/export' if ok else 'failed: ' + text}")
 finish(0 if ok else 1)
