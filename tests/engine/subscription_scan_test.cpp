@@ -47,7 +47,7 @@ class SubscriptionScanTest : public ::testing::Test {
   // The download-service requests the sample service received, by name.
   std::multimap<std::string, Json::Value> requests() {
     std::string body, err;
-    EXPECT_EQ(world.transport.Pub_Get(service.baseUrl() + "_sample/log", body, err), 0) << err;
+    EXPECT_EQ(inspection.Pub_Get(service.baseUrl() + "_sample/log", body, err), 0) << err;
     Json::Value log;
     EXPECT_TRUE(ParseJsonObject(body, log)) << body;
     std::multimap<std::string, Json::Value> byName;
@@ -73,6 +73,8 @@ class SubscriptionScanTest : public ::testing::Test {
   Sandbox box;
   EngineWorld world{box, service.openApiUrl(), service.downloadServiceUrl()};
   std::unique_ptr<DownTaskManager> manager = world.makeManager(quickScans());
+  // The test's own transport, so that reading the log shares nothing with the manager's requests.
+  HttpTransport inspection{world.settings, Environment{}};
 };
 
 TEST_F(SubscriptionScanTest, ScanTurnsUnreadMessagesIntoWaitingTasks) {
