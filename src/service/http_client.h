@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -39,7 +40,8 @@ struct CHttpClient {
   int32_t iSpareTimeout = 3000;
   // Null when it could not be created; the setters then skip it.
   CurlEasyPtr hCurl;
-  int32_t iLastResult = 0;
+  // Written by every request, from several threads at once.
+  std::atomic<int32_t> iLastResult{0};
   int32_t iMaxRecvKB = 0;
   int32_t iMaxSendKB = 0;
   std::string strProxy;
