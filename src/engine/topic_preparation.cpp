@@ -71,23 +71,27 @@ int TopicRun::CountHits(const std::string& expression) {
   return static_cast<int>(info.total);
 }
 
+int TopicRun::FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err) {
+  if (m_ctx.searchObserver) m_ctx.searchObserver(request.exp, request.from, request.to);
+  return CallWithRenewal(
+      m_ctx.session, m_ctx.reporter, 2,
+      [&](const _baseparam_tag& base, std::string& error) {
+        request.base = base;
+        page = {};
+        return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
+      },
+      err);
+}
+
 int TopicRun::PageThrough(const std::string& expression, int count, int& received) {
   _exprpatinfo_tag request = SearchRequest(expression);
   for (int from = 0; from < count; from += kPageSize) {
     if (m_ctx.stopRequested()) return kStepBatchReadFailed;
     request.from = from;
     request.to = std::min(count, from + kPageSize);
-    if (m_ctx.searchObserver) m_ctx.searchObserver(expression, request.from, request.to);
     _blobpatsinfo_tag page;
     std::string err;
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 2,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          page = {};
-          return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
-        },
-        err);
+    const int result = FetchHitPage(request, page, err);
     if (result == kStatusEmptySearch) return kStepOk;
     if (result != 0) {
       ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
@@ -173,17 +177,9 @@ int TopicRun::PrepareFromNumbers() {
     request.displayCols = kHitColumns;
     request.from = 0;
     request.to = 2 * NumbersInExpression(chunk);
-    if (m_ctx.searchObserver) m_ctx.searchObserver(chunk, request.from, request.to);
     _blobpatsinfo_tag page;
     std::string err;
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 2,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          page = {};
-          return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
-        },
-        err);
+    const int result = FetchHitPage(request, page, err);
     if (result == kStatusEmptySearch) continue;
     if (result != 0) {
       ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);

@@ -31,6 +31,8 @@ class TopicRun {
   int PrepareFromSearch();
   int PrepareFromNumbers();
   int PageThrough(const std::string& expression, int count, int& received);
+  // One hit-list page of request.exp, renewing an expired token once.
+  int FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err);
   int CountHits(const std::string& expression);
   _exprpatinfo_tag SearchRequest(const std::string& expression) const;
   bool CompleteNumberRows(const std::vector<_hitinfo_tag>& hits);
