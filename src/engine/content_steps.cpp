@@ -167,11 +167,13 @@ void TopicRun::BoundMisses(const std::vector<NumberRecord>& batch, int type) {
   if (!column) return;
   auto& misses = m_misses[type];
   try {
-    auto pending = m_db.prepare("select count(*) from down_task where down_id = ? and pid = ? and " +
+    // The unary "+" keeps the status index out of these lookups: they name one document, and through the
+    // status index they would walk every pending document of the task, once per document of every batch.
+    auto pending = m_db.prepare("select count(*) from down_task where down_id = ? and pid = ? and +" +
                                 std::string(*column) + " in (0, 10)");
     auto markMissing =
         m_db.prepare("update down_task set " + std::string(*column) +
-                     " = 3 where down_id = ? and pid = ? and " + std::string(*column) + " in (0, 10)");
+                     " = 3 where down_id = ? and pid = ? and +" + std::string(*column) + " in (0, 10)");
     for (const auto& document : batch) {
       pending.bindText(1, m_task.strDownID);
       pending.bindText(2, document.pid);
