@@ -199,17 +199,27 @@ bool TaskDbOperations::UpdatePrsStatusToDBVec(CppSQLite3DB& db, const std::strin
   }
 }
 
+namespace {
+
+// The XML and PDF steps store a file's path and its status in one statement of the same shape.
+void setPathAndStatus(CppSQLite3DB& db, const char* sql, const std::string& path, int status,
+                      const std::string& downId, const std::string& pid) {
+  auto statement = db.prepare(sql);
+  statement.bindText(1, path);
+  statement.bindInt(2, status);
+  statement.bindText(3, downId);
+  statement.bindText(4, pid);
+  statement.runUpdate();
+}
+
+}  // namespace
+
 bool TaskDbOperations::UpdateOneXMLStatusToDB(CppSQLite3DB& db, const std::string& downId,
                                               const NumberRecord& record, const std::string& path,
                                               int status) {
   try {
-    auto statement =
-        db.prepare("update down_task set xml_path= ?, bok_xml =? where down_id = ?  and pid = ?");
-    statement.bindText(1, path);
-    statement.bindInt(2, status);
-    statement.bindText(3, downId);
-    statement.bindText(4, record.pid);
-    statement.runUpdate();
+    setPathAndStatus(db, "update down_task set xml_path= ?, bok_xml =? where down_id = ?  and pid = ?", path,
+                     status, downId, record.pid);
     return true;
   } catch (const CppSQLite3Exception& e) {
     report("UpdateOneXMLStatusToDB failed,[pid]:" + record.pid + ",err:" + e.message(), e);
@@ -220,13 +230,8 @@ bool TaskDbOperations::UpdateOneXMLStatusToDB(CppSQLite3DB& db, const std::strin
 bool TaskDbOperations::UpdateOnePDFToDB(CppSQLite3DB& db, const std::string& downId,
                                         const NumberRecord& record, const std::string& path, int status) {
   try {
-    auto statement =
-        db.prepare("update down_task set pdf_path= ?, bok_pdf=? where  down_id = ?  and pid = ?");
-    statement.bindText(1, path);
-    statement.bindInt(2, status);
-    statement.bindText(3, downId);
-    statement.bindText(4, record.pid);
-    statement.runUpdate();
+    setPathAndStatus(db, "update down_task set pdf_path= ?, bok_pdf=? where  down_id = ?  and pid = ?", path,
+                     status, downId, record.pid);
     return true;
   } catch (const CppSQLite3Exception& e) {
     report("UpdateOnePDFToDB failed,[PublicationNumber]:" + record.pid + "ERR:" + e.message(), e);
