@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "shell/json_text.h"
+
 namespace kelda {
 namespace {
 
@@ -29,18 +31,8 @@ Poco::JSON::Object::Ptr LoginInfoObject(const LoginInfo& record) {
   return object;
 }
 
-// Texts from the page: strings as they are, numbers and booleans in their JSON spelling, anything else "".
-std::string TextOf(const Poco::Dynamic::Var& value) {
-  try {
-    if (value.isString()) return value.extract<std::string>();
-    if (value.isNumeric() || value.isBoolean()) return value.toString();
-  } catch (const Poco::Exception&) {
-  }
-  return {};
-}
-
 void TakeText(const Poco::JSON::Object& object, const char* key, std::string& field) {
-  if (object.has(key)) field = TextOf(object.get(key));
+  if (auto text = JsonMemberText(object, key)) field = std::move(*text);
 }
 
 void TakeFlag(const Poco::JSON::Object& object, const char* key, bool& field) {

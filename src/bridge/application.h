@@ -31,10 +31,10 @@
 
 namespace kelda {
 
-// The one owner of everything the design calls process-wide: settings, the transport with its two clients,
-// the service families, the databases, the account with its session and quotas, and the task manager. Made
-// once by a front end's main and passed by reference; a test makes one over its own data folder and service
-// URLs. It serves the forwarded commands (CommandTarget) and the page's local members.
+// The one owner of everything that lives as long as the process: settings, the transport with its two
+// clients, the service families, the databases, the account with its session and quotas, and the task
+// manager. Made once by a front end's main and passed by reference; a test makes one over its own data folder
+// and service URLs. It serves the forwarded commands (CommandTarget) and the page's local members.
 //
 // Threads: the commands run on the front end's command thread (ExportTaskData and DownloadExApp on workers);
 // the engine's threads are the task manager's; StopAll may be called from any thread.

@@ -1,13 +1,9 @@
 #include "bridge/command_dispatcher.h"
 
-#include <Poco/Dynamic/Var.h>
-#include <Poco/Exception.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <cstdlib>
 #include <limits>
 
+#include "account/user_settings.h"
 #include "platform/debug_output.h"
 
 namespace kelda {
@@ -27,30 +23,6 @@ std::optional<int32_t> ExAppIdOf(const std::string& param) {
   return static_cast<int32_t>(id);
 }
 
-void CopyText(const Poco::JSON::Object& object, const char* key, std::string& field) {
-  if (!object.has(key)) return;
-  try {
-    field = object.get(key).convert<std::string>();
-  } catch (const Poco::Exception&) {
-    // A null member has no text form; the default stays.
-  }
-}
-
-void CopyBoolean(const Poco::JSON::Object& object, const char* key, bool& field) {
-  Poco::Dynamic::Var value = object.get(key);
-  if (value.isBoolean()) field = value.extract<bool>();
-}
-
-void CopyInteger(const Poco::JSON::Object& object, const char* key, int32_t& field) {
-  Poco::Dynamic::Var value = object.get(key);
-  if (!value.isInteger()) return;
-  try {
-    field = value.convert<int32_t>();
-  } catch (const Poco::Exception&) {
-    // Out of the field's range: not an integer the record can hold, so the default stays.
-  }
-}
-
 }  // namespace
 
 std::string TextValueAt(const ValueList& values, std::size_t index) {
@@ -63,32 +35,6 @@ int32_t IntegerValueAt(const ValueList& values, std::size_t index) {
 
 bool BooleanValueAt(const ValueList& values, std::size_t index) {
   return index < values.size() && values[index].boolean();
-}
-
-bool ParseLoginRecord(const std::string& json, LoginInfo& record, bool& hasUserName) {
-  Poco::JSON::Object::Ptr object;
-  try {
-    Poco::JSON::Parser parser;
-    Poco::Dynamic::Var parsed = parser.parse(json);
-    if (parsed.type() != typeid(Poco::JSON::Object::Ptr)) return false;
-    object = parsed.extract<Poco::JSON::Object::Ptr>();
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-  if (!object) return false;
-  CopyText(*object, "strPassword", record.strPassword);
-  CopyText(*object, "strDefSaveDir", record.strDefSaveDir);
-  CopyBoolean(*object, "bSavePass", record.bSavePass);
-  CopyBoolean(*object, "bAutoLogin", record.bAutoLogin);
-  CopyBoolean(*object, "bClosePrompt", record.bClosePrompt);
-  CopyBoolean(*object, "bCloseMinimize", record.bCloseMinimize);
-  CopyBoolean(*object, "bLastLoginUser", record.bLastLoginUser);
-  CopyBoolean(*object, "bDelFile", record.bDelFile);
-  CopyBoolean(*object, "bAutoDownOrder", record.bAutoDownOrder);
-  CopyInteger(*object, "iDefContent", record.iDefContent);
-  hasUserName = object->has("strUserName");
-  CopyText(*object, "strUserName", record.strUserName);
-  return true;
 }
 
 // Compared in this order; the first name that matches runs.
@@ -291,10 +237,9 @@ void CommandDispatcher::UploadFile(const ValueList& values) {
 void CommandDispatcher::DownloadFile(const ValueList&) {}
 
 void CommandDispatcher::SaveLoginUserInfo(const ValueList& values) {
-  LoginInfo record;
-  bool hasUserName = false;
-  if (!ParseLoginRecord(TextValueAt(values, 0), record, hasUserName) || !hasUserName) return;
-  m_target.SaveLoginUserInfo(record);
+  auto page = LoginInfoFromJson(TextValueAt(values, 0));
+  if (!page || !page->hasUserName) return;
+  m_target.SaveLoginUserInfo(page->record);
 }
 
 void CommandDispatcher::GetExAppSize(const ValueList& values) {

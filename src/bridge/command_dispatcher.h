@@ -89,8 +89,4 @@ std::string TextValueAt(const ValueList& values, std::size_t index);
 int32_t IntegerValueAt(const ValueList& values, std::size_t index);
 bool BooleanValueAt(const ValueList& values, std::size_t index);
 
-// Reads a sign-in record from the page's JSON: members present with a usable type replace the defaults of
-// LoginInfo. False when the text is not a JSON object. `hasUserName` tells whether "strUserName" was present.
-bool ParseLoginRecord(const std::string& json, LoginInfo& record, bool& hasUserName);
-
 }  // namespace kelda

@@ -17,28 +17,131 @@ std::vector<std::string> SplitTokens(std::string_view text, std::string_view sep
   return tokens;
 }
 
-std::optional<std::size_t> FindBrowseField(std::string_view name) {
-  std::string_view column = name;
-  char table = 0;
-  if (name.size() > 2 && name[1] == '.') {
-    table = name[0];
-    column = name.substr(2);
-  }
-  for (std::size_t field = 0; field < kBrowseFields.size(); ++field) {
-    const auto& entry = kBrowseFields[field];
-    if (table == 0 && entry.key == name) return field;
-    if ((table == 0 || table == entry.table) && entry.column == column) return field;
+namespace {
+
+// Every column of the two tables, as the task database creates them.
+constexpr std::string_view kPatentColumns[] = {"pid",
+                                               "application_number",
+                                               "publication_number",
+                                               "application_date",
+                                               "publication_date",
+                                               "title",
+                                               "mainIpc",
+                                               "ipc",
+                                               "applicant",
+                                               "inventor",
+                                               "priority",
+                                               "agency",
+                                               "agent",
+                                               "addrProvince",
+                                               "addrCity",
+                                               "addrCounty",
+                                               "address",
+                                               "patType",
+                                               "iapp",
+                                               "ipub",
+                                               "den",
+                                               "abs",
+                                               "lprs",
+                                               "draws",
+                                               "dbName",
+                                               "tifDistributePath",
+                                               "pages",
+                                               "relevance",
+                                               "proCode",
+                                               "appCoun",
+                                               "gazettePath",
+                                               "gazettePage",
+                                               "gazetteCount",
+                                               "statusCode",
+                                               "familyNo",
+                                               "citePubNo",
+                                               "appResource",
+                                               "categoryType",
+                                               "eupMainIpc",
+                                               "eupIpc"};
+constexpr std::string_view kDownTaskColumns[] = {"down_id",
+                                                 "pid",
+                                                 "sysid",
+                                                 "application_number",
+                                                 "publication_number",
+                                                 "appDate",
+                                                 "pubDate",
+                                                 "bok_abs",
+                                                 "bok_tiff",
+                                                 "bok_xml",
+                                                 "bok_prs",
+                                                 "bok_pdf",
+                                                 "bok_transfer",
+                                                 "bok_exploit",
+                                                 "bok_preserve",
+                                                 "bok_fee",
+                                                 "bok_other",
+                                                 "bok_cit",
+                                                 "bok_fam",
+                                                 "xml_path",
+                                                 "pdf_path",
+                                                 "sum_pages",
+                                                 "dbName"};
+
+template <std::size_t N>
+std::optional<std::string_view> FindColumn(const std::string_view (&columns)[N], std::string_view name) {
+  for (const auto column : columns) {
+    if (column == name) return column;
   }
   return std::nullopt;
 }
 
-std::string QualifiedColumn(std::size_t field) {
-  const auto& entry = kBrowseFields[field];
-  return std::string(1, entry.table) + "." + std::string(entry.column);
+std::optional<std::size_t> FieldOf(char table, std::string_view column) {
+  for (std::size_t field = 0; field < kBrowseFields.size(); ++field) {
+    if (kBrowseFields[field].table == table && kBrowseFields[field].column == column) return field;
+  }
+  return std::nullopt;
+}
+
+std::optional<BrowseColumn> ColumnOf(char table, std::string_view name) {
+  const auto column = table == 'p' ? FindColumn(kPatentColumns, name) : FindColumn(kDownTaskColumns, name);
+  if (!column) return std::nullopt;
+  // The join makes the download's pid the document's, so it fills the same field.
+  const auto field = table == 'd' && *column == "pid" ? FieldOf('p', *column) : FieldOf(table, *column);
+  return BrowseColumn{table, *column, field};
+}
+
+bool IsKeyword(const std::string& word, const char* keyword) {
+  return Poco::icompare(word, keyword) == 0;
+}
+
+}  // namespace
+
+std::string BrowseColumn::Qualified() const {
+  return std::string(1, table) + "." + std::string(column);
+}
+
+std::string BrowseColumn::SelectItem() const {
+  return Qualified() + " as " + std::string(column);
+}
+
+std::optional<BrowseColumn> FindBrowseColumn(std::string_view name) {
+  if (name.size() > 2 && name[1] == '.') {
+    if (name[0] != 'p' && name[0] != 'd') return std::nullopt;
+    return ColumnOf(name[0], name.substr(2));
+  }
+  for (std::size_t field = 0; field < kBrowseFields.size(); ++field) {
+    const auto& entry = kBrowseFields[field];
+    if (entry.key == name) return BrowseColumn{entry.table, entry.column, field};
+  }
+  if (auto column = ColumnOf('p', name)) return column;
+  return ColumnOf('d', name);
+}
+
+std::optional<std::size_t> FindBrowseField(std::string_view name) {
+  const auto column = FindBrowseColumn(name);
+  return column ? column->field : std::nullopt;
 }
 
 std::string SelectItem(std::size_t field) {
-  return QualifiedColumn(field) + " as " + std::string(kBrowseFields[field].column);
+  const auto& entry = kBrowseFields[field];
+  return BrowseColumn{entry.table, entry.column, field}.SelectItem();
 }
 
 std::optional<std::string> OrderingClause(std::string_view order) {
@@ -49,20 +152,28 @@ std::optional<std::string> OrderingClause(std::string_view order) {
     std::size_t end = order.find(',', start);
     if (end == std::string_view::npos) end = order.size();
     const auto words = SplitTokens(order.substr(start, end - start), " \t");
-    if (words.empty() || words.size() > 2) return std::nullopt;
-    const auto field = FindBrowseField(words[0]);
-    if (!field) return std::nullopt;
+    if (words.empty()) return std::nullopt;
+    const auto column = FindBrowseColumn(words[0]);
+    if (!column) return std::nullopt;
     if (!clause.empty()) clause += ", ";
-    clause += QualifiedColumn(*field);
-    if (words.size() == 2) {
-      if (Poco::icompare(words[1], "asc") == 0) {
+    clause += column->Qualified();
+    std::size_t next = 1;
+    if (next < words.size() && IsKeyword(words[next], "collate")) {
+      if (next + 1 >= words.size() || !IsKeyword(words[next + 1], "nocase")) return std::nullopt;
+      clause += " collate nocase";
+      next += 2;
+    }
+    if (next < words.size()) {
+      if (IsKeyword(words[next], "asc")) {
         clause += " asc";
-      } else if (Poco::icompare(words[1], "desc") == 0) {
+      } else if (IsKeyword(words[next], "desc")) {
         clause += " desc";
       } else {
         return std::nullopt;
       }
+      ++next;
     }
+    if (next != words.size()) return std::nullopt;
     start = end + 1;
   }
   return clause;

@@ -70,19 +70,30 @@ inline constexpr std::array<BrowseField, kBrowseFieldCount> kBrowseFields = {{
 // Splits at any of `separators`, trimming blanks and tabs from each piece and dropping empty pieces.
 std::vector<std::string> SplitTokens(std::string_view text, std::string_view separators);
 
-// The field a name stands for: a result key ("applicantName"), its database column ("applicant"), or that
-// column qualified with its table ("p.applicant"). Nothing for any other text; names compare exactly.
-std::optional<std::size_t> FindBrowseField(std::string_view name);
+// A column of the two tables a browse statement joins, as a page may name it.
+struct BrowseColumn {
+  char table;  // 'p' patent, 'd' down_task
+  std::string_view column;
+  std::optional<std::size_t> field;  // the result field it fills, when it is one
+  std::string Qualified() const;     // "p.applicant"
+  std::string SelectItem() const;    // "p.applicant as applicant"
+};
 
-// The qualified column of a field for conditions and ordering ("p.applicant"); qualified always, so that pid
-// and dbName, which both tables have, are never ambiguous.
-std::string QualifiedColumn(std::size_t field);
+// The column a name stands for: a result key ("applicantName"), a column of either table ("applicant",
+// "bok_pdf"), or a column qualified with its table ("p.applicant", "d.pid"). A bare name that both tables
+// have is the patent's. Nothing for any other text; names compare exactly, so no text of the page but a known
+// column reaches a statement.
+std::optional<BrowseColumn> FindBrowseColumn(std::string_view name);
+
+// The field a name stands for, when the column it names is one of the result record's.
+std::optional<std::size_t> FindBrowseField(std::string_view name);
 
 // The select-list item of a field, named after its column ("p.applicant as applicant").
 std::string SelectItem(std::size_t field);
 
-// Turns an ordering text of the page into an ordering clause: one or more field names separated by commas,
-// each optionally followed by "asc" or "desc" (any case). Nothing when any part is not of that form.
+// Turns an ordering text of the page into an ordering clause: one or more column names separated by commas,
+// each optionally followed by "collate nocase" and then by "asc" or "desc" (keywords in any case). Nothing
+// when any part is not of that form.
 std::optional<std::string> OrderingClause(std::string_view order);
 
 }  // namespace kelda

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dataservices/browse_columns.h"
+#include "shell/json_text.h"
 #include "storage/cpp_sqlite3.h"
 
 namespace kelda {
@@ -31,8 +32,14 @@ constexpr std::size_t kNotRead = std::numeric_limits<std::size_t>::max();
 constexpr const char* kDefaultOrder = "p.publication_date desc";
 
 struct Condition {
-  std::size_t field;
+  std::string column;  // qualified
   std::string pattern;
+};
+
+// One select-list item and the result field its value goes to, or kNotRead.
+struct SelectColumn {
+  std::string item;
+  std::size_t field;
 };
 
 // The request once every name in it has been found in the column table.
@@ -40,8 +47,7 @@ struct BrowseRequest {
   std::string id;
   std::string downid;
   std::vector<Condition> conditions;
-  // One entry per select-list item: the field its value goes to, or kNotRead.
-  std::vector<std::size_t> columns;
+  std::vector<SelectColumn> columns;
   std::string order;
   int64_t from = 0;
   std::optional<int64_t> to;
@@ -52,8 +58,7 @@ struct BrowseFailure {
 };
 
 std::string TextOf(const Poco::Dynamic::Var& value) {
-  if (value.isEmpty()) return {};
-  return value.isString() ? value.extract<std::string>() : value.toString();
+  return JsonText(value).value_or("");
 }
 
 // Contains-conditions: "ab cd" must match texts holding ab and then cd, so each token gets a wildcard on both
@@ -101,25 +106,28 @@ std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strPar
     if (!exp->isObject(index)) continue;
     const auto element = exp->getObject(index);
     const auto col = element->get("col");
-    const auto field = col.isString() ? FindBrowseField(col.extract<std::string>()) : std::nullopt;
-    if (!field) return BrowseFailure{"unknown column in exp: " + TextOf(col)};
-    request.conditions.push_back({*field, LikePattern(TextOf(element->get("value")))});
+    const auto column = col.isString() ? FindBrowseColumn(col.extract<std::string>()) : std::nullopt;
+    if (!column) return BrowseFailure{"unknown column in exp: " + TextOf(col)};
+    request.conditions.push_back({column->Qualified(), LikePattern(TextOf(element->get("value")))});
   }
 
   const auto tokens = SplitTokens(displayCols, ",*");
   if (tokens.empty()) {
-    for (std::size_t field = 0; field < kBrowseFieldCount; ++field) request.columns.push_back(field);
+    for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
+      request.columns.push_back({SelectItem(field), field});
   } else {
-    std::vector<std::size_t> fields;
+    std::vector<SelectColumn> asked;
     for (const auto& token : tokens) {
-      const auto field = FindBrowseField(token);
-      if (!field) return BrowseFailure{"unknown column in displayCols: " + token};
-      fields.push_back(*field);
+      const auto column = FindBrowseColumn(token);
+      if (!column) return BrowseFailure{"unknown column in displayCols: " + token};
+      // A column of the download table that is no result field is selected but has no key to be read into.
+      asked.push_back({column->SelectItem(), column->field.value_or(kNotRead)});
     }
     // The pid leads every list the page asks for, but it is handed back only when the page asked for it.
-    if (std::find(fields.begin(), fields.end(), std::size_t{0}) == fields.end())
-      request.columns.push_back(kNotRead);
-    request.columns.insert(request.columns.end(), fields.begin(), fields.end());
+    const bool askedPid =
+        std::any_of(asked.begin(), asked.end(), [](const SelectColumn& column) { return column.field == 0; });
+    if (!askedPid) request.columns.push_back({SelectItem(0), kNotRead});
+    request.columns.insert(request.columns.end(), asked.begin(), asked.end());
   }
 
   if (Poco::trim(order).empty()) {
@@ -136,12 +144,10 @@ std::string Statement(const BrowseRequest& request) {
   std::string sql = "select ";
   for (std::size_t index = 0; index < request.columns.size(); ++index) {
     if (index > 0) sql += ",";
-    const auto field = request.columns[index];
-    sql += SelectItem(field == kNotRead ? 0 : field);
+    sql += request.columns[index].item;
   }
   sql += " from patent as p, down_task as d where d.down_id = ? and d.pid = p.pid";
-  for (const auto& condition : request.conditions)
-    sql += " and " + QualifiedColumn(condition.field) + " like ?";
+  for (const auto& condition : request.conditions) sql += " and " + condition.column + " like ?";
   sql += " order by " + request.order + " limit ? offset ?";
   return sql;
 }
@@ -162,8 +168,8 @@ void ReadRows(const std::string& path, const std::string& key, const BrowseReque
   for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
     Record& record = rows.emplace_back();
     for (std::size_t column = 0; column < request.columns.size(); ++column) {
-      if (request.columns[column] != kNotRead)
-        record[request.columns[column]] = query.textAt(static_cast<int>(column));
+      const std::size_t field = request.columns[column].field;
+      if (field != kNotRead) record[field] = query.textAt(static_cast<int>(column));
     }
   }
 }

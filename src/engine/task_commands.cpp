@@ -11,6 +11,7 @@
 
 #include "engine/task_manager.h"
 #include "engine/task_params.h"
+#include "shell/json_text.h"
 #include "storage/task_database.h"
 
 namespace kelda {
@@ -38,16 +39,8 @@ Object::Ptr ParseObject(const std::string& text, std::string& errorText) {
   return nullptr;
 }
 
-// A member that is present and not null, as text.
 std::optional<std::string> TextMember(const Object& object, const std::string& name) {
-  if (!object.has(name)) return std::nullopt;
-  const Var value = object.get(name);
-  if (value.isEmpty()) return std::nullopt;
-  try {
-    return value.toString();
-  } catch (const Poco::Exception&) {
-    return std::nullopt;
-  }
+  return JsonMemberText(object, name);
 }
 
 // A member holding a JSON integer that fits 32 bits. Booleans, texts and fractions do not count.
@@ -97,10 +90,6 @@ std::vector<std::string> CommaSeparated(const std::string& list) {
   Poco::StringTokenizer tokens(list, ",",
                                Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
   return {tokens.begin(), tokens.end()};
-}
-
-bool IsUnfinished(int status) {
-  return status == kTaskWaiting || status == kTaskRunning || status == kTaskPaused || status == kTaskFailed;
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ constexpr int kTaskFailed = 5;
 constexpr int kTaskDeleted = 11;
 constexpr int kTaskStatusUnset = 255;
 
+// A task that has not reached its end: it may still run, and "delete unfinished" applies to it.
+constexpr bool IsUnfinished(int status) {
+  return status == kTaskWaiting || status == kTaskRunning || status == kTaskPaused || status == kTaskFailed;
+}
+
 // Task kinds with a meaning of their own to the manager.
 constexpr int kKindPackage = 2;
 constexpr int kKindTopicSubscription = 4;

@@ -48,10 +48,6 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   return object;
 }
 
-bool IsUnfinished(int status) {
-  return status == kTaskWaiting || status == kTaskRunning || status == kTaskPaused || status == kTaskFailed;
-}
-
 // The default formatting of an output stream: plain digits for integers, six significant digits for doubles.
 template <typename Number>
 std::string StreamText(Number value) {

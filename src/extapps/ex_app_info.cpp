@@ -7,18 +7,14 @@
 
 #include <typeinfo>
 
+#include "shell/json_text.h"
+
 namespace kelda {
 
 namespace {
 
 std::string TextMember(const Poco::JSON::Object& object, const char* key) {
-  if (!object.has(key)) return {};
-  try {
-    return object.get(key).convert<std::string>();
-  } catch (const Poco::Exception&) {
-    // An object, an array or null has no text form; the field stays empty.
-    return {};
-  }
+  return JsonMemberText(object, key).value_or("");
 }
 
 int64_t NumberMember(const Poco::JSON::Object& object, const char* key) {

@@ -49,11 +49,15 @@ std::string MacTextOf(const std::string& sysfsAddress) {
 }
 
 std::vector<AdapterRecord> ListAdapters(const std::string& sysClassNet) {
-  std::vector<AdapterRecord> records;
   ifaddrs* raw = nullptr;
-  if (getifaddrs(&raw) != 0) return records;
+  if (getifaddrs(&raw) != 0) return {};
   std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
-  for (ifaddrs* entry = list.get(); entry; entry = entry->ifa_next) {
+  return AdaptersOf(list.get(), sysClassNet);
+}
+
+std::vector<AdapterRecord> AdaptersOf(const ifaddrs* list, const std::string& sysClassNet) {
+  std::vector<AdapterRecord> records;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_name || (entry->ifa_flags & IFF_LOOPBACK)) continue;
     AdapterRecord* record = findRecord(records, entry->ifa_name);
     if (!record) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 namespace kelda {
 
 // One network interface as the adapter identification sees it.
@@ -15,6 +17,8 @@ struct AdapterRecord {
 // The interfaces in the system's order, loopback interfaces left out. Hardware addresses come from
 // sysClassNet + name + "/address".
 std::vector<AdapterRecord> ListAdapters(const std::string& sysClassNet = "/sys/class/net/");
+// The same over a given interface list (getifaddrs' form), so that a machine can be described by a test.
+std::vector<AdapterRecord> AdaptersOf(const ifaddrs* list, const std::string& sysClassNet);
 
 // "aa:bb:cc:dd:ee:ff" (the sysfs form) → "AA-BB-CC-DD-EE-FF"; empty for an empty or malformed text.
 std::string MacTextOf(const std::string& sysfsAddress);

@@ -199,6 +199,46 @@ TEST_F(BrowseTest, PagesFollowFromAndToAndTotalCountsTheRowsReturned) {
   EXPECT_EQ(whole.to, 25);
 }
 
+// Pages filter and sort by the download table's own columns, name columns with their table, and sort titles
+// without regard to case.
+TEST_F(BrowseTest, DownloadColumnsQualifiedNamesAndCaseFreeOrdersAreAccepted) {
+  m_db.runUpdate("update down_task set bok_pdf = 3 where pid in ('pid-002', 'pid-005')");
+  m_db.runUpdate("update patent set title = 'TITLE-007' where pid = 'pid-007'");
+  const struct {
+    std::string exp;
+    std::string displayCols;
+    std::string order;
+    int from;
+    int to;
+    std::vector<int> docs;
+  } cases[] = {
+      {R"([{"col":"bok_pdf","value":"3"}])", "pid", "pid", 0, 100, {2, 5}},
+      {R"([{"col":"d.bok_pdf","value":"3"}])", "d.pid,bok_pdf", "d.pid desc", 0, 100, {5, 2}},
+      {R"([{"col":"d.down_id","value":"D1"},{"col":"p.title","value":"title-01"}])",
+       "p.pid",
+       "p.pid",
+       0,
+       3,
+       {10, 11, 12}},
+      {"[]", "pid,d.bok_xml", "d.bok_pdf desc, p.pid", 0, 3, {2, 5, 0}},
+      // Upper case sorts before lower case unless the order says otherwise.
+      {"[]", "pid", "title", 0, 1, {7}},
+      {"[]", "pid", "title COLLATE NOCASE", 6, 9, {6, 7, 8}},
+      {"[]", "pid", "p.title collate nocase desc, pid asc", 16, 19, {8, 7, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exp + " | " + c.displayCols + " | " + c.order);
+    const auto result =
+        browse(R"({"downid":"D1","exp":)" + c.exp + R"(,"displayCols":")" + c.displayCols + R"(","order":")" +
+               c.order + R"(","from":)" + std::to_string(c.from) + R"(,"to":)" + std::to_string(c.to) + "}");
+    EXPECT_EQ(result.status, 0) << result.message;
+    std::vector<std::string> expected, pids;
+    for (int n : c.docs) expected.push_back(test::ValueOf("pid", n));
+    for (const auto& row : result.rows) pids.push_back(row.at("pid"));
+    EXPECT_EQ(pids, expected);
+  }
+}
+
 TEST_F(BrowseTest, OnlyTheRowsOfTheDownloadAreRead) {
   const auto result =
       browse(R"({"downid":"D2","exp":[],"displayCols":"pid","order":"pid","from":0,"to":100})");
@@ -222,6 +262,13 @@ TEST_F(BrowseTest, FailuresAnswerStatusMinusOneWithTheirMessage) {
       {R"({"downid":"D1","exp":[],"displayCols":"title,nosuch"})", "unknown column in displayCols: nosuch"},
       {R"({"downid":"D1","exp":[],"order":"title sideways"})", "invalid order: title sideways"},
       {R"({"downid":"D1","exp":[],"order":"title,,pid"})", "invalid order: title,,pid"},
+      {R"({"downid":"D1","exp":[],"order":"title collate binary"})", "invalid order: title collate binary"},
+      {R"({"downid":"D1","exp":[],"order":"title desc collate nocase"})",
+       "invalid order: title desc collate nocase"},
+      {R"({"downid":"D1","exp":[],"order":"x.title"})", "invalid order: x.title"},
+      {R"x({"downid":"D1","exp":[],"order":"lower(title)"})x", "invalid order: lower(title)"},
+      {R"({"downid":"D1","exp":[{"col":"d.title","value":"a"}]})", "unknown column in exp: d.title"},
+      {R"({"downid":"D1","exp":[],"displayCols":"p.bok_pdf"})", "unknown column in displayCols: p.bok_pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.param);

@@ -89,10 +89,10 @@ TEST(ExAppDownloadTest, AnswersWhatWentWrong) {
     std::string url;  // empty: the order names an app the store does not hold
     int status;
     std::string errorPart;
-    int32_t statusAfter;
+    std::optional<int32_t> statusAfter;  // nothing: the store holds no such app afterwards either
   };
   const Case cases[] = {
-      {"unknown app", "", -1, "GetFromID failed.", 0},
+      {"unknown app", "", -1, "GetFromID failed.", std::nullopt},
       {"missing package", service.baseUrl() + "files/apps/missing.zip", 22, "", kExAppAdded},
       // A weekly package is no ZIP archive: the download succeeds and the unpacking fails.
       {"package that does not unpack", "", kErrUnpack, OwnCodeText(kErrUnpack), kExAppDownloaded},
@@ -126,9 +126,9 @@ TEST(ExAppDownloadTest, AnswersWhatWentWrong) {
                                 ",\"id\":" + std::to_string(order.id) + ",\"key\":\"" + key + "\"}");
     EXPECT_FALSE(answer->errorText.empty());
     EXPECT_NE(answer->errorText.find(c.errorPart), std::string::npos) << answer->errorText;
-    if (ExAppPtr app = world.store.GetFromID(order.id)) {
-      EXPECT_EQ(app->status, c.statusAfter);
-    }
+    const ExAppPtr app = world.store.GetFromID(order.id);
+    ASSERT_EQ(app != nullptr, c.statusAfter.has_value());
+    if (app) EXPECT_EQ(app->status, *c.statusAfter);
   }
 }
 

@@ -2,6 +2,7 @@
 // service.
 #include "integration/bridge_session.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,9 +69,11 @@ TEST_F(BridgeSessionTest, WrongPasswordAnswersTheServiceStatusAndTouchesNothing)
 }
 
 TEST_F(BridgeSessionTest, AfterARestartUnfinishedTasksComeBackPausedUntilStarted) {
-  const std::string task = R"({"id":"t1","downid":"d1","srchExpr":"sample=20","downType":1,"byteCheck":1,)"
-                           R"("sumPat":20,"desFullPath":")" +
-                           sandbox.folderText() + R"(tasks/t1.pt"})";
+  // Far more than the first run can fetch before its input ends, so the task is unfinished at the restart.
+  const std::string task =
+      R"({"id":"t1","downid":"d1","srchExpr":"sample=20000","downType":1,"byteCheck":63,)"
+      R"("sumPat":20000,"desFullPath":")" +
+      sandbox.folderText() + R"(tasks/t1.pt"})";
   const std::string list = BridgeSession::WithCallback("getDownTask", {"getType=0&from=0&to=10"});
 
   auto first = bridge.Run(
@@ -90,13 +93,10 @@ TEST_F(BridgeSessionTest, AfterARestartUnfinishedTasksComeBackPausedUntilStarted
   ASSERT_EQ(lists.size(), 2u);
   auto before = test::ParseJson(lists[0][0].asString());
   ASSERT_EQ(before["total"].asInt(), 1);
-  const int statusAfterRestart = before["results"][0]["downStatus"].asInt();
-  // Completed already in the first run is possible once the engine runs tasks; anything unfinished is paused.
-  if (statusAfterRestart != 4) {
-    EXPECT_EQ(statusAfterRestart, 3);
-    auto after = test::ParseJson(lists[1][0].asString());
-    EXPECT_NE(after["results"][0]["downStatus"].asInt(), 3) << "command 1 starts the task again";
-  }
+  EXPECT_EQ(before["results"][0]["downStatus"].asInt(), 3) << "an unfinished task comes back paused";
+  auto after = test::ParseJson(lists[1][0].asString());
+  EXPECT_THAT(after["results"][0]["downStatus"].asInt(), ::testing::AnyOf(1, 2))
+      << "command 1 starts it again";
   EXPECT_EQ(before["results"][0]["srchExpr"].asString(), "") << "the expression is never revealed";
 }
 

@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
 
 #include <filesystem>
 #include <set>
@@ -112,13 +117,55 @@ TEST(Adapter, MacTextFromSysfsForm) {
   for (const auto& [sysfs, expected] : cases) EXPECT_EQ(MacTextOf(sysfs), expected) << sysfs;
 }
 
-TEST(Adapter, ThisMachineAnswersInTheAgreedForm) {
-  auto adapters = ListAdapters();
-  for (const auto& adapter : adapters) EXPECT_NE(adapter.name, "lo");
-  std::string text = GetAdapterText();
-  if (!text.empty()) {
-    EXPECT_THAT(text, ::testing::MatchesRegex("[^@]+@([0-9A-F]{2}(-[0-9A-F]{2})*)?@[1-9][0-9.]*"));
+// A machine described by its interface list and its sysfs folder: loopback left out, one record per
+// interface in the system's order, the first IPv4 address of each, the hardware address from sysfs.
+TEST(Adapter, AFixtureMachineAnswersInTheAgreedForm) {
+  test::Sandbox box;
+  test::writeFile(box.path("net/eth0/address"), "0a:1b:2c:3d:4e:5f\n");
+  test::writeFile(box.path("net/wlan0/address"), "aa:bb:cc:dd:ee:ff\n");
+  test::writeFile(box.path("net/lo/address"), "00:00:00:00:00:00\n");
+
+  const auto ipv4 = [](const char* text) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &address.sin_addr);
+    return address;
+  };
+  sockaddr_in loopback = ipv4("127.0.0.1"), wlanFirst = ipv4("192.168.1.7"), wlanSecond = ipv4("10.9.9.9");
+  sockaddr link{};
+  link.sa_family = AF_PACKET;
+  char lo[] = "lo", eth0[] = "eth0", wlan0[] = "wlan0", tun0[] = "tun0";
+  ifaddrs entries[6] = {};
+  const auto describe = [&](int i, char* name, unsigned flags, sockaddr* address) {
+    entries[i].ifa_name = name;
+    entries[i].ifa_flags = flags;
+    entries[i].ifa_addr = address;
+    if (i > 0) entries[i - 1].ifa_next = &entries[i];
+  };
+  describe(0, lo, IFF_UP | IFF_LOOPBACK, reinterpret_cast<sockaddr*>(&loopback));
+  describe(1, eth0, IFF_UP, &link);
+  describe(2, wlan0, IFF_UP, &link);
+  describe(3, wlan0, IFF_UP, reinterpret_cast<sockaddr*>(&wlanFirst));
+  describe(4, wlan0, IFF_UP, reinterpret_cast<sockaddr*>(&wlanSecond));
+  describe(5, tun0, IFF_UP, nullptr);
+
+  const auto adapters = AdaptersOf(entries, box.folderText() + "net/");
+  ASSERT_EQ(adapters.size(), 3u);
+  const AdapterRecord expected[] = {
+      {"eth0", "0A-1B-2C-3D-4E-5F", "0.0.0.0"},
+      {"wlan0", "AA-BB-CC-DD-EE-FF", "192.168.1.7"},
+      {"tun0", "", "0.0.0.0"},
+  };
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    EXPECT_EQ(adapters[i].name, expected[i].name);
+    EXPECT_EQ(adapters[i].macText, expected[i].macText);
+    EXPECT_EQ(adapters[i].ipv4Text, expected[i].ipv4Text);
   }
+  EXPECT_EQ(AdapterTextOf(adapters), "wlan0@AA-BB-CC-DD-EE-FF@192.168.1.7");
+}
+
+TEST(Adapter, ThisMachineListsNoLoopback) {
+  for (const auto& adapter : ListAdapters()) EXPECT_NE(adapter.name, "lo");
 }
 
 TEST(Guid, FormatAndUniqueness) {

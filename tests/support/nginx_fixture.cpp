@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/child_process.h"
 #include "support/sandbox.h"
-
-extern char** environ;
 
 namespace kelda::test {
 
@@ -114,13 +112,8 @@ bool NginxServer::Start(const std::filesystem::path& folder, const std::filesyst
 
   std::vector<std::string> argv = {"/usr/sbin/nginx",  "-p", dir, "-e", dir + "/error.log", "-c",
                                    dir + "/nginx.conf"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    m_pid = -1;
-    return false;
-  }
+  m_pid = spawnChild(argv);
+  if (m_pid < 0) return false;
   bool exited = false;
   waitFor([&] { return (exited = Exited(m_pid)) || Accepts(port); }, std::chrono::seconds(10));
   if (exited || !Accepts(port)) {
@@ -134,11 +127,7 @@ bool NginxServer::Start(const std::filesystem::path& folder, const std::filesyst
 
 void NginxServer::Stop() {
   if (m_pid <= 0) return;
-  kill(m_pid, SIGTERM);
-  if (!waitFor([&] { return Exited(m_pid); }, std::chrono::seconds(10))) {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
+  stopChild(m_pid, std::chrono::seconds(10));
   m_pid = -1;
 }
 

@@ -2,34 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace kelda::test {
 
 SampleService::SampleService(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {KELDA_SAMPLE_SERVICE_PATH, "--bind", "127.0.0.1", "--port", "0"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   int outPipe[2];
   if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  int rc = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  m_pid = spawnChild(argv, {.out = outPipe[1]});
   close(outPipe[1]);
-  if (rc != 0) {
+  if (m_pid < 0) {
     close(outPipe[0]);
     throw std::runtime_error("cannot start kelda-sample-service");
   }
@@ -50,8 +39,7 @@ SampleService::SampleService(const std::vector<std::string>& extraArgs) {
   close(outPipe[0]);
   const std::string prefix = "listening ";
   if (line.rfind(prefix, 0) != 0) {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+    stopChild(m_pid, std::chrono::milliseconds(0));
     throw std::runtime_error("kelda-sample-service did not start: " + line);
   }
   m_baseUrl = line.substr(prefix.size());
@@ -61,16 +49,7 @@ SampleService::SampleService(const std::vector<std::string>& extraArgs) {
 }
 
 SampleService::~SampleService() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) return;
-      usleep(10000);
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, &status, 0);
-  }
+  stopChild(m_pid, std::chrono::seconds(2));
 }
 
 }  // namespace kelda::test
