@@ -187,3 +187,11 @@ test('addresses of the settings: full ones as they are, relative ones under the 
   ];
   for (const [address, base, want] of cases) assert.equal(L.resolveAddress(address, base), want);
 });
+
+test('browse request: shown columns plus the ones the row actions need, filters and sort', () => {
+  const param = L.browseParam({ id: 'I', downid: 'D', page: 2, size: 20, sort: { key: 'pubDate', dir: 'desc' },
+    filters: { title: ' 电池 ', applicantName: '' }, columns: ['title', 'pubNumber'] });
+  assert.deepEqual(param, { id: 'I', downid: 'D', exp: [{ col: 'title', value: '电池' }], order: 'pubDate desc',
+    displayCols: 'title,pubNumber,pdf_path,xml_path', from: 40, to: 60 });
+  assert.equal(L.browseParam({ id: 'I', downid: 'D', page: 0, size: 5, sort: null, columns: [] }).order, '');
+});

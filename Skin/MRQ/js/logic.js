@@ -350,6 +350,21 @@
     };
   }
 
+  // The browse request of one page: the shown columns plus those the row actions need, a contains-filter per
+  // filled column, and the sort as "key asc|desc".
+  function browseParam(o) {
+    const w = pageWindow(o.page, o.size);
+    const cols = o.columns.slice();
+    for (const extra of ['pubNumber', 'pdf_path', 'xml_path']) if (cols.indexOf(extra) < 0) cols.push(extra);
+    const filters = o.filters || {};
+    return {
+      id: o.id, downid: o.downid,
+      exp: Object.keys(filters).filter((k) => String(filters[k]).trim()).map((k) => ({ col: k, value: String(filters[k]).trim() })),
+      order: o.sort ? o.sort.key + ' ' + o.sort.dir : '',
+      displayCols: cols.join(','), from: w.from, to: w.to,
+    };
+  }
+
   // Progress of a task in [0, 1] from its getTaskDownloaded detail: the sum over content types, or the kilobytes
   // of a package.
   function progressOf(detail) {
@@ -430,7 +445,7 @@
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,
     parseNumberList, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
-    folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, progressOf,
+    folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, browseParam, progressOf,
     loginRecord, autoLoginUser, quotaMeters, formatCount, formatBytes,
   };
 

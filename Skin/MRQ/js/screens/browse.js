@@ -95,15 +95,8 @@
     },
 
     param() {
-      const w = L.pageWindow(this.page, this.size);
-      const cols = this.visible().map((c) => c.key);
-      for (const extra of ['pubNumber', 'pdf_path', 'xml_path']) if (cols.indexOf(extra) < 0) cols.push(extra);
-      return {
-        id: this.task.id, downid: this.task.downid,
-        exp: Object.keys(this.filters).filter((k) => this.filters[k].trim()).map((k) => ({ col: k, value: this.filters[k].trim() })),
-        order: this.sort ? this.sort.key + ' ' + this.sort.dir : '',
-        displayCols: cols.join(','), from: w.from, to: w.to,
-      };
+      return L.browseParam({ id: this.task.id, downid: this.task.downid, page: this.page, size: this.size,
+        sort: this.sort, filters: this.filters, columns: this.visible().map((c) => c.key) });
     },
 
     // One query at a time; a change made meanwhile runs once the current one is back.

@@ -45,12 +45,13 @@
     return el('div', { class: 'field' }, el('span', { class: 'field-label' }, label), control, hint ? el('small', { class: 'hint' }, hint) : null);
   }
 
-  // The user's default folder, else a folder beside the program's own data for this user.
+  // The user's default folder, else the program's own folder for this user, which exists: a package download
+  // writes into its folder as it is and does not make it.
   function defaultFolder() {
     const saved = K.app.defaultFolder();
     if (saved) return saved;
     const db = K.app.kd.local('getDownTaskFilePath', [K.app.session.user]);
-    return typeof db === 'string' && db ? L.joinPath(L.folderOf(db), 'downloads') : '';
+    return typeof db === 'string' && db ? L.folderOf(db) : '';
   }
 
   function defaultContent() {

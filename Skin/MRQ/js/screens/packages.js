@@ -25,10 +25,7 @@
 
     show() {
       if (!this.built) this.build();
-      if (!this.folder.input.value) {
-        const base = K.newtaskParts.defaultFolder();
-        this.folder.input.value = base ? L.joinPath(base, 'packages') : '';
-      }
+      if (!this.folder.input.value) this.folder.input.value = K.newtaskParts.defaultFolder();
       this.load();
     },
 
