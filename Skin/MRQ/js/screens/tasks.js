@@ -162,6 +162,7 @@
         parts.toggle,
         iconButton('table', '浏览数据', () => K.app.show('browse', row.task), 'task-browse', 'not-package'),
         iconButton('export', '导出', () => K.screens.browse.exportDialog(row.task), 'task-export', 'not-package'),
+        iconButton('refresh', '补充下载内容', () => this.addContent(row.task), 'task-more', 'not-package'),
         iconButton('folder', '打开文件夹', () => this.openFolder(row.task), 'task-folder'),
         iconButton('trash', '删除', () => this.remove(row.task), 'task-delete'));
       const node = el('article', { class: 'task', 'data-key': key, 'data-test': 'task', tabindex: '0' },
@@ -265,6 +266,32 @@
     openFolder(task) {
       const folder = task.downType === 2 ? L.folderOf(task.desFullPath) : L.folderOf(task.desFullPath);
       if (!folder || K.app.kd.local('openFolder', [folder]) !== true) toast('无法打开文件夹：' + (folder || '没有路径'), 'error');
+    },
+
+    // Adds content types to a task; the task then runs once more for them.
+    async addContent(task) {
+      const has = task.byteCheck & L.ALL_CONTENT;
+      const picker = K.newtaskParts.contentPicker(has, 'more-content');
+      for (const input of picker.node.querySelectorAll('input')) {
+        if (input.checked) input.disabled = true;
+      }
+      const ok = await modal('补充下载内容', el('div', { class: 'form-grid' },
+        el('p', null, '为“', el('strong', null, task.fileDes || L.TASK_KINDS[task.downType] || ''), '”追加下载以下内容：'),
+        picker.node), [
+        { label: '取消', value: false },
+        { label: '开始下载', value: true, kind: 'primary', test: 'more-start' },
+      ]);
+      if (ok !== true) return;
+      const byteCheck = picker.byteCheck() & ~has;
+      if (!byteCheck) return toast('请至少选择一种新的内容', 'error');
+      try {
+        await K.app.kd.newSubDownOnTaskNums({ id: task.id, downid: task.downid, byteCheck, numberList: '' });
+        this.details.delete(L.taskKey(task.id, task.downid));
+        toast('已开始补充下载', 'ok');
+      } catch (e) {
+        toast('补充下载失败：' + errorText(e), 'error');
+      }
+      this.poller.tick();
     },
 
     async remove(task) {
