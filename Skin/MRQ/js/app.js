@@ -147,19 +147,11 @@
         bLastLoginUser: true,
       });
       this.kd.saveLoginUserInfo(this.record);
-      this.reloadRecord();
-    },
-
-    // What the program kept may differ from what was sent: without a keyring no password is remembered.
-    reloadRecord() {
-      const saved = this.kd.history().HisUser.find((u) => u.strUserName === this.record.strUserName);
-      if (saved) this.record = L.loginRecord(saved);
     },
 
     saveSettings(changes) {
       this.record = L.loginRecord(this.record, changes);
       this.kd.saveLoginUserInfo(this.record);
-      this.reloadRecord();
     },
 
     // ---- the signed-in shell --------------------------------------------------------------------------------
