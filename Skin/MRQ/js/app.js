@@ -118,7 +118,9 @@
           return;
         }
         this.session = { user, token: String(result.token), openID: String(result.openID), clientID: String(result.clientID) };
-        this.saveSignIn(user, password, remember, auto);
+        // Without a keyring the program cannot remember the password, and says so in the answer.
+        const remembered = remember && result.passwordRemembered !== false;
+        this.saveSignIn(user, password, remembered, auto && remembered);
         if (remember && result.passwordRemembered === false && !this.passwordNoticeShown) {
           this.passwordNoticeShown = true;
           toast('系统没有可用的密钥环，密码未被记住；下次登录需要重新输入。', 'error');
