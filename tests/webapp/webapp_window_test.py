@@ -89,9 +89,9 @@ class WebAppWindowTest(unittest.TestCase):
         for argument in ["--skin-dir", cls.skin, "--data-dir", os.path.join(cls.root, "data"),
                          "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta/"]:
             options.add_argument(argument)
+        os.makedirs(OUT, exist_ok=True)
         cls.driver = webdriver.WebKitGTK(options=options, service_log_path=os.path.join(OUT, "webdriver-webapp.log"))
         cls.driver.set_window_size(1280, 800)
-        os.makedirs(OUT, exist_ok=True)
 
     @classmethod
     def tearDownClass(cls):
