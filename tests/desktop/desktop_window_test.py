@@ -275,9 +275,18 @@ class DesktopWindowTest(unittest.TestCase):
 
     def test_screenshot_of_the_window(self):
         self.load_home()
-        path = os.path.join(OUT, "desktop-window.png")
-        self.assertTrue(self.driver.save_screenshot(path))
-        self.assertGreater(os.path.getsize(path), 1000)
+        page = os.path.join(OUT, "desktop-page.png")
+        self.assertTrue(self.driver.save_screenshot(page))
+        self.assertGreater(os.path.getsize(page), 1000)
+        # The whole screen, so that the window's own caption row shows too.
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+        root = Gdk.get_default_root_window()
+        shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+        screen = os.path.join(OUT, "desktop-window.png")
+        shot.savev(screen, "png", [], [])
+        self.assertGreater(os.path.getsize(screen), 1000)
 
     def test_zz_remembered_password_is_read_back_after_a_restart(self):
         self.load_home()
