@@ -235,6 +235,21 @@ class DesktopWindowTest(unittest.TestCase):
         """, self.service.base + "_sample/log")
         self.assertEqual(got, 1)
 
+    def test_hostile_calls_leave_the_window_responsive(self):
+        self.load_home()
+        result = self.call_async("""
+            var big = 'x'.repeat(10 * 1024 * 1024), deep = {}, r = {};
+            for (var d = deep, i = 0; i < 10000; i++) d = d.next = {};
+            r.save = kdApp.saveLoginUserInfo(big);
+            r.open = kdApp.openFile(big, 'a\u0000b');
+            r.nul = kdApp.newDownTask('a\u0000b', function() {});
+            r.deep = kdApp.exportTaskData(deep, deep, deep, deep, deep, function() {});
+            for (var n = 0; n < 10000; n++) kdApp.uninstallExApp('no id here ' + n);
+            kdApp.getRealTimeDownCnt(function(json, error) { r.after = error === ''; done(r); });
+        """)
+        self.assertEqual(result, {"save": True, "open": False, "nul": True, "deep": True, "after": True})
+        self.assertEqual(self.driver.execute_script("return kdApp.newGUID().length"), 36)
+
     def test_window_open_opens_nothing(self):
         self.load_home()
         opened = self.driver.execute_script(
