@@ -79,6 +79,11 @@ BrowserView::BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<P
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(m_view, "user-message-received", G_CALLBACK(OnUserMessage), this);
+  g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<BrowserView*>(data);
+                     if (self->m_onClose) self->m_onClose();
+                   }),
+                   this);
   m_answers->Attach(m_view);
 
   // The developer-tools commands are the application's actions, so that the menu and the session's other
@@ -230,6 +235,12 @@ gboolean BrowserView::OnUserMessage(WebKitWebView* view, WebKitUserMessage* mess
   if (g_strcmp0(name, kSelectFolderMessage) == 0) {
     GVariant* reply = AnswerFolderRequest(self->m_chooser, webkit_user_message_get_parameters(message));
     webkit_user_message_send_reply(message, webkit_user_message_new(kSelectFolderMessage, reply));
+    return TRUE;
+  }
+  if (g_strcmp0(name, kHisLoginMessage) == 0) {
+    const std::string json = self->m_setup.hisLogin ? self->m_setup.hisLogin() : std::string();
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(kHisLoginMessage, g_variant_new("(s)", json.c_str())));
     return TRUE;
   }
   self->m_commands.Post(name, ValuesOfVariant(webkit_user_message_get_parameters(message)));

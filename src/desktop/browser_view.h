@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ class BrowserView {
     // The web extension's folder and what it is started with.
     std::string extensionFolder;
     GVariant* extensionData = nullptr;  // floating or owned; taken
+    // The sign-in history JSON the page's getHisLogin answers.
+    std::function<std::string()> hisLogin;
   };
 
   BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<PageAnswers> answers,
@@ -53,6 +56,9 @@ class BrowserView {
 
   GtkWidget* widget() const { return GTK_WIDGET(m_view); }
   WebKitWebView* view() const { return m_view; }
+
+  // What the view's "close" (window.close() of the page, or the driver closing its window) does.
+  void SetOnClose(std::function<void()> onClose) { m_onClose = std::move(onClose); }
 
   void LoadHomePage();
   void GoBack();
@@ -74,7 +80,8 @@ class BrowserView {
   FolderChooser& m_chooser;
   WebKitWebContext* m_context = nullptr;
   WebKitWebView* m_view = nullptr;
-  GActionMap* m_actions = nullptr;  // the application's; not owned
+  GActionMap* m_actions = nullptr;
+  std::function<void()> m_onClose;  // the application's; not owned
 };
 
 }  // namespace kelda

@@ -16,7 +16,7 @@ GVariant* AnswerFolderRequest(FolderChooser& chooser, GVariant* parameters) {
 std::optional<std::string> FolderOfReply(GVariant* reply) {
   if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(ms)"))) return std::nullopt;
   const char* folder = nullptr;
-  g_variant_get(reply, "(&ms)", &folder);
+  g_variant_get(reply, "(m&s)", &folder);
   if (!folder) return std::nullopt;
   return std::string(folder);
 }

@@ -21,6 +21,11 @@ class FolderChooser {
 // "(ms)": the folder, or nothing.
 inline constexpr const char* kSelectFolderMessage = "kelda:selectFolder";
 
+// The message the web process sends, and waits on, when a page calls getHisLogin: the saved sign-ins and
+// the remembered passwords belong to the window's process, which holds the keyring session. No parameters;
+// reply "(s)": the history JSON.
+inline constexpr const char* kHisLoginMessage = "kelda:getHisLogin";
+
 // The reply for one request: asks `chooser` with the request's title (empty when the request carries
 // none). A new floating value.
 GVariant* AnswerFolderRequest(FolderChooser& chooser, GVariant* parameters);

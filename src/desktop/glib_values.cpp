@@ -2,6 +2,23 @@
 
 namespace kelda {
 
+namespace {
+
+// The items of a tuple or of an "av" array, each converted.
+ValueList ChildValues(GVariant* container) {
+  ValueList values;
+  const gsize count = g_variant_n_children(container);
+  values.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* item = g_variant_get_child_value(container, i);
+    values.push_back(ValueOfVariant(item));
+    g_variant_unref(item);
+  }
+  return values;
+}
+
+}  // namespace
+
 GVariant* VariantOfValue(const ScriptValue& value) {
   switch (value.kind()) {
     case ScriptValue::Kind::Text:
@@ -49,17 +66,7 @@ ScriptValue ValueOfVariant(GVariant* value) {
     g_variant_unref(inner);
     return result;
   }
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) {
-    ValueList items;
-    const gsize count = g_variant_n_children(value);
-    items.reserve(count);
-    for (gsize i = 0; i < count; ++i) {
-      GVariant* item = g_variant_get_child_value(value, i);
-      items.push_back(ValueOfVariant(item));
-      g_variant_unref(item);
-    }
-    return ScriptValue::List(std::move(items));
-  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) return ScriptValue::List(ChildValues(value));
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_MAYBE)) {
     GVariant* inner = g_variant_get_maybe(value);
     if (!inner) return ScriptValue::Null();
@@ -71,16 +78,8 @@ ScriptValue ValueOfVariant(GVariant* value) {
 }
 
 ValueList ValuesOfVariant(GVariant* tuple) {
-  ValueList values;
-  if (!tuple || !g_variant_is_of_type(tuple, G_VARIANT_TYPE_TUPLE)) return values;
-  const gsize count = g_variant_n_children(tuple);
-  values.reserve(count);
-  for (gsize i = 0; i < count; ++i) {
-    GVariant* item = g_variant_get_child_value(tuple, i);
-    values.push_back(ValueOfVariant(item));
-    g_variant_unref(item);
-  }
-  return values;
+  if (!tuple || !g_variant_is_of_type(tuple, G_VARIANT_TYPE_TUPLE)) return {};
+  return ChildValues(tuple);
 }
 
 }  // namespace kelda

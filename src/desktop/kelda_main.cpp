@@ -126,6 +126,7 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
     setup.automation = desktop.options.automation;
     setup.env = desktop.env;
     setup.extensionFolder = desktop.extensionFolder;
+    setup.hisLogin = [&desktop] { return desktop.app->account().HisLogin(); };
     setup.extensionData = VariantOfWebProcessSetup(
         {desktop.exe.exePath(), desktop.skinFolder, desktop.options.settingsArguments});
     return std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers,
@@ -214,7 +215,9 @@ int main(int argc, char** argv) {
     flags = G_APPLICATION_NON_UNIQUE;
     const Settings& settings = desktop.options.settings;
     const std::string engineLock = EngineLockPath(desktop.env, DataRootFolder(settings, desktop.env));
-    instanceLock = std::make_unique<ProcessLock>(FolderOfPath(engineLock) + "kelda-instance.lock");
+    const std::string lockFolder = FolderOfPath(engineLock);
+    CreateFolderTree(lockFolder);
+    instanceLock = std::make_unique<ProcessLock>(lockFolder + "kelda-instance.lock");
     if (!instanceLock->tryLock()) {
       DebugOutput("another kelda runs: " + instanceLock->path());
       return 0;

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "account/desktop_secret_store.h"
-#include "account/user_settings.h"
 #include "bridge/call_recognizer.h"
 #include "bridge/callback_table.h"
 #include "bridge/kdapp_script.h"
@@ -24,8 +22,6 @@
 #include "desktop/skin_location.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
-#include "shell/error_report.h"
-#include "storage/app_databases.h"
 #include "storage/data_locations.h"
 
 namespace kelda {
@@ -122,14 +118,12 @@ class WebProcessBridge : public CallForwarder {
         m_exe(setup.exePath),
         m_locations(DataRootFolder(m_settings, m_env), DefaultDownloadFolders(m_env).preferred,
                     DefaultDownloadFolders(m_env).fallback),
-        m_secrets(OpenDesktopSecretStore(m_env)),
-        m_databases(m_locations, m_settings.databaseKey, m_reporter, m_secrets.get()),
         m_local(LocalMemberEdges{m_env,
                                  m_exe,
                                  m_locations,
                                  m_settings.openApiUrl,
                                  {},
-                                 [this] { return HisLoginJson(m_databases); },
+                                 [this] { return HisLogin(); },
                                  [this](const std::string& title) { return SelectFolder(title); }}),
         m_recognizer(m_local, *this, m_callbacks),
         m_script(KdAppScriptWithNativesFrom(kNativeHolder)) {
@@ -249,24 +243,27 @@ class WebProcessBridge : public CallForwarder {
     return JscCallback::JscOf(js, outcome.result);
   }
 
-  // Asks the window's process for a folder and waits for its reply; the page's script waits with it.
-  std::optional<std::string> SelectFolder(const std::string& title) {
+  // Sends `name` to the window's process from the calling page and waits for the reply, as the page's script
+  // does: the script sees the answer synchronously. Null when the page is gone or nothing answered.
+  GVariant* AskWindow(const char* name, GVariant* parameters) {
     WebKitWebPage* page = webkit_web_extension_get_page(m_extension, static_cast<guint64>(m_callingBrowser));
-    if (!page) return std::nullopt;
+    if (!page) {
+      if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+      return nullptr;
+    }
     struct Wait {
       bool done = false;
-      std::optional<std::string> folder;
+      GVariant* reply = nullptr;
     } wait;
-    WebKitUserMessage* message =
-        webkit_user_message_new(kSelectFolderMessage, g_variant_new("(s)", title.c_str()));
     webkit_web_page_send_message_to_view(
-        page, message, nullptr,
+        page, webkit_user_message_new(name, parameters), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* wait = static_cast<Wait*>(data);
           WebKitUserMessage* reply =
               webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
           if (reply) {
-            wait->folder = FolderOfReply(webkit_user_message_get_parameters(reply));
+            if (GVariant* parameters = webkit_user_message_get_parameters(reply))
+              wait->reply = g_variant_ref(parameters);
             g_object_unref(reply);
           }
           wait->done = true;
@@ -274,7 +271,26 @@ class WebProcessBridge : public CallForwarder {
         &wait);
     GMainContext* context = g_main_context_default();
     while (!wait.done) g_main_context_iteration(context, TRUE);
-    return wait.folder;
+    return wait.reply;
+  }
+
+  std::optional<std::string> SelectFolder(const std::string& title) {
+    GVariant* reply = AskWindow(kSelectFolderMessage, g_variant_new("(s)", title.c_str()));
+    std::optional<std::string> folder = FolderOfReply(reply);
+    if (reply) g_variant_unref(reply);
+    return folder;
+  }
+
+  std::string HisLogin() {
+    GVariant* reply = AskWindow(kHisLoginMessage, nullptr);
+    std::string json;
+    if (reply && g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
+      const char* text = nullptr;
+      g_variant_get(reply, "(&s)", &text);
+      json = text;
+    }
+    if (reply) g_variant_unref(reply);
+    return json;
   }
 
   WebKitWebExtension* m_extension;
@@ -283,9 +299,6 @@ class WebProcessBridge : public CallForwarder {
   const Environment m_env;
   const ExeLocation m_exe;
   DataLocations m_locations;
-  NullErrorReporter m_reporter;
-  std::unique_ptr<SecretStore> m_secrets;
-  AppDatabases m_databases;
   PlatformLocalMembers m_local;
   CallbackTable m_callbacks;
   CallRecognizer m_recognizer;
