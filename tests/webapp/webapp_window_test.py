@@ -85,6 +85,8 @@ class WebAppWindowTest(unittest.TestCase):
         os.makedirs(cls.downloads)
         options = Options()
         options.binary_location = KELDA
+        # The driver matches the name the program gives its automation session.
+        options.set_capability("browserName", "kelda")
         options.add_argument("--automation")
         for argument in ["--skin-dir", cls.skin, "--data-dir", os.path.join(cls.root, "data"),
                          "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta/"]:
@@ -140,7 +142,7 @@ class WebAppWindowTest(unittest.TestCase):
 
     def task_row(self, title):
         for row in self.qa('[data-test="task"]'):
-            if self.t("task-title", row).text == title:
+            if self.t("task-title", row).get_property("textContent") == title:
                 return row
         return None
 
@@ -163,6 +165,13 @@ class WebAppWindowTest(unittest.TestCase):
     # ---- the scenario: one user's session from sign-in to sign-out -------------------------------------
 
     def test_a_session(self):
+        try:
+            self.session()
+        except Exception:
+            self.shot("zz-failure")
+            raise
+
+    def session(self):
         d = self.driver
         wait_for(lambda: d.execute_script("return typeof kdApp") == "object", "kdApp")
         self.shot("01-sign-in")
@@ -203,20 +212,22 @@ class WebAppWindowTest(unittest.TestCase):
         # Browse the first task: page 1, sort by a heading, filter a column.
         self.t("task-browse", self.task_row(HOSTILE)).click()
         wait_for(lambda: len(self.qa('[data-test="browse-row"]')) == 50, "the first page")
-        self.assertEqual(self.t("browse-title").text, HOSTILE)
+        self.assertEqual(self.t("browse-title").get_property("textContent"), HOSTILE)
         self.click("sort-pubNumber")
-        numbers = lambda: [r.find_element(By.CSS_SELECTOR, '[data-col="pubNumber"]').text
-                           for r in self.qa('[data-test="browse-row"]')]
+        # textContent, since rows scrolled out of view have no visible text.
+        column = lambda key: d.execute_script(
+            "return Array.from(document.querySelectorAll('[data-test=browse-row] [data-col=' + arguments[0] + ']'))"
+            ".map(function (c) { return c.textContent; });", key)
+        numbers = lambda: column("pubNumber")
         wait_for(lambda: numbers() == sorted(numbers()) and len(numbers()) == 50, "ascending numbers")
         first = numbers()[:3]
         self.click("sort-pubNumber")
         wait_for(lambda: numbers() == sorted(numbers(), reverse=True) and numbers()[0] > first[0], "descending numbers")
-        title = self.qa('[data-test="browse-row"] [data-col="title"]')[0].text
-        word = title[-3:]
+        word = column("title")[0][-3:]
         self.type_into("filter-title", word)
         self.t("filter-title").send_keys(Keys.ENTER)
-        wait_for(lambda: self.qa('[data-test="browse-row"]') and all(
-            word in c.text for c in self.qa('[data-test="browse-row"] [data-col="title"]')), "the filtered rows")
+        wait_for(lambda: column("title") and len(column("title")) < 50 and all(word in t for t in column("title")),
+                 "the filtered rows")
         self.shot("08-browse")
 
         # Export to a folder and read the CSV back.
@@ -229,8 +240,8 @@ class WebAppWindowTest(unittest.TestCase):
         self.click("export-start")
         wait_for(lambda: "导出完成" in self.t("export-result").text, "the export", TASK_WAIT)
         self.shot("09-export")
-        self.t("export-result").send_keys(Keys.ESCAPE)
-        d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+        self.q(".modal-actions .btn").click()
+        wait_for(lambda: not self.qa(".modal-layer"), "the dialog closed")
         names = os.listdir(export)
         bib = [n for n in names if n.startswith("著录项_")]
         self.assertTrue(bib and any(n.startswith("法律状态_") for n in names), names)
@@ -243,7 +254,7 @@ class WebAppWindowTest(unittest.TestCase):
         # A number-list task of the three first numbers.
         self.click("nav-newtask")
         self.click("newtask-tab-numbers")
-        self.type_into("numbers-text", "\n".join(first) + "\n" + first[0].lower())
+        self.type_into("numbers-text", "%s, %s；%s %s" % (first[0], first[1], first[2], first[0].lower()))
         wait_for(lambda: "已去除 1 个重复" in self.t("numbers-summary").text, "the parsed list")
         self.check("numbers-kind-6")
         self.type_into("numbers-folder", self.downloads)
