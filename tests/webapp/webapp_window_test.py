@@ -293,7 +293,7 @@ class WebAppWindowTest(unittest.TestCase):
         self.assertTrue(self.t("settings-version").text.startswith("版本"))
 
         self.click("nav-tasks")
-        wait_for(lambda: self.task_row("号码任务"), "the task list again")
+        wait_for(lambda: self.q("#screen-tasks").is_displayed() and self.task_row("号码任务"), "the task list again")
         self.shot("14-tasks-at-the-end")
 
 

@@ -129,7 +129,7 @@
           button('打开', { icon: 'folder', cls: 'btn-small', test: 'app-open', onclick: () => this.open(mine) }),
           button('卸载', { icon: 'trash', cls: 'btn-small btn-danger-ghost', test: 'app-uninstall', onclick: () => this.uninstall(mine) }));
       } else if (!busy && app.src_zip_url) {
-        p.actions.append(button('安装', { icon: 'export', cls: 'btn-small', kind: 'primary', test: 'app-install', onclick: () => this.install(app) }));
+        p.actions.append(button('安装', { icon: 'download', cls: 'btn-small', kind: 'primary', test: 'app-install', onclick: () => this.install(app) }));
       }
     },
 

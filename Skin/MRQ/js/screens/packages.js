@@ -59,7 +59,7 @@
             el('td', null, icon('package'), ' ', String(z.zipName)),
             el('td', null, (DATA_TYPES[z.dataType] || '') + ' ' + (TEXT_TYPES[z.textType] || '')),
             el('td', { class: 'num' }, L.formatBytes(z.fileSize)),
-            el('td', { class: 'end' }, button('下载', { icon: 'export', cls: 'btn-small', test: 'package-download',
+            el('td', { class: 'end' }, button('下载', { icon: 'download', cls: 'btn-small', test: 'package-download',
               onclick: () => this.fetch(issue, z) }))))))));
       }
     },
