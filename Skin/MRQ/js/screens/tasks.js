@@ -88,10 +88,15 @@
       this.render(tasks, answer.total || 0);
       for (const task of tasks) {
         const key = L.taskKey(task.id, task.downid);
-        if (UNFINISHED.indexOf(task.downStatus) < 0 && this.details.has(key)) continue;
+        // A finished task's counts no longer change once read after it finished.
+        const cached = this.details.get(key);
+        if (UNFINISHED.indexOf(task.downStatus) < 0 && cached && cached.status === task.downStatus) continue;
         try {
           const detail = await kd.taskDownloaded(key);
-          if (detail) this.details.set(key, detail);
+          if (detail) {
+            detail.status = task.downStatus;
+            this.details.set(key, detail);
+          }
           const row = this.rows.get(key);
           if (row && detail) this.renderDetail(row, detail);
         } catch (e) {
