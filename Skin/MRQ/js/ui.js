@@ -124,59 +124,10 @@
     ]).then((v) => v === true);
   }
 
-  // Runs `work` again `intervalMs` after the previous run has finished, so two runs never overlap however slow
-  // an answer is; stops while the page is hidden.
-  class Poller {
-    constructor(work, intervalMs) {
-      this.work = work;
-      this.intervalMs = intervalMs;
-      this.running = false;
-      this.timer = null;
-      this.busy = false;
-      this.onVisibility = () => {
-        if (doc.hidden) this.pauseTimer();
-        else if (this.running && !this.busy && this.timer === null) this.tick();
-      };
-    }
-
-    start() {
-      if (this.running) return;
-      this.running = true;
-      doc.addEventListener('visibilitychange', this.onVisibility);
-      this.tick();
-    }
-
-    stop() {
-      this.running = false;
-      doc.removeEventListener('visibilitychange', this.onVisibility);
-      this.pauseTimer();
-    }
-
-    pauseTimer() {
-      if (this.timer !== null) root.clearTimeout(this.timer);
-      this.timer = null;
-    }
-
-    // Runs now (if no run is under way) and keeps the rhythm.
-    async tick() {
-      this.pauseTimer();
-      if (!this.running || this.busy || doc.hidden) return;
-      this.busy = true;
-      try {
-        await this.work();
-      } catch (e) {
-        // The work shows its own errors; the rhythm goes on.
-      } finally {
-        this.busy = false;
-      }
-      if (this.running && !doc.hidden) this.timer = root.setTimeout(() => this.tick(), this.intervalMs);
-    }
-  }
-
   function errorText(e) {
     return e && e.message ? e.message : String(e);
   }
 
   root.Kelda = root.Kelda || {};
-  root.Kelda.ui = { el, append, clear, setText, icon, button, iconButton, toast, modal, confirm, Poller, errorText };
+  root.Kelda.ui = { el, append, clear, setText, icon, button, iconButton, toast, modal, confirm, Poller: root.Kelda.Poller, errorText };
 })(window);
