@@ -126,6 +126,9 @@ class WebAppWindowTest(unittest.TestCase):
         element.send_keys(text)
 
     def shot(self, name):
+        # Two animation frames: the snapshot then shows what the last change painted.
+        self.driver.execute_async_script(
+            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
         self.driver.save_screenshot(os.path.join(OUT, name + ".png"))
 
     def check(self, name, on=True):
