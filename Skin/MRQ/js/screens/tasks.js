@@ -140,10 +140,14 @@
     },
 
     renderPager(total) {
-      clear(this.pager);
       const getType = FILTERS[this.filter].getType;
-      if (getType === 2 || total <= PAGE) return;
-      const pages = Math.ceil(total / PAGE);
+      const pages = getType === 2 || total <= PAGE ? 0 : Math.ceil(total / PAGE);
+      // Rebuilt only when it changes, so a focused page button keeps its focus while the list is polled.
+      const state = pages + '/' + this.page;
+      if (this.pager.dataset.state === state) return;
+      this.pager.dataset.state = state;
+      clear(this.pager);
+      if (!pages) return;
       this.pager.append(
         iconButton('left', '上一页', () => { if (this.page > 0) { this.page -= 1; this.poller.tick(); } }),
         el('span', null, '第 ' + (this.page + 1) + ' / ' + pages + ' 页'),
