@@ -1,0 +1,455 @@
+// Pure logic of the page: bit sets, query texts, paging, expressions, number lists. No DOM and no kdApp here, so
+// the same file runs in the page (as a classic script filling Kelda.logic) and under Node's test runner.
+(function (root) {
+  'use strict';
+
+  // Content types of a task, in the order the page shows them.
+  const CONTENT_TYPES = [
+    { bit: 0x01, key: 'abs', label: '著录项目' },
+    { bit: 0x02, key: 'pdf', label: 'PDF 全文' },
+    { bit: 0x04, key: 'xml', label: 'XML 全文' },
+    { bit: 0x08, key: 'prs', label: '法律状态' },
+    { bit: 0x10, key: 'cit', label: '引证' },
+    { bit: 0x20, key: 'fam', label: '同族' },
+  ];
+  const ALL_CONTENT = 0x3f;
+
+  const TASK_STATUS = {
+    1: { label: '等待中', tone: 'wait' },
+    2: { label: '下载中', tone: 'run' },
+    3: { label: '已暂停', tone: 'pause' },
+    4: { label: '已完成', tone: 'done' },
+    5: { label: '失败', tone: 'fail' },
+    8: { label: '已完成', tone: 'done' },
+    11: { label: '已删除', tone: 'gone' },
+  };
+
+  const TASK_KINDS = {
+    1: '检索式',
+    2: '周更新包',
+    3: '专题',
+    4: '专题订阅',
+    5: '检索式订阅',
+    6: '公开号列表',
+    7: '申请号列表',
+  };
+
+  // Control commands of ctrlDownTask.
+  const CTRL = { start: 1, pause: 2, deleteUnfinished: 3, deleteCompleted: 4 };
+
+  // What an export can write: the two CSV files and copies of the full texts.
+  const EXPORT_CONTENT = [
+    { bit: 1, key: 'bib', label: '著录项目 CSV' },
+    { bit: 8, key: 'prs', label: '法律状态 CSV' },
+    { bit: 2, key: 'pdf', label: 'PDF 文件' },
+    { bit: 4, key: 'xml', label: 'XML 文件' },
+  ];
+
+  // Columns of the bibliographic CSV. Bit 31 switches the whole group of rarely used columns at once.
+  const GROUP_BIT = 0x80000000;
+  const EXPORT_COLUMNS = [
+    { bit: 0x1, label: '申请号' },
+    { bit: 0x2, label: '公开（公告）号' },
+    { bit: 0x4, label: '申请日' },
+    { bit: 0x8, label: '公开（公告）日' },
+    { bit: 0x10, label: '名称' },
+    { bit: 0x20, label: '摘要' },
+    { bit: 0x40, label: '主分类号' },
+    { bit: 0x80, label: '分类号' },
+    { bit: 0x100, label: '申请（专利权）人' },
+    { bit: 0x200, label: '发明（设计）人' },
+    { bit: 0x400, label: '代理人' },
+    { bit: 0x800, label: '专利代理机构' },
+    { bit: 0x1000, label: '专利类型' },
+    { bit: 0x2000, label: '专利权状态' },
+    { bit: 0x4000, label: '最新法律状态' },
+    { bit: 0x8000, label: '引证专利' },
+    { bit: 0x10000, label: '同族专利' },
+    { bit: GROUP_BIT, label: '其他字段（优先权、地址、国际申请、公报等）' },
+  ];
+
+  // Columns a person browses by; the key is the browse result key.
+  const BROWSE_COLUMNS = [
+    { key: 'pubNumber', label: '公开（公告）号', shown: true, width: 150 },
+    { key: 'title', label: '名称', shown: true, width: 320 },
+    { key: 'applicantName', label: '申请（专利权）人', shown: true, width: 200 },
+    { key: 'pubDate', label: '公开日', shown: true, width: 100 },
+    { key: 'appNumber', label: '申请号', shown: true, width: 160 },
+    { key: 'appDate', label: '申请日', shown: false, width: 100 },
+    { key: 'mainIpc', label: '主分类号', shown: true, width: 100 },
+    { key: 'ipc', label: '分类号', shown: false, width: 140 },
+    { key: 'inventroName', label: '发明人', shown: false, width: 160 },
+    { key: 'agencyName', label: '代理机构', shown: false, width: 160 },
+    { key: 'agentName', label: '代理人', shown: false, width: 100 },
+    { key: 'patType', label: '专利类型', shown: false, width: 80 },
+    { key: 'lprs', label: '法律状态', shown: false, width: 100 },
+    { key: 'dbName', label: '数据库', shown: false, width: 70 },
+    { key: 'pages', label: '页数', shown: false, width: 60 },
+    { key: 'address', label: '地址', shown: false, width: 200 },
+    { key: 'abs', label: '摘要', shown: false, width: 360 },
+  ];
+
+  const PAT_TYPES = { 1: '发明', 2: '实用新型', 3: '外观设计', 8: 'PCT 发明', 9: 'PCT 实用新型' };
+
+  function bitsOf(list, selectedKeys) {
+    let bits = 0;
+    for (const item of list) if (selectedKeys.indexOf(item.key) >= 0) bits |= item.bit;
+    return bits;
+  }
+
+  // byteCheck of a new task from the keys of the chosen content types ("abs", "pdf", ...).
+  function byteCheckOf(keys) {
+    return bitsOf(CONTENT_TYPES, keys);
+  }
+
+  function contentKeysOf(bits) {
+    return CONTENT_TYPES.filter((t) => (bits & t.bit) !== 0).map((t) => t.key);
+  }
+
+  // A type is finished for the task when its done bit (the type bit shifted by 16) is set.
+  function doneKeysOf(byteCheck) {
+    return CONTENT_TYPES.filter((t) => (byteCheck & (t.bit << 16)) !== 0).map((t) => t.key);
+  }
+
+  function cntTypeOf(keys) {
+    return bitsOf(EXPORT_CONTENT, keys);
+  }
+
+  // The column bit set travels as a 32-bit signed integer: with the group bit it is negative, because a number
+  // beyond the signed range would cross the bridge as a double and be read as 0.
+  function expColOf(bits) {
+    let value = 0;
+    for (const b of bits) value |= b;
+    return value | 0;
+  }
+
+  function expColBits(expCol) {
+    return EXPORT_COLUMNS.filter((c) => ((expCol | 0) & (c.bit | 0)) !== 0).map((c) => c.bit);
+  }
+
+  function getDownTaskQuery(getType, from, to) {
+    return 'getType=' + getType + '&from=' + from + '&to=' + to;
+  }
+
+  function taskKey(id, downid) {
+    return 'id=' + id + '&downid=' + downid;
+  }
+
+  // Page n (0-based) of a list shown `size` rows at a time.
+  function pageWindow(page, size) {
+    const p = Math.max(0, Math.floor(page));
+    return { from: p * size, to: p * size + size };
+  }
+
+  // Browse answers tell only how many rows came back, so the last page is known from the task's document count
+  // where there is no filter, and otherwise from a page that came back short.
+  function pageState(page, size, rowsReturned, knownTotal) {
+    const hasPrev = page > 0;
+    if (knownTotal !== null && knownTotal !== undefined && knownTotal >= 0) {
+      const pages = Math.max(1, Math.ceil(knownTotal / size));
+      return { hasPrev, hasNext: page + 1 < pages && rowsReturned === size, pages };
+    }
+    return { hasPrev, hasNext: rowsReturned === size, pages: null };
+  }
+
+  // The service's own form encoding: every byte but letters, digits, "/" and "." as %XX with upper-case hex.
+  function serviceEncode(text) {
+    const bytes = new TextEncoder().encode(String(text));
+    let out = '';
+    for (const b of bytes) {
+      const c = String.fromCharCode(b);
+      if (/[A-Za-z0-9/.]/.test(c)) out += c;
+      else out += '%' + (b < 16 ? '0' : '') + b.toString(16).toUpperCase();
+    }
+    return out;
+  }
+
+  function joinUrl(base, path) {
+    if (!base) return path;
+    return base.charAt(base.length - 1) === '/' ? base + path : base + '/' + path;
+  }
+
+  // Addresses of the page's settings may be relative: they then hang off the open-API address the program runs
+  // with, so one settings file serves whatever service the program was pointed at.
+  function resolveAddress(address, openApiBase) {
+    const a = String(address || '').trim();
+    if (!a || /^[a-z][a-z0-9+.-]*:/i.test(a)) return a;
+    return joinUrl(openApiBase, a.replace(/^\/+/, ''));
+  }
+
+  // The open API's hit-list request, asking for one hit: its answer carries the total and the count per
+  // database, which is all the preview needs.
+  function hitCountRequest(openApiBase, session, expression, dbs) {
+    const url = joinUrl(openApiBase, 'quorv-api/rs/api/download/dl1/' + session.clientID);
+    const body =
+      '&openid=' + serviceEncode(session.openID) +
+      '&access_token=' + serviceEncode(session.token) +
+      '&exp=' + serviceEncode(expression) +
+      '&order=' + '&dbs=' + serviceEncode(dbs) + '&option=2' + '&type=' + '&flag=0&from=0&to=1';
+    return { url, body };
+  }
+
+  // Status 10 is the service's "no hits", which is an answer, not a failure.
+  function parseHitCount(body) {
+    let answer;
+    try {
+      answer = JSON.parse(body);
+    } catch (e) {
+      throw new Error('检索服务的回答无法解析');
+    }
+    const status = Number(answer.status || 0);
+    if (status === 10) return { total: 0, sections: [] };
+    if (status !== 0) throw new Error(String(answer.message || '检索失败') + '（' + status + '）');
+    const sections = Array.isArray(answer.sectionInfos)
+      ? answer.sectionInfos.map((s) => ({ name: String(s.sectionName), count: Number(s.recordNum) || 0 }))
+      : [];
+    return { total: Number(answer.total) || 0, sections };
+  }
+
+  // Fields of the guided expression form and how each becomes a term of the service's expression language.
+  const EXPR_FIELDS = {
+    title: '名称',
+    applicant: '申请（专利权）人',
+    ipc: '分类号',
+  };
+
+  function compactDate(text) {
+    const digits = String(text || '').replace(/[^0-9]/g, '');
+    return digits.length === 8 ? digits : '';
+  }
+
+  // Joins the filled parts of the guided form with "and". Values that would break out of a term (quotes,
+  // parentheses, "=") are refused with a message rather than silently changed.
+  function buildExpression(form) {
+    const terms = [];
+    const raw = String(form.raw || '').trim();
+    if (raw) terms.push(raw.indexOf(' and ') >= 0 || raw.indexOf(' or ') >= 0 ? '(' + raw + ')' : raw);
+    for (const name of Object.keys(EXPR_FIELDS)) {
+      const value = String(form[name] || '').trim();
+      if (!value) continue;
+      if (/['"()=<>]/.test(value)) throw new Error(EXPR_FIELDS[name] + '中不能含有引号、括号或比较符号');
+      terms.push(EXPR_FIELDS[name] + '=' + value);
+    }
+    const from = compactDate(form.pubFrom);
+    const to = compactDate(form.pubTo);
+    if (from && to && from > to) throw new Error('公开日的起始日期晚于结束日期');
+    if (from) terms.push('公开（公告）日>=' + from);
+    if (to) terms.push('公开（公告）日<=' + to);
+    return terms.join(' and ');
+  }
+
+  // Pasted numbers: separated by commas (ASCII or full width), semicolons, blanks or line breaks; upper-cased;
+  // duplicates kept once in their first order; tokens that cannot be a number are listed apart.
+  function parseNumberList(text) {
+    const tokens = String(text || '').split(/[\s,，;；、]+/);
+    const numbers = [];
+    const invalid = [];
+    const seen = new Set();
+    let duplicates = 0;
+    for (const raw of tokens) {
+      const token = raw.trim().toUpperCase();
+      if (!token) continue;
+      if (!/^[A-Z]{0,4}[0-9][0-9A-Z.]*$/.test(token) || token.length > 40) {
+        invalid.push(raw.trim());
+        continue;
+      }
+      if (seen.has(token)) {
+        duplicates += 1;
+        continue;
+      }
+      seen.add(token);
+      numbers.push(token);
+    }
+    return { numbers, invalid, duplicates };
+  }
+
+  // Application numbers carry a check digit after a dot; publication numbers end with a kind letter.
+  function guessNumberKind(numbers) {
+    if (numbers.length === 0) return 6;
+    const withDot = numbers.filter((n) => n.indexOf('.') >= 0).length;
+    return withDot * 2 > numbers.length ? 7 : 6;
+  }
+
+  // "FMZL:中国发明专利,SYXX:中国实用新型" or just "FMZL,SYXX".
+  function parseDbRange(text) {
+    return String(text || '')
+      .split(/[,，;]/)
+      .map((part) => part.trim())
+      .filter((part) => part)
+      .map((part) => {
+        const at = part.indexOf(':');
+        return at > 0
+          ? { code: part.slice(0, at).trim(), label: part.slice(at + 1).trim() }
+          : { code: part, label: part };
+      });
+  }
+
+  function safeFileName(text) {
+    const cleaned = String(text || '')
+      .replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_')
+      .replace(/\s+/g, ' ')
+      .trim();
+    return (cleaned || '任务').slice(0, 40);
+  }
+
+  function pad2(n) {
+    return (n < 10 ? '0' : '') + n;
+  }
+
+  function compactTimestamp(date) {
+    return (
+      date.getFullYear() + pad2(date.getMonth() + 1) + pad2(date.getDate()) +
+      pad2(date.getHours()) + pad2(date.getMinutes()) + pad2(date.getSeconds())
+    );
+  }
+
+  function joinPath(folder, name) {
+    const f = String(folder || '');
+    if (!f) return name;
+    return /[\\/]$/.test(f) ? f + name : f + '/' + name;
+  }
+
+  // Each task gets a folder of its own, with its database and the PDF and XML folders beside it.
+  function taskDatabasePath(folder, title, date) {
+    const name = safeFileName(title) + '_' + compactTimestamp(date);
+    return joinPath(joinPath(folder, name), name + '.pt');
+  }
+
+  function folderOf(path) {
+    const p = String(path || '');
+    const at = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+    return at > 0 ? p.slice(0, at) : p;
+  }
+
+  // The parameter of newDownTask for each kind of task the page makes.
+  function expressionTaskParam(o) {
+    return {
+      id: o.id, downid: o.downid, srchExpr: o.expression, downType: 1, dbs: o.dbs || '',
+      byteCheck: o.byteCheck, sumPat: o.sumPat || 0, fileDes: o.title, desFullPath: o.path,
+    };
+  }
+
+  function topicTaskParam(o) {
+    return {
+      id: o.id, downid: o.downid, topicid: String(o.topic.id), srchExpr: o.topic.expl, downType: 3,
+      dbs: o.dbs || '', byteCheck: o.byteCheck, sumPat: o.sumPat || 0, fileDes: o.topic.title, desFullPath: o.path,
+    };
+  }
+
+  function numberListTaskParam(o) {
+    return {
+      id: o.id, downid: o.downid, downType: o.kind, dbs: o.dbs || '', byteCheck: o.byteCheck,
+      sumPat: o.numbers.length, fileDes: o.title, desFullPath: o.path, numberList: o.numbers.join(','),
+    };
+  }
+
+  function packageTaskParam(o) {
+    return {
+      id: o.id, downid: o.downid, downType: 2, downUrl: o.zip.url, fileDes: o.issueName + ' ' + o.zip.zipName,
+      desFullPath: joinPath(o.folder, o.zip.zipName), dblTotal: Math.ceil((Number(o.zip.fileSize) || 0) / 1024),
+    };
+  }
+
+  // The browse request of one page: the shown columns plus those the row actions need, a contains-filter per
+  // filled column, and the sort as "key asc|desc".
+  function browseParam(o) {
+    const w = pageWindow(o.page, o.size);
+    const cols = o.columns.slice();
+    for (const extra of ['pubNumber', 'pdf_path', 'xml_path']) if (cols.indexOf(extra) < 0) cols.push(extra);
+    const filters = o.filters || {};
+    return {
+      id: o.id, downid: o.downid,
+      exp: Object.keys(filters).filter((k) => String(filters[k]).trim()).map((k) => ({ col: k, value: String(filters[k]).trim() })),
+      order: o.sort ? o.sort.key + ' ' + o.sort.dir : '',
+      displayCols: cols.join(','), from: w.from, to: w.to,
+    };
+  }
+
+  // Progress of a task in [0, 1] from its getTaskDownloaded detail: the sum over content types, or the kilobytes
+  // of a package.
+  function progressOf(detail) {
+    if (!detail || !Array.isArray(detail.detail) || detail.detail.length === 0) return 0;
+    let ok = 0;
+    let sel = 0;
+    for (const d of detail.detail) {
+      ok += Number(d.sumOK) || 0;
+      sel += Number(d.sumSel) || 0;
+    }
+    if (sel <= 0) return 0;
+    return Math.max(0, Math.min(1, ok / sel));
+  }
+
+  // The sign-in record as saveLoginUserInfo takes it: every member with the type the native side accepts.
+  function loginRecord(base, changes) {
+    const r = Object.assign({}, base || {}, changes || {});
+    const flag = (v, d) => (typeof v === 'boolean' ? v : d);
+    const content = Number.isInteger(r.iDefContent) ? r.iDefContent : 1;
+    return {
+      strUserName: String(r.strUserName || ''),
+      strPassword: String(r.strPassword || ''),
+      strDefSaveDir: String(r.strDefSaveDir || ''),
+      bSavePass: flag(r.bSavePass, false),
+      bAutoLogin: flag(r.bAutoLogin, false),
+      bClosePrompt: flag(r.bClosePrompt, true),
+      bCloseMinimize: flag(r.bCloseMinimize, true),
+      bLastLoginUser: flag(r.bLastLoginUser, false),
+      bDelFile: flag(r.bDelFile, false),
+      bAutoDownOrder: flag(r.bAutoDownOrder, false),
+      iDefContent: content,
+    };
+  }
+
+  // The user who asked to be signed in automatically last time, if any.
+  function autoLoginUser(history) {
+    const users = (history && Array.isArray(history.HisUser)) ? history.HisUser : [];
+    return users.find((u) => u.bLastLoginUser && u.bAutoLogin && u.strUserName) || null;
+  }
+
+  // Quota meters from getRealTimeDownCnt: used and allowed per content kind.
+  const QUOTA_KINDS = [
+    { key: 'BIB', label: '著录' },
+    { key: 'PDF', label: 'PDF' },
+    { key: 'XML', label: 'XML' },
+    { key: 'PRS', label: '法律状态' },
+    { key: 'CIT', label: '引证' },
+    { key: 'FAM', label: '同族' },
+    { key: 'ZipFile', label: '更新包' },
+  ];
+
+  function quotaMeters(counts) {
+    return QUOTA_KINDS.map((k) => {
+      const used = Number(counts['CntOn' + k.key]) || 0;
+      const max = Number(counts['MaxCntOn' + k.key]) || 0;
+      return { key: k.key, label: k.label, used, max, ratio: max > 0 ? Math.min(1, used / max) : 0 };
+    });
+  }
+
+  function formatCount(n) {
+    const v = Number(n) || 0;
+    if (v >= 100000000) return (v / 100000000).toFixed(v % 100000000 ? 1 : 0) + ' 亿';
+    if (v >= 10000) return (v / 10000).toFixed(v % 10000 ? 1 : 0) + ' 万';
+    return String(v);
+  }
+
+  function formatBytes(n) {
+    const v = Number(n) || 0;
+    if (v >= 1024 * 1024 * 1024) return (v / 1024 / 1024 / 1024).toFixed(1) + ' GB';
+    if (v >= 1024 * 1024) return (v / 1024 / 1024).toFixed(1) + ' MB';
+    if (v >= 1024) return (v / 1024).toFixed(1) + ' KB';
+    return v + ' B';
+  }
+
+  const logic = {
+    CONTENT_TYPES, ALL_CONTENT, TASK_STATUS, TASK_KINDS, CTRL, EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
+    BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
+    byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
+    pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,
+    parseNumberList, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
+    folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, browseParam, progressOf,
+    loginRecord, autoLoginUser, quotaMeters, formatCount, formatBytes,
+  };
+
+  root.Kelda = root.Kelda || {};
+  root.Kelda.logic = logic;
+  if (typeof module !== 'undefined' && module.exports) module.exports = logic;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,319 @@
+// Browsing a task's documents page by page, with a column chooser, a filter per column and sorting by heading;
+// and the export dialog, which the task list opens too.
+(function (root) {
+  'use strict';
+  const K = root.Kelda;
+  const L = K.logic;
+  const { el, clear, setText, icon, button, iconButton, toast, modal, errorText } = K.ui;
+
+  const SIZES = [20, 50, 100];
+
+  function copyText(text) {
+    const area = el('textarea', { class: 'offscreen', readonly: true });
+    area.value = text;
+    root.document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = root.document.execCommand('copy');
+    } catch (e) {
+      ok = false;
+    }
+    area.remove();
+    if (!ok && root.navigator.clipboard) {
+      root.navigator.clipboard.writeText(text).then(() => toast('已复制', 'ok'), () => toast('复制失败', 'error'));
+      return;
+    }
+    toast(ok ? '已复制到剪贴板' : '复制失败', ok ? 'ok' : 'error');
+  }
+
+  const screen = {
+    built: false,
+    task: null,
+    page: 0,
+    size: 50,
+    sort: { key: 'pubDate', dir: 'desc' },
+    filters: {},
+    columns: L.BROWSE_COLUMNS.map((c) => Object.assign({}, c)),
+    rows: [],
+    loading: false,
+    again: false,
+
+    build() {
+      this.node = root.document.getElementById('screen-browse');
+      this.title = el('h1', { class: 'ellipsis', 'data-test': 'browse-title' });
+      this.info = el('span', { class: 'muted' });
+      this.table = el('table', { class: 'grid', 'data-test': 'browse-table' });
+      this.status = el('div', { class: 'grid-status', 'aria-live': 'polite' });
+      this.pageText = el('span', { 'data-test': 'browse-page' });
+      this.prev = iconButton('left', '上一页（PageUp）', () => this.go(this.page - 1), 'browse-prev');
+      this.next = iconButton('right', '下一页（PageDown）', () => this.go(this.page + 1), 'browse-next');
+      const sizeSelect = el('select', { 'aria-label': '每页行数', onchange: (e) => { this.size = Number(e.target.value); this.go(0); } },
+        SIZES.map((s) => el('option', { value: String(s), selected: s === this.size }, s + ' 行/页')));
+      this.node.append(
+        el('div', { class: 'screen-head' },
+          iconButton('left', '返回任务列表', () => K.app.show('tasks'), 'browse-back'),
+          this.title, this.info, el('div', { class: 'spacer' }),
+          button('复制号码', { icon: 'copy', test: 'browse-copy', onclick: () => this.copyNumbers() }),
+          button('列', { icon: 'columns', test: 'browse-columns', onclick: () => this.chooseColumns() }),
+          button('导出', { icon: 'export', kind: 'primary', test: 'browse-export', onclick: () => this.exportDialog(this.task) })),
+        el('div', { class: 'grid-wrap' }, this.table),
+        el('div', { class: 'pager' }, this.status, el('div', { class: 'spacer' }), sizeSelect, this.prev, this.pageText, this.next));
+      this.node.addEventListener('keydown', (e) => {
+        if (e.target.tagName === 'INPUT' && e.key !== 'PageDown' && e.key !== 'PageUp') return;
+        if (e.key === 'PageDown') { e.preventDefault(); if (!this.next.disabled) this.go(this.page + 1); }
+        if (e.key === 'PageUp') { e.preventDefault(); if (!this.prev.disabled) this.go(this.page - 1); }
+      });
+      this.built = true;
+    },
+
+    show(task) {
+      if (!this.built) this.build();
+      if (task && (!this.task || this.task.id !== task.id || this.task.downid !== task.downid)) {
+        this.task = task;
+        this.page = 0;
+        this.filters = {};
+        clear(this.table);
+      }
+      if (!this.task) return K.app.show('tasks');
+      setText(this.title, this.task.fileDes || L.TASK_KINDS[this.task.downType] || '任务');
+      setText(this.info, this.task.sumPat ? '共 ' + this.task.sumPat + ' 件' : '');
+      this.renderHead();
+      this.load();
+    },
+
+    hide() {},
+
+    visible() {
+      return this.columns.filter((c) => c.shown);
+    },
+
+    // A filter narrows the rows, so the task's count no longer tells where the last page is.
+    knownTotal() {
+      const filtered = Object.values(this.filters).some((v) => v.trim());
+      return filtered ? null : this.task.sumPat || null;
+    },
+
+    param() {
+      return L.browseParam({ id: this.task.id, downid: this.task.downid, page: this.page, size: this.size,
+        sort: this.sort, filters: this.filters, columns: this.visible().map((c) => c.key) });
+    },
+
+    // One query at a time; a change made meanwhile runs once the current one is back.
+    async load() {
+      if (this.loading) {
+        this.again = true;
+        return;
+      }
+      this.loading = true;
+      setText(this.status, '正在读取…');
+      try {
+        const page = await K.app.kd.browse(this.param());
+        this.rows = page.results || [];
+        this.renderBody();
+        const state = L.pageState(this.page, this.size, this.rows.length, this.knownTotal());
+        this.prev.disabled = !state.hasPrev;
+        this.next.disabled = !state.hasNext;
+        setText(this.pageText, '第 ' + (this.page + 1) + (state.pages ? ' / ' + state.pages : '') + ' 页');
+        const w = L.pageWindow(this.page, this.size);
+        setText(this.status, this.rows.length ? '第 ' + (w.from + 1) + '–' + (w.from + this.rows.length) + ' 条' : '');
+      } catch (e) {
+        this.rows = [];
+        this.renderBody(errorText(e));
+        setText(this.status, '');
+      } finally {
+        this.loading = false;
+      }
+      if (this.again) {
+        this.again = false;
+        this.load();
+      }
+    },
+
+    go(page) {
+      if (page < 0) return;
+      this.page = page;
+      this.load();
+    },
+
+    renderHead() {
+      clear(this.table);
+      const head = el('thead');
+      const titles = el('tr');
+      const filters = el('tr', { class: 'filters' });
+      titles.appendChild(el('th', { class: 'col-actions' }, '操作'));
+      filters.appendChild(el('th', { class: 'col-actions' }));
+      for (const c of this.visible()) {
+        const sorted = this.sort && this.sort.key === c.key;
+        const th = el('th', { style: 'width:' + c.width + 'px', 'aria-sort': sorted ? (this.sort.dir === 'asc' ? 'ascending' : 'descending') : 'none' },
+          el('button', { type: 'button', class: 'sort' + (sorted ? ' sorted' : ''), 'data-test': 'sort-' + c.key,
+            title: '按' + c.label + '排序', onclick: () => this.sortBy(c.key) },
+          el('span', null, c.label), sorted ? icon(this.sort.dir === 'asc' ? 'up' : 'down') : null));
+        titles.appendChild(th);
+        const input = el('input', { type: 'search', placeholder: '筛选', value: this.filters[c.key] || '', 'data-test': 'filter-' + c.key,
+          'aria-label': '筛选' + c.label });
+        let timer = null;
+        const apply = () => {
+          this.filters[c.key] = input.value;
+          this.page = 0;
+          this.load();
+        };
+        input.addEventListener('input', () => {
+          root.clearTimeout(timer);
+          timer = root.setTimeout(apply, 400);
+        });
+        input.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter') {
+            root.clearTimeout(timer);
+            apply();
+          }
+        });
+        filters.appendChild(el('th', null, input));
+      }
+      head.append(titles, filters);
+      this.tbody = el('tbody');
+      this.table.append(head, this.tbody);
+    },
+
+    renderBody(error) {
+      clear(this.tbody);
+      const span = this.visible().length + 1;
+      if (error) {
+        this.tbody.appendChild(el('tr', null, el('td', { colspan: String(span), class: 'grid-empty error' }, icon('alert'), ' ', error)));
+        return;
+      }
+      if (!this.rows.length) {
+        this.tbody.appendChild(el('tr', null, el('td', { colspan: String(span), class: 'grid-empty' },
+          this.page > 0 ? '没有更多数据' : '没有符合条件的数据（下载中的任务会陆续出现数据）')));
+        return;
+      }
+      for (const r of this.rows) {
+        const actions = el('td', { class: 'col-actions' },
+          iconButton('pdf', r.pdf_path ? '打开 PDF' : '没有 PDF', () => this.open(r.pdf_path), 'open-pdf'),
+          iconButton('code', r.xml_path ? '打开 XML' : '没有 XML', () => this.open(r.xml_path), 'open-xml'),
+          iconButton('copy', '复制公开号', () => copyText(String(r.pubNumber || ''))));
+        actions.children[0].disabled = !r.pdf_path;
+        actions.children[1].disabled = !r.xml_path;
+        const tr = el('tr', { 'data-test': 'browse-row' }, actions);
+        for (const c of this.visible()) {
+          let value = r[c.key] === undefined || r[c.key] === null ? '' : String(r[c.key]);
+          if (c.key === 'patType' && L.PAT_TYPES[value]) value = L.PAT_TYPES[value];
+          tr.appendChild(el('td', { title: value.length > 30 ? value : null, 'data-col': c.key }, value));
+        }
+        this.tbody.appendChild(tr);
+      }
+    },
+
+    sortBy(key) {
+      if (this.sort && this.sort.key === key) this.sort = { key, dir: this.sort.dir === 'asc' ? 'desc' : 'asc' };
+      else this.sort = { key, dir: 'asc' };
+      this.page = 0;
+      this.renderHead();
+      this.load();
+    },
+
+    open(path) {
+      if (!path) return;
+      if (K.app.kd.local('openFile', [String(path), '']) !== true) toast('无法打开文件：' + path, 'error');
+    },
+
+    copyNumbers() {
+      const numbers = this.rows.map((r) => String(r.pubNumber || '')).filter((n) => n);
+      if (!numbers.length) return toast('本页没有号码', 'error');
+      copyText(numbers.join('\n'));
+    },
+
+    async chooseColumns() {
+      const boxes = this.columns.map((c) => ({ c, input: el('input', { type: 'checkbox', checked: c.shown, 'data-test': 'col-' + c.key }) }));
+      const body = el('div', { class: 'column-grid' }, boxes.map((b) => el('label', { class: 'check' }, b.input, ' ' + b.c.label)));
+      const ok = await modal('显示的列', body, [
+        { label: '取消', value: false },
+        { label: '应用', value: true, kind: 'primary', test: 'columns-apply' },
+      ]);
+      if (ok !== true) return;
+      if (!boxes.some((b) => b.input.checked)) return toast('至少保留一列', 'error');
+      for (const b of boxes) b.c.shown = b.input.checked;
+      for (const key of Object.keys(this.filters)) {
+        if (!this.visible().some((c) => c.key === key)) delete this.filters[key];
+      }
+      if (this.sort && !this.visible().some((c) => c.key === this.sort.key)) this.sort = null;
+      this.renderHead();
+      this.load();
+    },
+
+    // ---- export -----------------------------------------------------------------------------------------------
+
+    async exportDialog(task) {
+      if (!task) return;
+      const content = L.EXPORT_CONTENT.map((c) => ({ c, input: el('input', { type: 'checkbox', checked: c.bit === 1, 'data-test': 'export-' + c.key }) }));
+      const defaults = [0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x100, 0x200];
+      const columns = L.EXPORT_COLUMNS.map((c) => ({ c, input: el('input', { type: 'checkbox', checked: defaults.indexOf(c.bit) >= 0 }) }));
+      const folderInput = el('input', { type: 'text', class: 'grow', 'data-test': 'export-folder', spellcheck: 'false',
+        value: L.folderOf(task.desFullPath) });
+      const state = el('div', { class: 'export-state', 'aria-live': 'polite', 'data-test': 'export-state' });
+      const columnBox = el('div', { class: 'column-grid' }, columns.map((b) => el('label', { class: 'check' }, b.input, ' ' + b.c.label)));
+      const body = el('div', { class: 'form-grid' },
+        el('div', { class: 'field' }, el('span', { class: 'field-label' }, '导出内容'),
+          el('div', { class: 'check-row' }, content.map((b) => el('label', { class: 'check chip-check' }, b.input, ' ' + b.c.label)))),
+        el('div', { class: 'field' }, el('span', { class: 'field-label' }, '著录项目列'),
+          el('div', { class: 'check-row' },
+            button('全选', { cls: 'btn-small', onclick: () => columns.forEach((b) => (b.input.checked = true)) }),
+            button('全不选', { cls: 'btn-small', onclick: () => columns.forEach((b) => (b.input.checked = false)) })),
+          columnBox),
+        el('div', { class: 'field' }, el('span', { class: 'field-label' }, '导出到'),
+          el('div', { class: 'input-row' }, folderInput, button('选择…', { icon: 'folder', onclick: () => {
+            const f = K.app.chooseFolder('选择导出位置');
+            if (f) folderInput.value = f;
+          } }))),
+        state);
+      const updateColumns = () => {
+        columnBox.classList.toggle('disabled', !content[0].input.checked);
+      };
+      content[0].input.addEventListener('change', updateColumns);
+      let running = false;
+      await modal('导出“' + (task.fileDes || '任务') + '”', body, [
+        { label: '关闭', value: false },
+        { label: '开始导出', kind: 'primary', icon: 'export', test: 'export-start', onclick: async (close) => {
+          if (running) return;
+          const cntType = L.cntTypeOf(content.filter((b) => b.input.checked).map((b) => b.c.key));
+          const expCol = L.expColOf(columns.filter((b) => b.input.checked).map((b) => b.c.bit));
+          const folder = folderInput.value.trim();
+          if (!cntType) return this.exportState(state, 'error', '请选择导出内容');
+          if ((cntType & 1) && !expCol) return this.exportState(state, 'error', '请至少选择一列著录项目');
+          if (!folder) return this.exportState(state, 'error', '请选择导出位置');
+          running = true;
+          this.exportState(state, 'busy', '正在导出…');
+          try {
+            const result = await K.app.kd.exportTaskData(task.id, task.downid, cntType, expCol, folder);
+            if (!root.document.body.contains(state)) {
+              toast(result.ok ? '导出完成：' + folder : '导出失败：' + result.message, result.ok ? 'ok' : 'error');
+            } else if (result.ok) {
+              this.exportState(state, 'ok', '导出完成' + (result.message ? '（' + result.message + '）' : ''), folder);
+            } else {
+              this.exportState(state, 'error', '导出失败：' + (result.message || '未知错误'));
+            }
+          } catch (e) {
+            this.exportState(state, 'error', '导出失败：' + errorText(e));
+          } finally {
+            running = false;
+          }
+        } },
+      ], { wide: true });
+    },
+
+    exportState(node, tone, text, folder) {
+      clear(node);
+      node.className = 'export-state ' + tone;
+      if (tone === 'busy') node.append(el('span', { class: 'spinner' }));
+      else node.append(icon(tone === 'ok' ? 'check' : 'alert'));
+      node.append(el('span', { 'data-test': 'export-result' }, text));
+      if (folder) {
+        node.append(button('打开文件夹', { icon: 'folder', cls: 'btn-small', test: 'export-open', onclick: () => {
+          if (K.app.kd.local('openFolder', [folder]) !== true) toast('无法打开文件夹', 'error');
+        } }));
+      }
+    },
+  };
+
+  K.screens.browse = screen;
+})(window);

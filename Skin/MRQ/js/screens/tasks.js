@@ -1,0 +1,326 @@
+// The task list: every task with its kind, status, progress and per-type counts, polled about once a second.
+// Rows are kept by task key and updated in place, so nothing moves while the numbers change.
+(function (root) {
+  'use strict';
+  const K = root.Kelda;
+  const L = K.logic;
+  const { el, clear, setText, icon, button, iconButton, toast, confirm, modal, Poller, errorText } = K.ui;
+
+  const PAGE = 50;
+  const FILTERS = [
+    { getType: 0, label: '全部' },
+    { getType: 1, label: '未完成' },
+    { getType: 2, label: '已完成' },
+  ];
+  const UNFINISHED = [1, 2, 3, 5];
+
+  const screen = {
+    node: null,
+    filter: 0,
+    page: 0,
+    rows: new Map(), // task key -> { node, parts, task }
+    details: new Map(), // task key -> last getTaskDownloaded answer
+    poller: null,
+    built: false,
+    lastError: '',
+
+    build() {
+      this.node = root.document.getElementById('screen-tasks');
+      const tabs = el('div', { class: 'tabs', role: 'tablist' });
+      FILTERS.forEach((f, i) => {
+        tabs.appendChild(el('button', {
+          type: 'button', class: 'tab' + (i === this.filter ? ' active' : ''), role: 'tab', 'data-test': 'task-filter-' + f.getType,
+          onclick: () => this.setFilter(i),
+        }, f.label));
+      });
+      this.tabs = tabs;
+      this.summary = el('span', { class: 'muted', 'data-test': 'task-total' });
+      this.list = el('div', { class: 'task-list', 'data-test': 'task-list' });
+      this.empty = el('div', { class: 'empty', hidden: true },
+        icon('list', 'empty-icon'), el('h3', null, '还没有下载任务'),
+        el('p', null, '按检索式、专题或号码列表新建一个任务，数据会自动下载到本地。'),
+        button('新建任务', { kind: 'primary', icon: 'plus', onclick: () => K.app.show('newtask') }));
+      this.error = el('div', { class: 'banner banner-error', hidden: true, role: 'alert' });
+      this.pager = el('div', { class: 'pager' });
+      this.node.append(
+        el('div', { class: 'screen-head' },
+          el('h1', null, '下载任务'), this.summary,
+          el('div', { class: 'spacer' }),
+          button('全部开始', { icon: 'play', test: 'start-all', onclick: () => this.control('all', L.CTRL.start) }),
+          button('全部暂停', { icon: 'pause', test: 'pause-all', onclick: () => this.control('all', L.CTRL.pause) }),
+          button('新建任务', { kind: 'primary', icon: 'plus', onclick: () => K.app.show('newtask') })),
+        tabs, this.error, this.list, this.empty, this.pager);
+      this.poller = new Poller(() => this.refresh(), 1000);
+      this.built = true;
+    },
+
+    show() {
+      if (!this.built) this.build();
+      this.poller.start();
+    },
+
+    hide() {
+      if (this.poller) this.poller.stop();
+    },
+
+    setFilter(i) {
+      this.filter = i;
+      this.page = 0;
+      Array.from(this.tabs.children).forEach((t, j) => t.classList.toggle('active', j === i));
+      clear(this.list);
+      this.rows.clear();
+      this.poller.tick();
+    },
+
+    async refresh() {
+      const kd = K.app.kd;
+      const getType = FILTERS[this.filter].getType;
+      const from = getType === 2 ? 0 : this.page * PAGE;
+      let answer;
+      try {
+        answer = await kd.downTasks(L.getDownTaskQuery(getType, from, from + PAGE));
+        this.showError('');
+      } catch (e) {
+        this.showError('读取任务列表失败：' + errorText(e));
+        return;
+      }
+      const tasks = (answer.results || []).filter((t) => t.downStatus !== 11);
+      this.render(tasks, answer.total || 0);
+      for (const task of tasks) {
+        const key = L.taskKey(task.id, task.downid);
+        // A finished task's counts no longer change once read after it finished.
+        const cached = this.details.get(key);
+        if (UNFINISHED.indexOf(task.downStatus) < 0 && cached && cached.status === task.downStatus) continue;
+        try {
+          const detail = await kd.taskDownloaded(key);
+          if (detail) {
+            detail.status = task.downStatus;
+            this.details.set(key, detail);
+          }
+          const row = this.rows.get(key);
+          if (row && detail) this.renderDetail(row, detail);
+        } catch (e) {
+          // The next round asks again.
+        }
+      }
+    },
+
+    showError(text) {
+      if (text === this.lastError) return;
+      this.lastError = text;
+      this.error.hidden = !text;
+      setText(this.error, text);
+    },
+
+    render(tasks, total) {
+      setText(this.summary, total ? '共 ' + total + ' 个' : '');
+      this.empty.hidden = tasks.length > 0 || total > 0;
+      const seen = new Set();
+      let previous = null;
+      for (const task of tasks) {
+        const key = L.taskKey(task.id, task.downid);
+        seen.add(key);
+        let row = this.rows.get(key);
+        if (!row) {
+          row = this.createRow(task);
+          this.rows.set(key, row);
+        }
+        this.updateRow(row, task);
+        const expected = previous ? previous.nextSibling : this.list.firstChild;
+        if (expected !== row.node) this.list.insertBefore(row.node, expected);
+        previous = row.node;
+      }
+      for (const [key, row] of this.rows) {
+        if (!seen.has(key)) {
+          row.node.remove();
+          this.rows.delete(key);
+        }
+      }
+      this.renderPager(total);
+    },
+
+    renderPager(total) {
+      const getType = FILTERS[this.filter].getType;
+      const pages = getType === 2 || total <= PAGE ? 0 : Math.ceil(total / PAGE);
+      // Rebuilt only when it changes, so a focused page button keeps its focus while the list is polled.
+      const state = pages + '/' + this.page;
+      if (this.pager.dataset.state === state) return;
+      this.pager.dataset.state = state;
+      clear(this.pager);
+      if (!pages) return;
+      this.pager.append(
+        iconButton('left', '上一页', () => { if (this.page > 0) { this.page -= 1; this.poller.tick(); } }),
+        el('span', null, '第 ' + (this.page + 1) + ' / ' + pages + ' 页'),
+        iconButton('right', '下一页', () => { if (this.page + 1 < pages) { this.page += 1; this.poller.tick(); } }));
+    },
+
+    createRow(task) {
+      const key = L.taskKey(task.id, task.downid);
+      const parts = {};
+      parts.kindIcon = el('div', { class: 'task-kind' });
+      parts.title = el('div', { class: 'task-title', 'data-test': 'task-title' });
+      parts.kind = el('span', { class: 'badge' });
+      parts.status = el('span', { class: 'status', 'data-test': 'task-status' });
+      parts.time = el('span', { class: 'muted small' });
+      parts.fill = el('div', { class: 'progress-fill' });
+      parts.percent = el('span', { class: 'progress-text', 'data-test': 'task-percent' });
+      parts.types = el('div', { class: 'type-chips' });
+      parts.message = el('div', { class: 'task-message', hidden: true });
+      parts.toggle = iconButton('play', '开始', () => this.toggle(row), 'task-toggle');
+      parts.actions = el('div', { class: 'task-actions' },
+        parts.toggle,
+        iconButton('table', '浏览数据', () => K.app.show('browse', row.task), 'task-browse', 'not-package'),
+        iconButton('export', '导出', () => K.screens.browse.exportDialog(row.task), 'task-export', 'not-package'),
+        iconButton('refresh', '补充下载内容', () => this.addContent(row.task), 'task-more', 'not-package'),
+        iconButton('folder', '打开文件夹', () => this.openFolder(row.task), 'task-folder'),
+        iconButton('trash', '删除', () => this.remove(row.task), 'task-delete'));
+      const node = el('article', { class: 'task', 'data-key': key, 'data-test': 'task', tabindex: '0' },
+        parts.kindIcon,
+        el('div', { class: 'task-main' },
+          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.status, el('div', { class: 'spacer' }), parts.time),
+          el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent),
+          parts.types, parts.message),
+        parts.actions);
+      node.addEventListener('keydown', (e) => {
+        if (e.target !== node) return;
+        if (e.key === 'Enter' && row.task.downType !== 2) K.app.show('browse', row.task);
+        else if (e.key === ' ') { e.preventDefault(); this.toggle(row); }
+        else if (e.key === 'Delete') this.remove(row.task);
+        else if (e.key === 'ArrowDown' && node.nextElementSibling) node.nextElementSibling.focus();
+        else if (e.key === 'ArrowUp' && node.previousElementSibling) node.previousElementSibling.focus();
+      });
+      const row = { node, parts, task, kind: null };
+      return row;
+    },
+
+    updateRow(row, task) {
+      row.task = task;
+      const p = row.parts;
+      if (row.kind !== task.downType) {
+        row.kind = task.downType;
+        clear(p.kindIcon).appendChild(icon(task.downType === 2 ? 'package' : task.downType === 3 || task.downType === 4 ? 'topic'
+          : task.downType === 6 || task.downType === 7 ? 'hash' : 'search'));
+      }
+      setText(p.title, task.fileDes || L.TASK_KINDS[task.downType] || '任务');
+      setText(p.kind, L.TASK_KINDS[task.downType] || '类型 ' + task.downType);
+      const status = L.TASK_STATUS[task.downStatus] || { label: '状态 ' + task.downStatus, tone: 'wait' };
+      setText(p.status, status.label);
+      p.status.className = 'status status-' + status.tone;
+      row.node.dataset.status = String(task.downStatus);
+      setText(p.time, task.downOKTime ? '完成于 ' + task.downOKTime : (task.sumPat ? task.sumPat + ' 件' : ''));
+      const running = task.downStatus === 1 || task.downStatus === 2;
+      const done = task.downStatus === 4 || task.downStatus === 8;
+      const use = p.toggle.querySelector('use');
+      use.setAttribute('href', running ? '#i-pause' : '#i-play');
+      p.toggle.title = running ? '暂停' : '开始';
+      p.toggle.setAttribute('aria-label', p.toggle.title);
+      p.toggle.disabled = done;
+      row.node.classList.toggle('is-running', task.downStatus === 2);
+      row.node.classList.toggle('is-package', task.downType === 2);
+      const detail = this.details.get(L.taskKey(task.id, task.downid));
+      if (detail) this.renderDetail(row, detail);
+      else if (done) this.setProgress(row, 1);
+    },
+
+    setProgress(row, ratio) {
+      const pct = Math.round(ratio * 1000) / 10;
+      row.parts.fill.style.width = pct + '%';
+      setText(row.parts.percent, pct.toFixed(pct === 100 || pct === 0 ? 0 : 1) + '%');
+    },
+
+    renderDetail(row, answer) {
+      const detail = answer.detail || {};
+      const done = row.task.downStatus === 4 || row.task.downStatus === 8;
+      this.setProgress(row, done ? 1 : L.progressOf(detail));
+      const order = (name) => {
+        const i = L.CONTENT_TYPES.findIndex((t) => t.key === name);
+        return i < 0 ? 99 : i;
+      };
+      const items = (Array.isArray(detail.detail) ? detail.detail.slice() : []).sort((a, b) => order(a.typeName) - order(b.typeName));
+      const chips = row.parts.types;
+      const doneKeys = L.doneKeysOf(row.task.byteCheck || 0);
+      if (chips.childElementCount !== items.length) {
+        clear(chips);
+        for (const d of items) {
+          chips.appendChild(el('span', { class: 'chip', 'data-type': String(d.typeName) },
+            el('span', { class: 'chip-name' }), el('span', { class: 'chip-count' })));
+        }
+      }
+      items.forEach((d, i) => {
+        const chip = chips.children[i];
+        const type = L.CONTENT_TYPES.find((t) => t.key === d.typeName);
+        setText(chip.querySelector('.chip-name'), type ? type.label : d.typeName === 'weekzip' ? '更新包' : String(d.typeName));
+        const count = d.typeName === 'weekzip'
+          ? L.formatBytes((Number(d.sumOK) || 0) * 1024) + ' / ' + L.formatBytes((Number(d.sumSel) || 0) * 1024)
+          : String(d.sumOK) + ' / ' + String(d.sumSel);
+        setText(chip.querySelector('.chip-count'), count);
+        chip.classList.toggle('chip-done', doneKeys.indexOf(d.typeName) >= 0 || (Number(d.sumSel) > 0 && Number(d.sumOK) >= Number(d.sumSel)));
+      });
+      const message = answer.message || '';
+      row.parts.message.hidden = !message;
+      setText(row.parts.message, message);
+    },
+
+    control(key, command) {
+      K.app.kd.ctrlDownTask(key, command, false);
+      this.poller.tick();
+    },
+
+    toggle(row) {
+      const t = row.task;
+      const running = t.downStatus === 1 || t.downStatus === 2;
+      this.control(L.taskKey(t.id, t.downid), running ? L.CTRL.pause : L.CTRL.start);
+    },
+
+    openFolder(task) {
+      const folder = task.downType === 2 ? L.folderOf(task.desFullPath) : L.folderOf(task.desFullPath);
+      if (!folder || K.app.kd.local('openFolder', [folder]) !== true) toast('无法打开文件夹：' + (folder || '没有路径'), 'error');
+    },
+
+    // Adds content types to a task; the task then runs once more for them.
+    async addContent(task) {
+      const has = task.byteCheck & L.ALL_CONTENT;
+      const picker = K.newtaskParts.contentPicker(has, 'more-content');
+      for (const input of picker.node.querySelectorAll('input')) {
+        if (input.checked) input.disabled = true;
+      }
+      const ok = await modal('补充下载内容', el('div', { class: 'form-grid' },
+        el('p', null, '为“', el('strong', null, task.fileDes || L.TASK_KINDS[task.downType] || ''), '”追加下载以下内容：'),
+        picker.node), [
+        { label: '取消', value: false },
+        { label: '开始下载', value: true, kind: 'primary', test: 'more-start' },
+      ]);
+      if (ok !== true) return;
+      const byteCheck = picker.byteCheck() & ~has;
+      if (!byteCheck) return toast('请至少选择一种新的内容', 'error');
+      try {
+        await K.app.kd.newSubDownOnTaskNums({ id: task.id, downid: task.downid, byteCheck, numberList: '' });
+        this.details.delete(L.taskKey(task.id, task.downid));
+        toast('已开始补充下载', 'ok');
+      } catch (e) {
+        toast('补充下载失败：' + errorText(e), 'error');
+      }
+      this.poller.tick();
+    },
+
+    async remove(task) {
+      const deleteData = el('input', { type: 'checkbox', 'data-test': 'delete-data' });
+      const body = el('div', null,
+        el('p', null, '删除任务“', el('strong', null, task.fileDes || L.TASK_KINDS[task.downType] || ''), '”？'),
+        el('label', { class: 'check' }, deleteData, ' 同时删除已下载的数据文件'));
+      const ok = await modal('删除任务', body, [
+        { label: '取消', value: false },
+        { label: '删除', value: true, kind: 'danger', test: 'confirm-delete' },
+      ]);
+      if (ok !== true) return;
+      if (deleteData.checked && !(await confirm('删除数据', '已下载的数据文件将被永久删除，无法恢复。确定继续吗？', '永久删除', 'danger'))) return;
+      const done = task.downStatus === 4 || task.downStatus === 8;
+      K.app.kd.ctrlDownTask(L.taskKey(task.id, task.downid), done ? L.CTRL.deleteCompleted : L.CTRL.deleteUnfinished, deleteData.checked);
+      this.details.delete(L.taskKey(task.id, task.downid));
+      toast('任务已删除', 'ok');
+      this.poller.tick();
+    },
+  };
+
+  K.screens.tasks = screen;
+})(window);

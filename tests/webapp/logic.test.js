@@ -1,0 +1,197 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const L = require(path.join(__dirname, '../../Skin/MRQ/js/logic.js'));
+
+test('content bits: byteCheck from the chosen types, done bits read back', () => {
+  const cases = [
+    { keys: [], byteCheck: 0 },
+    { keys: ['abs'], byteCheck: 0x01 },
+    { keys: ['pdf', 'xml'], byteCheck: 0x06 },
+    { keys: ['abs', 'pdf', 'xml', 'prs', 'cit', 'fam'], byteCheck: 0x3f },
+    { keys: ['fam', 'unknown'], byteCheck: 0x20 },
+  ];
+  for (const c of cases) {
+    assert.equal(L.byteCheckOf(c.keys), c.byteCheck, c.keys.join(','));
+  }
+  assert.deepEqual(L.contentKeysOf(0x3f | 0x050000), ['abs', 'pdf', 'xml', 'prs', 'cit', 'fam']);
+  assert.deepEqual(L.doneKeysOf(0x3f | 0x050000), ['abs', 'xml']);
+  assert.deepEqual(L.doneKeysOf(0x3f), []);
+});
+
+test('export bits: content set and column set, the group bit as a negative 32-bit integer', () => {
+  assert.equal(L.cntTypeOf(['bib', 'prs']), 9);
+  assert.equal(L.cntTypeOf(['bib', 'prs', 'pdf', 'xml']), 15);
+  const cases = [
+    { bits: [0x1, 0x2], expCol: 3 },
+    { bits: [L.GROUP_BIT], expCol: -2147483648 },
+    { bits: [0x10, L.GROUP_BIT], expCol: -2147483632 },
+    { bits: L.EXPORT_COLUMNS.map((c) => c.bit), expCol: (0x1ffff | 0x80000000) | 0 },
+  ];
+  for (const c of cases) {
+    const expCol = L.expColOf(c.bits);
+    assert.equal(expCol, c.expCol);
+    assert.ok(Number.isInteger(expCol) && expCol === (expCol | 0), 'fits a 32-bit signed integer');
+    assert.deepEqual(L.expColBits(expCol).sort(), [...c.bits].sort());
+  }
+});
+
+test('query texts of the task functions', () => {
+  assert.equal(L.getDownTaskQuery(0, 0, 50), 'getType=0&from=0&to=50');
+  assert.equal(L.getDownTaskQuery(2, 0, 1), 'getType=2&from=0&to=1');
+  assert.equal(L.taskKey('A1', 'B2'), 'id=A1&downid=B2');
+});
+
+test('paging by window and by what came back', () => {
+  assert.deepEqual(L.pageWindow(0, 50), { from: 0, to: 50 });
+  assert.deepEqual(L.pageWindow(3, 20), { from: 60, to: 80 });
+  assert.deepEqual(L.pageWindow(-2, 20), { from: 0, to: 20 });
+  const cases = [
+    { args: [0, 50, 50, 200], want: { hasPrev: false, hasNext: true, pages: 4 } },
+    { args: [3, 50, 50, 200], want: { hasPrev: true, hasNext: false, pages: 4 } },
+    { args: [0, 50, 0, 0], want: { hasPrev: false, hasNext: false, pages: 1 } },
+    { args: [1, 50, 50, null], want: { hasPrev: true, hasNext: true, pages: null } },
+    { args: [1, 50, 12, null], want: { hasPrev: true, hasNext: false, pages: null } },
+    // A filter narrows the rows below the task's count: a short page ends the list.
+    { args: [0, 50, 7, 200], want: { hasPrev: false, hasNext: false, pages: 4 } },
+  ];
+  for (const c of cases) assert.deepEqual(L.pageState(...c.args), c.want, JSON.stringify(c.args));
+});
+
+test('service encoding: letters, digits, "/" and "." pass; everything else byte by byte in upper-case hex', () => {
+  const cases = [
+    ['a b/c.d', 'a%20b/c.d'],
+    ['a+b=c&d', 'a%2Bb%3Dc%26d'],
+    ['中', '%E4%B8%AD'],
+    ['sample=200', 'sample%3D200'],
+    ['-_~*', '%2D%5F%7E%2A'],
+  ];
+  for (const [input, want] of cases) assert.equal(L.serviceEncode(input), want);
+});
+
+test('hit-count request and answer', () => {
+  const session = { token: 'tok', openID: 'oid', clientID: 'CID' };
+  for (const base of ['http://127.0.0.1:7630/', 'http://127.0.0.1:7630']) {
+    const r = L.hitCountRequest(base, session, '名称=电池 and sample=200', 'FMZL,SYXX');
+    assert.equal(r.url, 'http://127.0.0.1:7630/quorv-api/rs/api/download/dl1/CID');
+    assert.equal(r.body,
+      '&openid=oid&access_token=tok&exp=%E5%90%8D%E7%A7%B0%3D%E7%94%B5%E6%B1%A0%20and%20sample%3D200' +
+      '&order=&dbs=FMZL%2CSYXX&option=2&type=&flag=0&from=0&to=1');
+  }
+  assert.deepEqual(L.parseHitCount('{"status":0,"total":200,"sectionInfos":[{"sectionName":"FMZL","recordNum":71}]}'),
+    { total: 200, sections: [{ name: 'FMZL', count: 71 }] });
+  assert.deepEqual(L.parseHitCount('{"status":10,"message":"检索结果为空"}'), { total: 0, sections: [] });
+  assert.throws(() => L.parseHitCount('{"status":11404,"message":"表达式错误"}'), /表达式错误（11404）/);
+  assert.throws(() => L.parseHitCount('<html>'), /无法解析/);
+});
+
+test('expressions from the guided form', () => {
+  const cases = [
+    [{ raw: 'sample=200' }, 'sample=200'],
+    [{ raw: ' sample=200 ', title: '电池' }, 'sample=200 and 名称=电池'],
+    [{ raw: 'a=1 and b=2', ipc: 'H01M' }, '(a=1 and b=2) and 分类号=H01M'],
+    [{ applicant: '华为', pubFrom: '2020-01-01', pubTo: '2020-12-31' },
+      '申请（专利权）人=华为 and 公开（公告）日>=20200101 and 公开（公告）日<=20201231'],
+    [{ pubFrom: '2020-1-1' }, ''],
+    [{}, ''],
+  ];
+  for (const [form, want] of cases) assert.equal(L.buildExpression(form), want, JSON.stringify(form));
+  assert.throws(() => L.buildExpression({ title: "x') or ('1" }), /不能含有/);
+  assert.throws(() => L.buildExpression({ pubFrom: '2021-01-01', pubTo: '2020-01-01' }), /晚于/);
+});
+
+test('number lists: separators, duplicates, case and rubbish', () => {
+  const cases = [
+    ['CN100000000A, cn100000001a\nCN100000002A', ['CN100000000A', 'CN100000001A', 'CN100000002A'], [], 0],
+    ['CN1A，CN2A；CN1A、 CN3A', ['CN1A', 'CN2A', 'CN3A'], [], 1],
+    ['CN198310000000.2\tCN198310000001.9', ['CN198310000000.2', 'CN198310000001.9'], [], 0],
+    ['CN1A <img src=x> 你好 --', ['CN1A'], ['<img', 'src=x>', '你好', '--'], 0],
+    ['  \n ', [], [], 0],
+  ];
+  for (const [text, numbers, invalid, duplicates] of cases) {
+    assert.deepEqual(L.parseNumberList(text), { numbers, invalid, duplicates }, text);
+  }
+  assert.equal(L.guessNumberKind(['CN198310000000.2', 'CN198310000001.9']), 7);
+  assert.equal(L.guessNumberKind(['CN100000000A', 'CN198310000001.9', 'CN2A']), 6);
+  assert.equal(L.guessNumberKind([]), 6);
+});
+
+test('task parameters of every kind the page makes', () => {
+  const date = new Date(2026, 11, 13, 9, 5, 7);
+  const path1 = L.taskDatabasePath('/home/u/KeldaDownload/', '名称=电池 / <x>', date);
+  assert.equal(path1, '/home/u/KeldaDownload/名称=电池 _ _x__20261213090507/名称=电池 _ _x__20261213090507.pt');
+  assert.equal(L.folderOf(path1), '/home/u/KeldaDownload/名称=电池 _ _x__20261213090507');
+
+  const e = L.expressionTaskParam({ id: 'I', downid: 'D', expression: 'sample=200', dbs: 'FMZL', byteCheck: 63,
+    sumPat: 200, title: 't', path: '/p.pt' });
+  assert.deepEqual(e, { id: 'I', downid: 'D', srchExpr: 'sample=200', downType: 1, dbs: 'FMZL', byteCheck: 63,
+    sumPat: 200, fileDes: 't', desFullPath: '/p.pt' });
+
+  const n = L.numberListTaskParam({ id: 'I', downid: 'D', kind: 7, byteCheck: 1, numbers: ['A1', 'B2'],
+    title: '申请号列表', path: '/n.pt' });
+  assert.equal(n.downType, 7);
+  assert.equal(n.numberList, 'A1,B2');
+  assert.equal(n.sumPat, 2);
+
+  const t = L.topicTaskParam({ id: 'I', downid: 'D', topic: { id: 101, title: '锂离子电池', expl: '名称=锂离子电池' },
+    byteCheck: 1, path: '/t.pt' });
+  assert.equal(t.downType, 3);
+  assert.equal(t.topicid, '101');
+  assert.equal(t.srchExpr, '名称=锂离子电池');
+
+  const p = L.packageTaskParam({ id: 'I', downid: 'D', issueName: '2026-12-07 周更新', folder: '/dl',
+    zip: { url: 'http://h/files/packages/a.zip', zipName: 'a.zip', fileSize: 1047092 } });
+  assert.deepEqual(p, { id: 'I', downid: 'D', downType: 2, downUrl: 'http://h/files/packages/a.zip',
+    fileDes: '2026-12-07 周更新 a.zip', desFullPath: '/dl/a.zip', dblTotal: 1023 });
+});
+
+test('progress, quotas and the sign-in record', () => {
+  assert.equal(L.progressOf(null), 0);
+  assert.equal(L.progressOf({ detail: [{ sumOK: '50', sumSel: '100' }, { sumOK: '100', sumSel: '100' }] }), 0.75);
+  assert.equal(L.progressOf({ detail: [{ typeName: 'weekzip', sumOK: '2e+06', sumSel: '2e+06' }] }), 1);
+  assert.equal(L.progressOf({ detail: [{ sumOK: '5', sumSel: '0' }] }), 0);
+
+  const meters = L.quotaMeters({ CntOnPDF: 250, MaxCntOnPDF: 1000, CntOnBIB: 5, MaxCntOnBIB: 0 });
+  assert.deepEqual(meters.find((m) => m.key === 'PDF'), { key: 'PDF', label: 'PDF', used: 250, max: 1000, ratio: 0.25 });
+  assert.equal(meters.find((m) => m.key === 'BIB').ratio, 0);
+
+  const record = L.loginRecord({ strUserName: 'demo', bAutoLogin: 1, iDefContent: '3' }, { bDelFile: true });
+  assert.deepEqual(record, { strUserName: 'demo', strPassword: '', strDefSaveDir: '', bSavePass: false,
+    bAutoLogin: false, bClosePrompt: true, bCloseMinimize: true, bLastLoginUser: false, bDelFile: true,
+    bAutoDownOrder: false, iDefContent: 1 });
+  assert.equal(L.loginRecord({ iDefContent: 63 }).iDefContent, 63);
+
+  const history = { HisUser: [
+    { strUserName: 'a', bLastLoginUser: false, bAutoLogin: true },
+    { strUserName: 'b', bLastLoginUser: true, bAutoLogin: false },
+  ] };
+  assert.equal(L.autoLoginUser(history), null);
+  history.HisUser[1].bAutoLogin = true;
+  assert.equal(L.autoLoginUser(history).strUserName, 'b');
+  assert.equal(L.autoLoginUser(undefined), null);
+});
+
+test('database range from the configuration', () => {
+  assert.deepEqual(L.parseDbRange('FMZL:中国发明专利, SYXX:实用新型,WGZL'), [
+    { code: 'FMZL', label: '中国发明专利' }, { code: 'SYXX', label: '实用新型' }, { code: 'WGZL', label: 'WGZL' }]);
+  assert.deepEqual(L.parseDbRange(''), []);
+});
+
+test('addresses of the settings: full ones as they are, relative ones under the open-API address', () => {
+  const cases = [
+    ['api-beta/', 'http://127.0.0.1:7630/', 'http://127.0.0.1:7630/api-beta/'],
+    ['/files/', 'http://127.0.0.1:41000', 'http://127.0.0.1:41000/files/'],
+    ['https://example.test/x', 'http://127.0.0.1:7630/', 'https://example.test/x'],
+    ['', 'http://127.0.0.1:7630/', ''],
+  ];
+  for (const [address, base, want] of cases) assert.equal(L.resolveAddress(address, base), want);
+});
+
+test('browse request: shown columns plus the ones the row actions need, filters and sort', () => {
+  const param = L.browseParam({ id: 'I', downid: 'D', page: 2, size: 20, sort: { key: 'pubDate', dir: 'desc' },
+    filters: { title: ' 电池 ', applicantName: '' }, columns: ['title', 'pubNumber'] });
+  assert.deepEqual(param, { id: 'I', downid: 'D', exp: [{ col: 'title', value: '电池' }], order: 'pubDate desc',
+    displayCols: 'title,pubNumber,pdf_path,xml_path', from: 40, to: 60 });
+  assert.equal(L.browseParam({ id: 'I', downid: 'D', page: 0, size: 5, sort: null, columns: [] }).order, '');
+});

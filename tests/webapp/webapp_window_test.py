@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+"""The HTML application in the real kelda window, driven through WebKitWebDriver as a person would use it.
+
+Run by ctest under xvfb-run and dbus-run-session against a kelda-sample-service on 127.0.0.1. Every wait is
+bounded. A screenshot of each screen goes to KELDA_TEST_OUT: they are the review of the design.
+"""
+import csv
+import io
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.webkitgtk.options import Options
+
+KELDA = os.environ["KELDA_BIN"]
+SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+SKIN = os.environ["KELDA_SKIN"]
+OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
+WAIT = 90  # seconds; the machine is shared with other builds
+TASK_WAIT = 240
+HOSTILE = "<img src=x onerror=alert(1)>样例"
+
+
+def wait_for(predicate, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # an element replaced while it was read: ask again
+            value = None
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class SampleService:
+    def __init__(self):
+        self.process = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        first = self.process.stdout.readline().decode().strip()
+        if not first.startswith("listening "):
+            raise RuntimeError("sample service did not start: " + first)
+        self.base = first.split(" ", 1)[1]
+        if not self.base.endswith("/"):
+            self.base += "/"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+class WebAppWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="kelda-webapp-")
+        home = os.path.join(cls.root, "home")
+        os.makedirs(home)
+        os.environ.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        })
+        os.environ.pop("XDG_RUNTIME_DIR", None)
+        # Opening folders and files goes to a stand-in that records what it was asked.
+        bin_dir = os.path.join(cls.root, "bin")
+        os.makedirs(bin_dir)
+        cls.opened = os.path.join(cls.root, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as stand_in:
+            stand_in.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % cls.opened)
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        os.environ["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+
+        cls.service = SampleService()
+        cls.skin = os.path.join(cls.root, "Skin")
+        shutil.copytree(SKIN, cls.skin)
+        cls.downloads = os.path.join(cls.root, "downloads")
+        os.makedirs(cls.downloads)
+        options = Options()
+        options.binary_location = KELDA
+        # The driver matches the name the program gives its automation session.
+        options.set_capability("browserName", "kelda")
+        options.add_argument("--automation")
+        for argument in ["--skin-dir", cls.skin, "--data-dir", os.path.join(cls.root, "data"),
+                         "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta/"]:
+            options.add_argument(argument)
+        os.makedirs(OUT, exist_ok=True)
+        cls.driver = webdriver.WebKitGTK(options=options, service_log_path=os.path.join(OUT, "webdriver-webapp.log"))
+        cls.driver.set_window_size(1280, 800)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.service.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    # ---- helpers -------------------------------------------------------------------------------------------
+
+    def q(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def qa(self, css):
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
+
+    def t(self, name, scope=None):
+        return (scope or self.driver).find_element(By.CSS_SELECTOR, '[data-test="%s"]' % name)
+
+    def visible(self, css):
+        return any(e.is_displayed() for e in self.qa(css))
+
+    def click(self, name, scope=None):
+        element = wait_for(lambda: self.t(name, scope), name)
+        wait_for(lambda: element.is_displayed() and element.is_enabled(), name + " clickable")
+        element.click()
+
+    def type_into(self, name, text, scope=None):
+        element = self.t(name, scope)
+        element.clear()
+        element.send_keys(text)
+
+    def shot(self, name):
+        # Two animation frames: the snapshot then shows what the last change painted.
+        self.driver.execute_async_script(
+            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
+        self.driver.save_screenshot(os.path.join(OUT, name + ".png"))
+
+    def check(self, name, on=True):
+        box = self.t(name)
+        if box.is_selected() != on:
+            box.click()
+
+    def sign_in(self):
+        wait_for(lambda: self.visible("#view-login"), "the sign-in")
+        self.type_into("login-user", "demo")
+        self.type_into("login-pass", "demo")
+        self.click("login-submit")
+        wait_for(lambda: self.visible("#view-main") and self.t("current-user").text == "demo", "the signed-in view")
+
+    def task_row(self, title):
+        for row in self.qa('[data-test="task"]'):
+            if self.t("task-title", row).get_property("textContent") == title:
+                return row
+        return None
+
+    def wait_status(self, title, statuses, timeout=TASK_WAIT):
+        return wait_for(lambda: (self.task_row(title) is not None and
+                                 self.task_row(title).get_attribute("data-status") in statuses),
+                        "task %s in %s" % (title, statuses), timeout)
+
+    def new_expression_task(self, expression, title, every_type):
+        self.click("nav-newtask")
+        self.click("newtask-tab-expr")
+        self.type_into("expr-raw", expression)
+        for key in ("abs", "pdf", "xml", "prs", "cit", "fam"):
+            self.check("expr-content-" + key, every_type or key == "abs")
+        self.type_into("expr-folder", self.downloads)
+        self.type_into("expr-name", title)
+        self.click("expr-preview")
+        return wait_for(lambda: self.t("hit-total").text, "the hit count")
+
+    # ---- the scenario: one user's session from sign-in to sign-out -------------------------------------
+
+    def test_a_session(self):
+        try:
+            self.session()
+        except Exception:
+            self.shot("zz-failure")
+            raise
+
+    def session(self):
+        d = self.driver
+        wait_for(lambda: d.execute_script("return typeof kdApp") == "object", "kdApp")
+        self.shot("01-sign-in")
+        self.t("login-user").clear()
+        self.t("login-pass").clear()
+        self.type_into("login-user", "demo")
+        self.type_into("login-pass", "wrong")
+        self.click("login-submit")
+        wait_for(lambda: self.q("#login-message").is_displayed(), "the refusal")
+        self.assertIn("用户名或密码错误", self.q("#login-message").text)
+        self.shot("02-sign-in-refused")
+        self.sign_in()
+        self.shot("03-tasks-empty")
+
+        # An expression task of 200 documents with every content type, named with markup that must stay text.
+        hits = self.new_expression_task("sample=200", HOSTILE, True)
+        self.assertEqual(hits, "200")
+        self.shot("04-new-task")
+        self.click("expr-create")
+        wait_for(lambda: self.task_row(HOSTILE), "the new task in the list")
+        self.assertEqual(d.execute_script("return document.querySelectorAll('.task img, .task-title *').length"), 0)
+        self.shot("05-task-running")
+        self.wait_status(HOSTILE, ("4",))
+        row = self.task_row(HOSTILE)
+        self.assertEqual(self.t("task-percent", row).text, "100%")
+        self.shot("06-task-done")
+
+        # Pause and resume a second task.
+        self.new_expression_task("sample=400", "暂停测试", True)
+        self.click("expr-create")
+        wait_for(lambda: self.task_row("暂停测试"), "the second task")
+        self.t("task-toggle", self.task_row("暂停测试")).click()
+        self.wait_status("暂停测试", ("3",), WAIT)
+        self.shot("07-task-paused")
+        self.t("task-toggle", self.task_row("暂停测试")).click()
+        self.wait_status("暂停测试", ("1", "2", "4"), WAIT)
+
+        # Browse the first task: page 1, sort by a heading, filter a column.
+        self.t("task-browse", self.task_row(HOSTILE)).click()
+        wait_for(lambda: len(self.qa('[data-test="browse-row"]')) == 50, "the first page")
+        self.assertEqual(self.t("browse-title").get_property("textContent"), HOSTILE)
+        self.click("sort-pubNumber")
+        # textContent, since rows scrolled out of view have no visible text.
+        column = lambda key: d.execute_script(
+            "return Array.from(document.querySelectorAll('[data-test=browse-row] [data-col=' + arguments[0] + ']'))"
+            ".map(function (c) { return c.textContent; });", key)
+        numbers = lambda: column("pubNumber")
+        wait_for(lambda: numbers() == sorted(numbers()) and len(numbers()) == 50, "ascending numbers")
+        first = numbers()[:3]
+        self.click("sort-pubNumber")
+        wait_for(lambda: numbers() == sorted(numbers(), reverse=True) and numbers()[0] > first[0], "descending numbers")
+        word = column("title")[0][-3:]
+        self.type_into("filter-title", word)
+        self.t("filter-title").send_keys(Keys.ENTER)
+        wait_for(lambda: column("title") and len(column("title")) < 50 and all(word in t for t in column("title")),
+                 "the filtered rows")
+        self.shot("08-browse")
+
+        # Export to a folder and read the CSV back.
+        export = os.path.join(self.root, "export")
+        os.makedirs(export)
+        self.t("filter-title").clear()
+        self.click("browse-export")
+        self.check("export-prs")
+        self.type_into("export-folder", export)
+        self.click("export-start")
+        wait_for(lambda: "导出完成" in self.t("export-result").text, "the export", TASK_WAIT)
+        self.shot("09-export")
+        self.q(".modal-actions .btn").click()
+        wait_for(lambda: not self.qa(".modal-layer"), "the dialog closed")
+        names = os.listdir(export)
+        bib = [n for n in names if n.startswith("著录项_")]
+        self.assertTrue(bib and any(n.startswith("法律状态_") for n in names), names)
+        with open(os.path.join(export, bib[0]), encoding="gbk", newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0][:2], ["申请号", "公开（公告）号"])
+        self.assertEqual(len(rows), 201)
+        self.assertIn(first[0], [r[1] for r in rows])
+
+        # A number-list task of the three first numbers.
+        self.click("nav-newtask")
+        self.click("newtask-tab-numbers")
+        self.type_into("numbers-text", "%s, %s；%s %s" % (first[0], first[1], first[2], first[0].lower()))
+        wait_for(lambda: "已去除 1 个重复" in self.t("numbers-summary").text, "the parsed list")
+        self.check("numbers-kind-6")
+        self.type_into("numbers-folder", self.downloads)
+        self.type_into("numbers-name", "号码任务")
+        self.shot("10-number-list")
+        self.click("numbers-create")
+        self.wait_status("号码任务", ("4",))
+
+        # Weekly packages are listed.
+        self.click("nav-packages")
+        wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list")
+        self.shot("11-packages")
+
+        # Install and uninstall an extension app.
+        self.click("nav-apps")
+        card = wait_for(lambda: self.qa('[data-test="app-card"]') and self.qa('[data-test="app-card"]')[0], "the catalogue")
+        name = card.get_attribute("data-name")
+        self.click("app-install", card)
+        card_of = lambda: self.q('[data-test="app-card"][data-name="%s"]' % name)
+        wait_for(lambda: self.t("app-state", card_of()).text == "已安装", "the installed app", TASK_WAIT)
+        self.shot("12-apps")
+        self.click("app-uninstall", card_of())
+        self.click("confirm-ok")
+        wait_for(lambda: self.t("app-state", card_of()).text == "未安装", "the uninstalled app")
+
+        # A setting survives sign-out and sign-in.
+        self.click("nav-settings")
+        before = self.t("settings-auto-order").is_selected()
+        self.t("settings-auto-order").click()
+        self.click("settings-save")
+        self.shot("13-settings")
+        self.click("logout")
+        self.sign_in()
+        self.click("nav-settings")
+        wait_for(lambda: self.t("settings-auto-order").is_selected() != before, "the saved setting")
+        self.assertTrue(self.t("settings-version").text.startswith("版本"))
+
+        self.click("nav-tasks")
+        wait_for(lambda: self.q("#screen-tasks").is_displayed() and self.task_row("号码任务"), "the task list again")
+        self.shot("14-tasks-at-the-end")
+
+
+if __name__ == "__main__":
+    unittest.main()
