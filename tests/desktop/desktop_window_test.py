@@ -134,7 +134,13 @@ class DesktopWindowTest(unittest.TestCase):
         cls.service = SampleService()
         cls.skin = make_skin(os.path.join(cls.root, "skin"))
         cls.data = os.path.join(cls.root, "data")
-        cls.driver = cls.start_driver("first")
+        cls.driver = None
+        try:
+            cls.driver = cls.start_driver("first")
+        except BaseException:
+            # unittest skips tearDownClass when setUpClass fails; the service must not outlive the run.
+            cls.service.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
