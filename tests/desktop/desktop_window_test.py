@@ -134,7 +134,13 @@ class DesktopWindowTest(unittest.TestCase):
         cls.service = SampleService()
         cls.skin = make_skin(os.path.join(cls.root, "skin"))
         cls.data = os.path.join(cls.root, "data")
-        cls.driver = cls.start_driver("first")
+        cls.driver = None
+        try:
+            cls.driver = cls.start_driver("first")
+        except BaseException:
+            # unittest skips tearDownClass when setUpClass fails; the service must not outlive the run.
+            cls.service.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -279,6 +285,15 @@ class DesktopWindowTest(unittest.TestCase):
         activate("close-devtools")
         answered = self.call_async("kdApp.getRealTimeDownCnt(function(json, error) { done(error === ''); });")
         self.assertTrue(answered)
+
+    def test_back_and_forward_buttons_follow_the_history(self):
+        self.load_home()
+        self.driver.get("file://" + os.path.join(self.skin, "MRQ", "other.html"))
+        wait_for(lambda: self.driver.current_url.endswith("/MRQ/other.html"), "the other page")
+        activate("skin-click", "btn_goback")
+        wait_for(lambda: self.driver.current_url.endswith("/MRQ/index.html"), "back on the home page")
+        activate("skin-click", "btn_goforward")
+        wait_for(lambda: self.driver.current_url.endswith("/MRQ/other.html"), "forward to the other page")
 
     def test_second_instance_exits_and_opens_nothing(self):
         second = subprocess.run([KELDA] + self.kelda_arguments(), stdout=subprocess.DEVNULL,
