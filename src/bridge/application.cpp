@@ -43,11 +43,7 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
       m_exApps(m_locations.exAppDbPath(), m_settings.databaseKey, m_transport, m_account.session(),
                m_taskManager.stopSignal()),
       m_localMembers(LocalMemberEdges{
-          m_env,
-          m_exe,
-          m_locations,
-          m_settings.openApiUrl,
-          {},
+          m_env, m_exe, m_locations, m_settings.openApiUrl, m_locations.dataRootFolder(),
           [this] { return m_account.HisLogin(); },
           options.selectFolder ? options.selectFolder
                                : [](const std::string&) { return std::optional<std::string>(); }}) {

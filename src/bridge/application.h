@@ -6,8 +6,8 @@
 #include <string>
 
 #include "account/account.h"
-#include "bridge/bridge_host.h"
 #include "bridge/command_target.h"
+#include "bridge/host_application.h"
 #include "bridge/local_members.h"
 #include "dataservices/browse_query.h"
 #include "dataservices/task_export.h"

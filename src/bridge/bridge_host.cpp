@@ -7,13 +7,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace kelda {
 
 namespace {
 
-// The host keeps no script functions of its own: answers go out as lines, so the stored callback only marks
-// the slot.
+// What {"callback": true} stands for. The recognizer picks a member's signature by its arguments' kinds and
+// stores a function argument in the callback table, so the argument must be a function; but the host answers
+// every command as a line, whether or not a callback was passed, and never delivers through the table. Its
+// Invoke therefore has nothing to do.
 class CallbackMarker : public ScriptCallback {
  public:
   void Invoke(const ValueList&) override {}
@@ -31,6 +34,9 @@ bool WriteAll(int fd, const std::string& text) {
   }
   return true;
 }
+
+// Lines up to this size reuse one buffer.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 Json::Value ErrorLine(const std::string& text) {
   Json::Value line(Json::objectValue);
@@ -132,13 +138,23 @@ void BridgeHost::HandleLine(const std::string& line) {
   std::string text = line;
   if (!text.empty() && text.back() == '\r') text.pop_back();
 
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["failIfExtra"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value call;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &call, &errors)) {
+  bool parsed = false;
+  try {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["stackLimit"] = kMaxBridgeNesting;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    parsed = reader->parse(text.data(), text.data() + text.size(), &call, &errors);
+  } catch (const Json::Exception&) {
+    // The reader throws, rather than reports, a line nested beyond the limit.
+    errors = "nested deeper than " + std::to_string(kMaxBridgeNesting) + " levels";
+  } catch (const std::bad_alloc&) {
+    errors = "not enough memory to read the line";
+  }
+  if (!parsed) {
     m_writer.WriteLine(ErrorLine("malformed JSON: " + errors));
     return;
   }
@@ -167,9 +183,46 @@ void BridgeHost::HandleLine(const std::string& line) {
   m_forwarder.m_pending.clear();
 }
 
+LineRead ReadBoundedLine(std::istream& input, std::string& line, std::size_t maxBytes) {
+  line.clear();
+  char piece[64 * 1024];
+  bool tooLong = false;
+  bool readAny = false;
+  for (;;) {
+    input.getline(piece, sizeof piece);
+    const auto count = static_cast<std::size_t>(input.gcount());
+    // getline stores at most sizeof piece - 1 characters and sets failbit when it stops there; it extracts
+    // a line break that follows, without storing it.
+    const bool pieceFull = input.fail() && !input.eof() && count == sizeof piece - 1;
+    const bool lineEnded = !input.fail() && !input.eof();
+    const std::size_t stored = lineEnded ? count - 1 : count;
+    readAny = readAny || count > 0;
+    if (!tooLong && line.size() + stored > maxBytes) {
+      tooLong = true;
+      std::string().swap(line);
+    }
+    if (!tooLong) line.append(piece, stored);
+    if (pieceFull) {
+      input.clear();
+      continue;
+    }
+    if (lineEnded || readAny) return tooLong ? LineRead::kTooLong : LineRead::kLine;
+    return LineRead::kEnd;
+  }
+}
+
 bool BridgeHost::Run(std::istream& input) {
   std::string line;
-  while (std::getline(input, line)) HandleLine(line);
+  for (LineRead read; (read = ReadBoundedLine(input, line, m_options.maxLineBytes)) != LineRead::kEnd;) {
+    if (read == LineRead::kTooLong) {
+      m_writer.WriteLine(
+          ErrorLine("line longer than " + std::to_string(m_options.maxLineBytes) + " bytes; not read"));
+      continue;
+    }
+    HandleLine(line);
+    // A long line's buffer is given back rather than kept for the rest of the session.
+    if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  }
 
   bool clean = m_commands.Shutdown(CommandThread::Pending::Run, m_options.drainDeadline);
   clean =

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -15,19 +16,10 @@
 #include "bridge/command_dispatcher.h"
 #include "bridge/command_target.h"
 #include "bridge/command_thread.h"
+#include "bridge/host_application.h"
 #include "bridge/local_members.h"
 
 namespace kelda {
-
-// What kelda-bridge needs from the application object that owns the system. Built once in main.
-class HostApplication {
- public:
-  virtual ~HostApplication() = default;
-  virtual LocalMembers& localMembers() = 0;
-  virtual CommandTarget& commandTarget() = 0;
-  // Asks the engine's threads to stop and waits at most `deadline` for them; true when they have stopped.
-  virtual bool StopAll(std::chrono::milliseconds deadline) = 0;
-};
 
 // Writes whole JSON lines to a descriptor; one line at a time whatever thread writes, in the order written.
 class JsonLineWriter : public AnswerSink {
@@ -46,6 +38,11 @@ class JsonLineWriter : public AnswerSink {
   bool m_closed = false;
 };
 
+// The longest line the host reads as a call, and the deepest nesting of arrays and objects in it; a call
+// needs three levels.
+constexpr std::size_t kMaxBridgeLineBytes = 8 * 1024 * 1024;
+constexpr int kMaxBridgeNesting = 64;
+
 struct BridgeHostOptions {
   // The host stands for one page of one browser.
   BrowserId browser = 1;
@@ -54,12 +51,16 @@ struct BridgeHostOptions {
   std::chrono::milliseconds drainDeadline = std::chrono::seconds(30);
   // ...and the engine this long to stop.
   std::chrono::milliseconds stopDeadline = std::chrono::seconds(10);
+  // A longer line is answered with an error and read past in pieces, never held whole: a call carries its
+  // texts (number lists included) in far less, and a parsed line takes several times its size.
+  std::size_t maxLineBytes = kMaxBridgeLineBytes;
 };
 
 // The headless front end: reads one call per line, {"call": NAME, "args": [...]}, serves it with the same
 // recognition as a page, writes {"call": NAME, "result": VALUE} and hands forwarded calls to the command
 // thread, whose answers (and the workers') come out as {"answer": NAME, "values": [...]} lines. A line that
-// is not such a call gives {"error": TEXT}. Run is called on one thread, which stands for the page's thread.
+// is not such a call gives {"error": TEXT}, and so does a line that is too long or nested too deeply. Run is
+// called on one thread, which stands for the page's thread.
 class BridgeHost {
  public:
   BridgeHost(HostApplication& app, int answerFd, BridgeHostOptions options = {});
@@ -70,7 +71,7 @@ class BridgeHost {
   // written and the caller should leave the process without destroying what threads may still use.
   bool Run(std::istream& input);
 
-  // Serves one line.
+  // Serves one line. Nothing in it makes the host fail: every fault of the line is answered as an error line.
   void HandleLine(const std::string& line);
 
  private:
@@ -90,6 +91,12 @@ class BridgeHost {
   CommandDispatcher m_dispatcher;
   CommandThread m_commands;
 };
+
+enum class LineRead { kLine, kTooLong, kEnd };
+// Reads the next line (without its line break) into `line`, in pieces, so that a line longer than `maxBytes`
+// is never held: it is read to its end and discarded, `line` left empty, and kTooLong answered. kEnd when
+// the input has ended and no line was read.
+LineRead ReadBoundedLine(std::istream& input, std::string& line, std::size_t maxBytes);
 
 // The script value a JSON argument stands for: strings, booleans and numbers as themselves (integral numbers
 // within 32 bits as integers, like the script engine), {"callback": true} as a function, anything else

@@ -11,19 +11,6 @@
 #include "platform/environment.h"
 #include "platform/settings.h"
 
-namespace {
-
-// The one place where kelda-bridge gets the application it serves. Null, with `errorText` set, when the
-// application cannot start.
-std::unique_ptr<kelda::HostApplication> MakeHostApplication(const kelda::Settings& settings,
-                                                            const kelda::Environment& env,
-                                                            std::string& /*errorText*/) {
-  // Nobody sits at a headless host to pick a folder, so selectFolder answers nothing.
-  return std::make_unique<kelda::KeldaApplication>(settings, env, kelda::KeldaApplication::Options{});
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // Taken first, before anything can print to standard output.
   const int answerFd = kelda::TakeStdoutForAnswers();
@@ -31,6 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda-bridge: cannot set up the answer channel\n");
     return 1;
   }
+  // The calls are read through std::cin in large pieces; nothing here mixes C stdio reads with it.
+  std::ios_base::sync_with_stdio(false);
   // A reader that goes away ends the answers, not the process: the engine still gets its orderly stop.
   std::signal(SIGPIPE, SIG_IGN);
   const kelda::Environment env = kelda::Environment::fromProcess();
@@ -46,11 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::unique_ptr<kelda::HostApplication> app = MakeHostApplication(settings, env, errorText);
-  if (!app) {
-    std::fprintf(stderr, "kelda-bridge: %s\n", errorText.c_str());
-    return 1;
-  }
+  // Nobody sits at a headless host to pick a folder, so selectFolder answers nothing.
+  auto app = std::make_unique<kelda::KeldaApplication>(settings, env, kelda::KeldaApplication::Options{});
   auto host = std::make_unique<kelda::BridgeHost>(*app, answerFd);
   if (!host->Run(std::cin)) {
     // Something still runs past its deadline and may use the objects above; leave without destroying them.

@@ -48,7 +48,8 @@ struct LocalMemberEdges {
   const DataLocations& locations;
   // The open-API base the program uses, reported to the page as "openQuorv".
   std::string openQuorv;
-  // Folder of the script log "kd.log"; empty means the working directory.
+  // The log folder, where the script log "kd.log" goes (the data root, beside the download log); empty
+  // loses the script's lines.
   std::string scriptLogFolder;
   // Builds the sign-in history JSON (the account layer owns the saved sign-ins).
   std::function<std::string()> hisLogin;

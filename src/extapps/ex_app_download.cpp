@@ -34,7 +34,9 @@ int ExAppStore::DownloadPackage(ExAppInfo& app, std::string& errorText) {
   DeleteFile(path + ".etag");
   // The page names a package path in its apps folder, which does not exist before the first download.
   const std::string folder = FolderOfPath(path);
-  if (!folder.empty()) CreateFolderTree(folder);
+  if (!folder.empty()) CreateFolderTree(folder, FolderAccess::kPrivate);
+  // The download writes into the file made here, so the package is the user's alone.
+  CreatePrivateFile(path);
 
   const _baseparam_tag credentials = m_session.openApiParam();
   ProgressTarget progress{&app, &m_stopSignal};

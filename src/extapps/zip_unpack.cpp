@@ -8,6 +8,7 @@
 #include <Poco/Zip/ZipStream.h>
 #include <Poco/Zip/ZipUtil.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -169,7 +170,7 @@ bool MakeFolders(const fs::path& root, const PlannedEntry& entry, std::size_t co
       return false;
     }
     if (fs::is_directory(status)) continue;
-    if (fs::exists(status) || (!fs::create_directory(path, error) && !fs::is_directory(path))) {
+    if (fs::exists(status) || (::mkdir(path.c_str(), 0700) != 0 && !fs::is_directory(path))) {
       errorText = "cannot create the folder " + Quoted(path.string());
       return false;
     }
@@ -183,7 +184,7 @@ bool WriteEntry(std::istream& zip, const PlannedEntry& entry, const fs::path& ta
   const std::string partPath = finalPath + ".part";
   ::unlink(partPath.c_str());
   // O_EXCL and O_NOFOLLOW: whatever sits at the temporary name is never written through.
-  FileDescriptor out(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  FileDescriptor out(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     errorText = "cannot create " + Quoted(partPath);
     return false;
@@ -239,7 +240,7 @@ bool UnpackZip(const std::string& zipPath, const std::string& targetFolder, cons
     ZipArchive archive(zip);
     std::vector<PlannedEntry> plan;
     if (!PlanEntries(archive, limits, plan, errorText)) return false;
-    if (!CreateFolderTree(targetFolder)) {
+    if (!CreateFolderTree(targetFolder, FolderAccess::kPrivate)) {
       errorText = "cannot create the folder " + Quoted(targetFolder);
       return false;
     }

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,16 +76,32 @@ std::string GetExeFileName() {
   return FileNameOfPath(GetExePath());
 }
 
-bool CreateFolderTree(const std::string& path) {
+bool CreateFolderTree(const std::string& path, FolderAccess access) {
   std::string folder = path;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty()) return false;
   if (isFolder(folder)) return true;
   auto slash = folder.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !CreateFolderTree(folder.substr(0, slash))) return false;
-  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  if (slash != std::string::npos && slash > 0 && !CreateFolderTree(folder.substr(0, slash), access))
+    return false;
+  if (mkdir(folder.c_str(), access == FolderAccess::kPrivate ? 0700 : 0777) == 0) return true;
   // Another thread or process may have created it in the meantime; that counts as success.
   return errno == EEXIST && isFolder(folder);
+}
+
+bool CreatePrivateFolder(const std::string& path) {
+  if (!CreateFolderTree(path, FolderAccess::kPrivate)) return false;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return false;
+  // A folder made by an earlier version, or before the data root was private, is closed now.
+  if ((info.st_mode & 077) != 0 && chmod(path.c_str(), info.st_mode & 0700) != 0) return false;
+  return true;
+}
+
+bool CreatePrivateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return close(fd) == 0;
+  return errno == EEXIST;
 }
 
 bool DeleteFile(const std::string& path) {

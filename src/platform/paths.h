@@ -41,9 +41,22 @@ std::string GetExePath();
 std::string GetExeFolder();
 std::string GetExeFileName();
 
-// Creates the folder and every missing parent. One trailing "/" is ignored. True when the folder exists
-// afterwards.
-bool CreateFolderTree(const std::string& path);
+// Who may enter the folders CreateFolderTree makes: kShared leaves it to the user's umask (the download
+// folders the user chooses), kPrivate makes them the user's alone (0700), as everything in the data root is.
+enum class FolderAccess { kShared, kPrivate };
+
+// Creates the folder and every missing parent, with `access`. One trailing "/" is ignored. True when the
+// folder exists afterwards; folders that already exist keep their mode.
+bool CreateFolderTree(const std::string& path, FolderAccess access = FolderAccess::kShared);
+
+// Creates the folder and its missing parents as kPrivate, and makes the folder itself private when it already
+// existed with a wider mode. True when it exists afterwards.
+bool CreatePrivateFolder(const std::string& path);
+
+// Creates an empty file readable and writable by its owner only, unless something already sits at `path`
+// (which is left as it is), so that what is later written into it stays private whatever the writer's own
+// mode. True when a file exists at `path` afterwards.
+bool CreatePrivateFile(const std::string& path);
 
 // Removes one file; true when it was removed.
 bool DeleteFile(const std::string& path);

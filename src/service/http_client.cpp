@@ -111,7 +111,9 @@ void HttpTransport::ApplyStartupValues() {
   Pub_SetDownFileTimeOut(60, 10);
 }
 
-void HttpTransport::ApplyTls(CURL* handle) const {
+void HttpTransport::ApplyTransferRules(CURL* handle) const {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (!m_tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_tlsCaFile.c_str());
   // Set explicitly rather than left to the defaults because the persistent handle is reused across recipes.
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, m_tlsInsecure ? 0L : 1L);
@@ -131,7 +133,7 @@ int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeo
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, fail == FailOnHttpError::kYes ? 1L : 0L);
-  ApplyTls(handle);
+  ApplyTransferRules(handle);
   const int result = curl_easy_perform(handle);
   client.iLastResult = result;
   if (result != CURLE_OK) err.clear();
@@ -184,7 +186,7 @@ int HttpTransport::PostForm(CHttpClient& client, const std::string& url, const s
 
 int HttpTransport::PostInsecure(CHttpClient& client, const std::string& url, const std::string& form,
                                 std::string& body, std::string& err) {
-  // Named for the unverified POST it once was; it verifies like every other recipe (see ApplyTls).
+  // Named for the unverified POST it once was; it verifies like every other recipe (see ApplyTransferRules).
   return Post(client, url, form, nullptr, body, err);
 }
 

@@ -155,7 +155,9 @@ class HttpTransport {
     long totalMs;
   };
 
-  void ApplyTls(CURL* handle) const;
+  // What every recipe sets before it performs: certificate checks as configured, and only http and https,
+  // on redirects too, so that no URL from a page or a service reads a local file or speaks another protocol.
+  void ApplyTransferRules(CURL* handle) const;
   void ApplyProxy(CURL* handle, const CHttpClient& client) const;
   int Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err);
   int Post(CHttpClient& client, const std::string& url, const std::string& form, const curl_slist* headers,

@@ -190,7 +190,7 @@ int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::Down
   }
   const CHttpClient& client = openApiClient;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  ApplyTls(h);
+  ApplyTransferRules(h);
   ApplyProxy(h, client);
   // An explicit range rather than CURLOPT_RESUME_FROM_LARGE: libcurl would refuse a whole-file answer and
   // treat an unsatisfiable range on its own, where here the answer decides between continuing and starting
@@ -325,7 +325,7 @@ double HttpTransport::Pub_GetNetFileSize(const std::string& url, std::string& er
   if (openApiClient.iTimeoutMs > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(openApiClient.iTimeoutMs));
   }
-  ApplyTls(h);
+  ApplyTransferRules(h);
   const int result = curl_easy_perform(h);
   openApiClient.iLastResult = result;
   if (result != CURLE_OK) return 0;
@@ -359,7 +359,7 @@ int HttpTransport::Pub_UploadFile(const std::string& url, const std::string& fil
         // The answer is not used; left to libcurl's default it would go to standard output, which the
         // headless host uses for its own answers.
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardBody);
-        ApplyTls(h);
+        ApplyTransferRules(h);
         result = curl_easy_perform(h);
       }
     }

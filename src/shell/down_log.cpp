@@ -1,10 +1,8 @@
 #include "shell/down_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +10,7 @@
 
 #include "platform/file_write.h"
 #include "platform/paths.h"
+#include "shell/log_file.h"
 
 namespace kelda {
 
@@ -47,7 +46,7 @@ DownLog::DownLog(const std::string& dataRootFolder) {
   std::string folder =
       dataRootFolder.empty() || dataRootFolder.back() == '/' ? dataRootFolder : dataRootFolder + "/";
   m_path = folder + kFileName;
-  if (!folder.empty()) CreateFolderTree(folder);
+  if (!folder.empty()) CreatePrivateFolder(folder);
   if (!open()) {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
@@ -59,31 +58,8 @@ DownLog::~DownLog() {
 }
 
 bool DownLog::open() {
-  m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (m_fd < 0) return false;
-  struct stat info {};
-  if (fstat(m_fd, &info) != 0) return false;
-  if (static_cast<std::uint64_t>(info.st_size) < kMaxSize) return true;
-  if (!trimToTail()) return false;
-  close(m_fd);
-  m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  m_fd = OpenLogForAppend(m_path);
   return m_fd >= 0;
-}
-
-bool DownLog::trimToTail() {
-  struct stat info {};
-  if (fstat(m_fd, &info) != 0) return false;
-  constexpr size_t kKeep = kMaxSize / 2;
-  std::string tail(kKeep, '\0');
-  off_t offset = info.st_size - static_cast<off_t>(kKeep);
-  size_t done = 0;
-  while (done < kKeep) {
-    ssize_t n = pread(m_fd, tail.data() + done, kKeep - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return WriteFileReplacing(m_path, tail);
 }
 
 bool DownLog::Write(int level, const char* format, ...) {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "shell/log_file.h"
+
 namespace kelda {
 
 // The download log "kddownlog.log" in the data root folder: where background work records failures that
@@ -11,12 +13,12 @@ namespace kelda {
 // is called from any thread; one mutex keeps each line whole.
 class DownLog {
  public:
-  static constexpr std::uint32_t kMaxSize = 0x100000;
+  static constexpr std::uint32_t kMaxSize = kLogMaxSize;
   static constexpr const char* kFileName = "kddownlog.log";
 
-  // Opens (creating the folder and the file when missing) and, when the file has reached kMaxSize, cuts it to
-  // its last kMaxSize / 2 bytes. The cut goes through a temporary file renamed into place, so a crash during
-  // it leaves the old log whole. Any failure leaves the log closed: writing then does nothing, silently.
+  // Opens (creating the folder and the file when missing, both private to the user) and, when the file has
+  // reached kMaxSize, cuts it as OpenLogForAppend does. Any failure leaves the log closed: writing then does
+  // nothing, silently.
   explicit DownLog(const std::string& dataRootFolder);
   ~DownLog();
   DownLog(const DownLog&) = delete;
@@ -33,7 +35,6 @@ class DownLog {
 
  private:
   bool open();
-  bool trimToTail();
 
   static constexpr int kLevel = 1;
 

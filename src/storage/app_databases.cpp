@@ -131,7 +131,7 @@ bool AppDatabases::SerializeLoginInfo(const std::string& user, const std::string
   const bool remembered = rememberPassword(user, password, savePassword);
   try {
     // The data folder may not exist yet on the first sign-in of a fresh machine.
-    CreateFolderTree(m_locations.dataRootFolder());
+    CreatePrivateFolder(m_locations.dataRootFolder());
     CppSQLite3DB db(m_databaseKey);
     db.open(m_locations.appSettingDbPath());
     db.runUpdate(kCreateUserInfo);
@@ -176,7 +176,7 @@ bool AppDatabases::SerializeLoginInfo(LoginInfo& record) {
   record.bLastLoginUser = true;
   record.bSavePass = rememberPassword(record.strUserName, record.strPassword, record.bSavePass);
   try {
-    CreateFolderTree(m_locations.dataRootFolder());
+    CreatePrivateFolder(m_locations.dataRootFolder());
     CppSQLite3DB db(m_databaseKey);
     db.open(m_locations.appSettingDbPath());
     db.runUpdate(kCreateUserInfo);

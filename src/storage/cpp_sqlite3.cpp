@@ -1,10 +1,25 @@
 #include "storage/cpp_sqlite3.h"
 
+#include <sys/stat.h>
+
 #include <utility>
+
+#include "platform/paths.h"
 
 namespace kelda {
 
 namespace {
+
+// The databases hold what the user downloads and signs in with, under a key that is a setting: no other
+// local user may read them. SQLite gives its journal and WAL files the mode of the database file, so a
+// private database file keeps those private too. In-memory and URI names are left to SQLite.
+void MakeDatabaseFilePrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  CreatePrivateFile(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+    ::chmod(path.c_str(), info.st_mode & 0600);
+}
 
 const char* const kCodeNames[] = {
     "SQLITE_OK",       "SQLITE_ERROR",   "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
@@ -282,6 +297,7 @@ void CppSQLite3DB::checkDatabase() const {
 
 void CppSQLite3DB::open(const std::string& path) {
   if (m_db) close();
+  MakeDatabaseFilePrivate(path);
   int rc = sqlite3_open(path.c_str(), &m_db);
   if (rc != SQLITE_OK) throwLibraryError(rc, m_db);
   rc = sqlite3_key(m_db, m_key.data(), static_cast<int>(m_key.size()));

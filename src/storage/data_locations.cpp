@@ -41,7 +41,8 @@ std::string DataLocations::userFolder(const std::string& user) const {
   std::string folder = m_dataRootFolder + "users/" + user;
   // A folder that cannot be created still yields its path: opening a database in it then fails with its own
   // error, which says more than an empty path would.
-  CreateFolderTree(folder);
+  CreatePrivateFolder(m_dataRootFolder + "users");
+  CreatePrivateFolder(folder);
   return folder;
 }
 

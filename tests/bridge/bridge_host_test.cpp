@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridge_fakes.h"
+#include "support/nginx_fixture.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -196,6 +198,98 @@ TEST_F(BridgeHostTest, LocalResultsAndUndefinedResults) {
   EXPECT_EQ(app.target.calls(), std::vector<std::string>{"Login(u,p,false,true)"});
 }
 
+// Lines are read in 64 KiB pieces: the cases sit at the piece boundary and at the length limit.
+TEST(ReadBoundedLineTest, LinesAcrossPiecesAndOverTheLimit) {
+  const std::string piece(65535, 'p');
+  struct Case {
+    std::string name;
+    std::string input;
+    std::size_t limit;
+    std::vector<std::pair<LineRead, std::string>> lines;
+  };
+  const Case cases[] = {
+      {"short lines, an empty one, none at the end",
+       "a\nbb\n\nc",
+       10,
+       {{LineRead::kLine, "a"}, {LineRead::kLine, "bb"}, {LineRead::kLine, ""}, {LineRead::kLine, "c"}}},
+      {"a full piece, then the line break",
+       piece + "\ny",
+       1 << 20,
+       {{LineRead::kLine, piece}, {LineRead::kLine, "y"}}},
+      {"one past a full piece", piece + "q\n", 1 << 20, {{LineRead::kLine, piece + "q"}}},
+      {"a full piece at the end of input", piece, 1 << 20, {{LineRead::kLine, piece}}},
+      {"exactly the limit", "1234567890\n", 10, {{LineRead::kLine, "1234567890"}}},
+      {"one over the limit",
+       "12345678901\nshort\n",
+       10,
+       {{LineRead::kTooLong, ""}, {LineRead::kLine, "short"}}},
+      {"over the limit across pieces",
+       piece + piece + piece + "\nok",
+       100000,
+       {{LineRead::kTooLong, ""}, {LineRead::kLine, "ok"}}},
+      {"over the limit at the end of input", piece + piece, 100000, {{LineRead::kTooLong, ""}}},
+      {"nothing", "", 10, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.input);
+    std::string line = "stale";
+    for (const auto& [read, text] : c.lines) {
+      EXPECT_EQ(ReadBoundedLine(in, line, c.limit), read);
+      EXPECT_EQ(line.size(), text.size());
+      EXPECT_TRUE(line == text);
+    }
+    EXPECT_EQ(ReadBoundedLine(in, line, c.limit), LineRead::kEnd);
+    EXPECT_EQ(ReadBoundedLine(in, line, c.limit), LineRead::kEnd) << "the end stays the end";
+  }
+}
+
+std::string NestedArrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A member the host ignores, nested so that the whole line reaches `depth` levels.
+std::string CallNestedTo(std::size_t depth) {
+  return R"({"call": "newGUID", "x": )" + NestedArrays(depth - 1) + "}";
+}
+
+// A call of `size` bytes, made long by a member the host ignores.
+std::string PaddedCall(std::size_t size) {
+  const std::string head = R"({"call": "newGUID", "pad": ")";
+  return head + std::string(size - head.size() - 2, ' ') + "\"}";
+}
+
+TEST_F(BridgeHostTest, DeepAndLongLinesGiveAnErrorAndTheHostGoesOn) {
+  const std::string guid = canon(R"({"call": "newGUID", "result": "6B29FC40-CA47-1067-B31D-00DD010662DA"})");
+  struct Case {
+    std::string name;
+    std::string line;
+    bool served;
+  };
+  const Case cases[] = {
+      {"the deepest nesting taken", CallNestedTo(kMaxBridgeNesting), true},
+      {"one level deeper", CallNestedTo(kMaxBridgeNesting + 1), false},
+      {"999 arrays", NestedArrays(999), false},
+      {"1 000 arrays", NestedArrays(1000), false},
+      {"100 000 arrays", NestedArrays(100000), false},
+      {"unclosed arrays", std::string(100000, '['), false},
+      {"objects in arrays", "[" + std::string(5000, '{'), false},
+      {"at the length limit", PaddedCall(kMaxBridgeLineBytes), true},
+      {"one over the length limit", PaddedCall(kMaxBridgeLineBytes + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = run(c.line + "\n" + R"({"call": "newGUID"})" + "\n");
+    ASSERT_EQ(lines.size(), 2u);
+    if (c.served) {
+      EXPECT_EQ(compact(lines[0]), guid);
+    } else {
+      EXPECT_TRUE(lines[0]["error"].isString()) << compact(lines[0]).substr(0, 200);
+    }
+    EXPECT_EQ(compact(lines[1]), guid) << "the host goes on";
+  }
+}
+
 // Other code prints diagnostics with printf; after the switch they must land on stderr and only answers on
 // the original standard output.
 TEST(TakeStdoutForAnswersTest, DiagnosticsGoToStderrAndAnswersToTheOriginalStdout) {
@@ -246,8 +340,11 @@ TEST(KeldaBridgeProcessTest, ServesLinesAndLeavesWithZeroAtTheEndOfInput) {
                             "\n"
                             R"({"call": "login", "args": ["u", "p", true, true, {"callback": true}]})"
                             "\n";
-  test::ProcessResult result =
-      test::runProcess({KELDA_BRIDGE_PATH, "--data-dir", sandbox.folderText()}, input);
+  // The sign-in goes to a port nothing listens on, so that a service on the default port changes nothing.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
+  test::ProcessResult result = test::runProcess({KELDA_BRIDGE_PATH, "--data-dir", sandbox.folderText(),
+                                                 "--open-api", closed, "--download-service", closed},
+                                                input);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   std::vector<Json::Value> lines = jsonLines(result.out);
 
@@ -268,6 +365,64 @@ TEST(KeldaBridgeProcessTest, ServesLinesAndLeavesWithZeroAtTheEndOfInput) {
             canon(R"({"answer": "newDownTask", "values": [false, "param size error."]})"));
   for (const Json::Value& answer : answers) EXPECT_NE(answer["answer"], "getDownTask");
   EXPECT_EQ(compact(lines.front()), compact(results[0])) << "a result line comes before any answer";
+}
+
+// The peak resident size of a running process in KiB, from its status file; -1 when unknown.
+long PeakResidentKB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Writes `count` bytes of `fill`, in pieces, and the line break; false when the reader went away.
+bool WriteLineOf(int fd, char fill, std::size_t count) {
+  const std::string piece(1 << 20, fill);
+  while (count > 0) {
+    const std::size_t size = std::min(count, piece.size());
+    if (!test::writeAll(fd, piece.substr(0, size))) return false;
+    count -= size;
+  }
+  return test::writeAll(fd, "\n");
+}
+
+// Hostile lines through a pipe to the real program: each is answered, memory stays far below the longest
+// line, and the program still serves and ends normally.
+TEST(KeldaBridgeProcessTest, AnswersDeepAndHugeLinesAndStaysSmall) {
+  test::Sandbox sandbox;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
+  const std::size_t megabyte = 1 << 20;
+  long peakKB = -1;
+  bool written = true;
+  test::ProcessResult result = test::runProcess(
+      {KELDA_BRIDGE_PATH, "--data-dir", sandbox.folderText(), "--open-api", closed, "--download-service",
+       closed},
+      [&](int fd, int child) {
+        for (std::size_t depth : {999, 1000, 100000})
+          written = written && test::writeAll(fd, NestedArrays(depth) + "\n");
+        // A call of 1 MB is still served.
+        written = written && test::writeAll(fd, PaddedCall(megabyte) + "\n");
+        written = written && WriteLineOf(fd, ' ', 100 * megabyte) && WriteLineOf(fd, '[', 300 * megabyte);
+        written = written && test::writeAll(fd, R"({"call": "newGUID"})"
+                                                "\n");
+        peakKB = PeakResidentKB(child);
+      });
+  EXPECT_TRUE(written) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::vector<Json::Value> lines = jsonLines(result.out);
+  ASSERT_EQ(lines.size(), 7u) << result.out;
+  for (std::size_t i : {0, 1, 2, 4, 5}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(lines[i]["error"].isString()) << compact(lines[i]);
+  }
+  EXPECT_EQ(lines[3]["call"], "newGUID");
+  EXPECT_EQ(lines[3]["result"].asString().size(), 36u);
+  EXPECT_EQ(lines[6]["call"], "newGUID");
+  EXPECT_EQ(lines[6]["result"].asString().size(), 36u);
+  // Held whole, the longest line alone would take 300 MB.
+  EXPECT_GT(peakKB, 0);
+  EXPECT_LT(peakKB, 200 * 1024);
 }
 
 }  // namespace

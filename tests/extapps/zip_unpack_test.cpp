@@ -158,6 +158,15 @@ TEST(UnpackZipTest, UnpacksAnArchiveFromADebianPackageIntact) {
   std::string error;
   ASSERT_TRUE(UnpackZip(archive.string(), box.path("target").string(), {}, error)) << error;
   EXPECT_EQ(TreeListing(box.path("target")), ArchiveListing(archive));
+  // An app's files are the user's alone, like everything else in the data root.
+  const auto openToOthers = [](const fs::path& path) {
+    return (fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all)) !=
+           fs::perms::none;
+  };
+  int wider = openToOthers(box.path("target")) ? 1 : 0;
+  for (const auto& item : fs::recursive_directory_iterator(box.path("target")))
+    wider += openToOthers(item.path());
+  EXPECT_EQ(wider, 0) << "files or folders open to other users";
 }
 
 TEST(UnpackZipTest, UnpacksIntoThePackagePathWithoutItsExtension) {

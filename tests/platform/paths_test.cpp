@@ -1,12 +1,14 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_modes.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -107,6 +109,29 @@ TEST(CreateFolderTree, TwoThreadsCreatingTheSameTreeBothSucceed) {
     other.join();
     EXPECT_TRUE(first && second) << deep;
   }
+}
+
+// The data root's folders are the user's alone; the folders a user chooses follow the umask.
+TEST(CreateFolderTree, PrivateFoldersAndFilesWhateverTheUmask) {
+  test::Sandbox sandbox;
+  const mode_t saved = ::umask(0);
+  EXPECT_TRUE(CreateFolderTree(sandbox.folderText() + "shared/below", FolderAccess::kShared));
+  EXPECT_TRUE(CreateFolderTree(sandbox.folderText() + "private/below", FolderAccess::kPrivate));
+  std::filesystem::create_directory(sandbox.path("old"));
+  EXPECT_TRUE(CreatePrivateFolder(sandbox.folderText() + "old"));
+  EXPECT_TRUE(CreatePrivateFolder(sandbox.folderText() + "new/root/"));
+  EXPECT_TRUE(CreatePrivateFile(sandbox.folderText() + "new/root/file"));
+  test::writeFile(sandbox.path("new/root/file"), "kept");
+  EXPECT_TRUE(CreatePrivateFile(sandbox.folderText() + "new/root/file")) << "an existing file counts";
+  EXPECT_FALSE(CreatePrivateFile(sandbox.folderText() + "missing/file"));
+  ::umask(saved);
+
+  const std::pair<const char*, unsigned> cases[] = {
+      {"shared", 0777}, {"shared/below", 0777}, {"private", 0700},  {"private/below", 0700},
+      {"old", 0700},    {"new", 0700},          {"new/root", 0700}, {"new/root/file", 0600},
+  };
+  for (const auto& [name, mode] : cases) EXPECT_EQ(test::modeOf(sandbox.path(name)), mode) << name;
+  EXPECT_EQ(test::readFile(sandbox.path("new/root/file")), "kept");
 }
 
 TEST(DeleteFile, RemovesAFileAndReportsAMissingOne) {

@@ -613,6 +613,44 @@ TEST(HttpTransportSampleServiceTest, PackageDownloadPassesTheServicesChecksAndRe
   EXPECT_EQ(transport.Pub_GetNetFileSize(url, err), static_cast<double>(size));
 }
 
+// A URL from a page or a service reaches only http and https servers: no recipe reads a local file or speaks
+// another protocol, directly or by a redirect.
+TEST_F(HttpTransportTest, EveryRecipeRefusesOtherProtocolsAndRedirectsToThem) {
+  const std::string secret = "local secret";
+  writeFile(box.path("secret.txt"), secret);
+  const std::string fileUrl = "file://" + box.path("secret.txt").string();
+  RawHttpServer redirector(
+      [&](const std::string&) { return Answer("302 Found", "Location: " + fileUrl + "\r\n", ""); });
+  for (const std::string& url :
+       {fileUrl, "FILE://" + box.path("secret.txt").string(), std::string("dict://127.0.0.1:1/x"),
+        std::string("ftp://127.0.0.1:1/x"), std::string("gopher://127.0.0.1:1/x")}) {
+    SCOPED_TRACE(url);
+    std::string body, err;
+    EXPECT_EQ(transport.Pub_Get(url, body, err), 1);
+    EXPECT_EQ(transport.Pub_Gets(url, body, err), 1);
+    EXPECT_EQ(transport.Pub_Post(url, "a=1", body, err), 1);
+    EXPECT_EQ(transport.Pub_Posts(url, "a=1", body, err), 1);
+    EXPECT_EQ(transport.GetJoined(url, "", body, err), 1);
+    EXPECT_EQ(transport.GetShared(url, "", body, err), 1);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(transport.Pub_GetNetFileSize(url, err), 0);
+    EXPECT_EQ(transport.Pub_UploadFile(url, box.path("secret.txt").string(), "id", err), 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(transport.Pub_DownFile(DownloadOf(url, savePath()), err), 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(readFile(savePath()), secret);
+  }
+  // Only the download recipe follows redirects; it must not follow one to a local file.
+  std::string err;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(transport.Pub_DownFile(DownloadOf(redirector.baseUrl() + "f", savePath()), err), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(readFile(savePath()), secret);
+  std::string body;
+  EXPECT_EQ(transport.Pub_Get(redirector.baseUrl() + "f", body, err), 0);
+  EXPECT_EQ(body, "");
+}
+
 // Certificates are checked by every recipe, the ones once meant to skip the check included.
 TEST(HttpTransportTlsTest, EveryRecipeVerifiesTheServerUnlessToldOtherwise) {
   Sandbox box;

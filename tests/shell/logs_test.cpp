@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/down_log.h"
+#include "shell/log_file.h"
 #include "shell/script_log.h"
 #include "support/sandbox.h"
 
@@ -41,6 +42,51 @@ TEST(ScriptLog, EachCallAppendsOneLine) {
   EXPECT_THAT(lines[1], form);
   EXPECT_EQ(lines[2].rfind("中文 text\t", 0), 0u);
   EXPECT_FALSE(AppendScriptLog("lost", sandbox.folderText() + "no/such/folder/"));
+  EXPECT_FALSE(AppendScriptLog("nowhere", "")) << "never the working directory";
+}
+
+// A script's text cannot make lines of its own: each call stays one line whatever the text holds.
+TEST(ScriptLog, LineBreaksInsideATextAreEscaped) {
+  test::Sandbox sandbox;
+  const std::pair<std::string, std::string> cases[] = {
+      {"forged\r\nfake\t2020-01-01 00:00:00", "forged\\r\\nfake\t2020-01-01 00:00:00"},
+      {"a\nb", "a\\nb"},
+      {"\r", "\\r"},
+      {std::string(1000, '\n'),
+       [] {
+         std::string escaped;
+         for (int i = 0; i < 1000; ++i) escaped += "\\n";
+         return escaped;
+       }()},
+  };
+  for (const auto& [text, logged] : cases) EXPECT_TRUE(AppendScriptLog(text, sandbox.folderText()));
+  auto lines = linesOf(test::readFile(sandbox.path("kd.log")));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].rfind(cases[i].second + "\t", 0), 0u) << lines[i].substr(0, 80);
+  }
+}
+
+// The script log is bounded like the download log: from the limit on, each append first cuts it to its tail.
+TEST(ScriptLog, CutToItsTailFromTheLimitOn) {
+  test::Sandbox sandbox;
+  const auto path = sandbox.path("kd.log");
+  const std::string content = patterned(kLogMaxSize - 1);
+  test::writeFile(path, content);
+  ASSERT_TRUE(AppendScriptLog("reaches the limit", sandbox.folderText()));
+  const std::string grown = test::readFile(path);
+  EXPECT_GT(grown.size(), kLogMaxSize) << "below the limit nothing is cut";
+  ASSERT_TRUE(AppendScriptLog("after the cut", sandbox.folderText()));
+  const std::string kept = test::readFile(path);
+  const std::string tail = grown.substr(grown.size() - kLogMaxSize / 2);
+  EXPECT_TRUE(kept.starts_with(tail)) << "the last half of the limit is kept unchanged";
+  EXPECT_NE(kept.find("after the cut\t", tail.size()), std::string::npos);
+  EXPECT_LT(kept.size(), kLogMaxSize);
+  // Many calls keep it bounded.
+  const std::string text(200, 'x');
+  for (int i = 0; i < 12000; ++i) AppendScriptLog(text, sandbox.folderText());
+  EXPECT_LE(std::filesystem::file_size(path), kLogMaxSize + text.size() + 64);
 }
 
 class DownLogTest : public ::testing::Test {

@@ -1,7 +1,11 @@
 #include "storage/cpp_sqlite3.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "support/file_modes.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -95,6 +99,29 @@ TEST_F(CppSQLite3Test, LibraryErrorsCarryCodeNameAndDetail) {
   e = catchError([&] { m_db.prepare("selec 1"); });
   EXPECT_EQ(e.code(), SQLITE_ERROR);
   EXPECT_EQ(e.message().rfind("SQLITE_ERROR[1]: ", 0), 0u);
+}
+
+// A database and the journal files SQLite makes beside it are the user's alone, whatever the umask, and a
+// database left readable by an earlier version is closed when it is opened.
+TEST(CppSQLite3Files, DatabasesAndTheirJournalsArePrivate) {
+  test::Sandbox sandbox;
+  const mode_t saved = ::umask(0);
+  test::writeFile(sandbox.path("old.db"), "");
+  ::chmod(sandbox.path("old.db").c_str(), 0644);
+  for (const char* name : {"new.db", "old.db"}) {
+    SCOPED_TRACE(name);
+    const auto path = sandbox.path(name);
+    CppSQLite3DB db(kKey);
+    db.open(path.string());
+    db.runUpdate("pragma journal_mode=wal;");
+    db.runUpdate("create table t(a TEXT);");
+    db.runUpdate("insert into t values('x');");
+    EXPECT_EQ(test::modeOf(path), 0600u);
+    const auto wal = sandbox.path(std::string(name) + "-wal");
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    EXPECT_EQ(test::modeOf(wal), 0600u);
+  }
+  ::umask(saved);
 }
 
 TEST(CppSQLite3Exception, CodeNames) {

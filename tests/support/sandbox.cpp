@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +53,23 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
+  return runProcess(argv, [&input](int fd, int) { writeAll(fd, input); });
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::function<void(int fd, int child)>& feed) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -68,13 +86,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     return result;
   }
   // Feed stdin from a thread so a child that writes a lot before reading cannot deadlock us.
-  std::thread feeder([fd = inPipe[1], &input] {
-    size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+  std::thread feeder([fd = inPipe[1], pid, &feed] {
+    // A child that dies before reading everything makes the writes fail instead of killing the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    feed(fd, static_cast<int>(pid));
     close(fd);
   });
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};

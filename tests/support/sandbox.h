@@ -34,6 +34,9 @@ bool waitFor(const std::function<bool()>& predicate,
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
+// Writes all of `text` to `fd`; false when the reader went away.
+bool writeAll(int fd, const std::string& text);
+
 // Runs a program (no shell) with the given arguments and standard input; returns its exit code and output.
 struct ProcessResult {
   int exitCode = -1;
@@ -41,5 +44,9 @@ struct ProcessResult {
   std::string err;
 };
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {});
+// The same with standard input written by `feed`, on a thread of its own, to the pipe `fd` (closed after it
+// returns); `child` is the running program's process id. For inputs too large to hold.
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::function<void(int fd, int child)>& feed);
 
 }  // namespace kelda::test
