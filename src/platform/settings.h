@@ -14,7 +14,7 @@ struct Settings {
   static constexpr int kDefaultSamplePort = 7630;
 
   std::string openApiUrl = "http://127.0.0.1:7630/";
-  std::string downloadServiceUrl = "http://127.0.0.1:7630/api-beta/";
+  std::string downloadServiceUrl = "http://127.0.0.1:7630/api-beta";
   // The key every database is opened with. Kept as a setting with the value the stored files were written
   // under.
   std::string databaseKey = "{5D0E7B3A-91C4-4E17-A6E1-3B7C09D2F46E}";

@@ -83,6 +83,17 @@ TEST_F(SettingsSources, LaterSourcesWin) {
   }
 }
 
+// The two bases differ in form: request paths are appended to the open-API base directly, while the
+// download-service base ends in "/api-beta" and every request inserts the "/" itself.
+TEST(SettingsDefaults, ServiceBasesHaveTheirFixedForms) {
+  const Settings defaults;
+  EXPECT_EQ(defaults.openApiUrl.back(), '/');
+  const std::string& down = defaults.downloadServiceUrl;
+  const auto pathStart = down.find('/', down.find("://") + 3);
+  ASSERT_NE(pathStart, std::string::npos) << down;
+  EXPECT_EQ(down.substr(pathStart), "/api-beta");
+}
+
 TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
   writeDefaultIni(
       "; comment\n[Service]\nOpen_Api=http://a/\n[storage]\ndatabase_key = "

@@ -76,7 +76,7 @@ TEST(SampleServiceDownloadService, ReportsRaiseCountersOnlyWhenConsistentAndWith
 TEST(SampleServiceDownloadService, FrameAndMemberChecksRefuseWhatTheClientMustNotSend) {
   SampleService service;
   Session s = signIn(service);
-  const std::string url = service.downloadServiceUrl() + "getuserdowncount";
+  const std::string url = service.downloadServiceUrl() + "/getuserdowncount";
   const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded",
                                          "charsets: utf-8"};
   const std::string user = "{\n   \"userId\" : \"" + s.openId + "\"\n}\n";
@@ -109,7 +109,7 @@ TEST(SampleServiceDownloadService, FrameAndMemberChecksRefuseWhatTheClientMustNo
   log["level"] = 0;
   log["code"] = 22;
   EXPECT_EQ(downloadService(service, "senderrorlog", log)["Result"].asInt(), 1103);
-  EXPECT_EQ(httpPost(service.downloadServiceUrl() + "nosuchmember", "&text={}", form).status, 404);
+  EXPECT_EQ(httpPost(service.downloadServiceUrl() + "/nosuchmember", "&text={}", form).status, 404);
 
   // The task-state report carries the task kind as a number, the number report as a text.
   Json::Value state;

@@ -80,7 +80,7 @@ TEST_F(DownloadServiceTest, ReportOfDownloadedNumbers) {
 
 TEST_F(DownloadServiceTest, TaskStateReportWithAndWithoutTrailingSlash) {
   std::string url = peer.svc.downloadServiceUrl();
-  for (const std::string& base : {url, url.substr(0, url.size() - 1)}) {
+  for (const std::string& base : {url, url + "/"}) {
     _pubnolistaction_tat p;
     p.iDownType = 1;
     p.strTaskID = "t1";

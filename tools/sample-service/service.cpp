@@ -145,7 +145,7 @@ Reply route(App& app, const Exchange& ex) {
     about["service"] = "kelda-sample-service";
     about["docs"] = static_cast<Json::UInt64>(app.corpus.size());
     about["openApi"] = ex.baseUrl;
-    about["downloadService"] = ex.baseUrl + "api-beta/";
+    about["downloadService"] = ex.baseUrl + "api-beta";
     return jsonReply(about);
   }
   return textReply(404, "not found");
@@ -164,10 +164,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                      Poco::Net::HTTPServerResponse& response) override {
     std::string uri = request.getURI();
     auto q = uri.find('?');
-    std::string rawPath = uri.substr(0, q);
-    std::string path;
-    for (char c : percentDecode(rawPath, false))
-      if (!(c == '/' && !path.empty() && path.back() == '/')) path += c;
+    std::string path = percentDecode(uri.substr(0, q), false);
     std::string body;
     if (request.getMethod() == "POST" || request.getMethod() == "PUT")
       body.assign(std::istreambuf_iterator<char>(request.stream()), std::istreambuf_iterator<char>());
@@ -177,7 +174,11 @@ class Handler : public Poco::Net::HTTPRequestHandler {
 
     Reply reply;
     try {
-      if (path.rfind("/_sample/", 0) == 0) {
+      // A doubled "/" is not collapsed: a client that joins its base URL with an extra "/" must fail here
+      // instead of passing unnoticed.
+      if (path.find("//") != std::string::npos) {
+        reply = textReply(404, "not found");
+      } else if (path.rfind("/_sample/", 0) == 0) {
         reply = inspectionRequest(m_app, ex);
       } else if (m_app.inspection.requestFails()) {
         reply = textReply(500, "injected failure");
