@@ -74,13 +74,16 @@ class CsvFile {
   std::string_view m_lineEnd;
 };
 
-// Statements of the legal-status CSV and the copies, which walk the number list rather than the records.
+// Statements of the legal-status CSV and the copies, which walk the number list rather than the records. The
+// list's order is the order its rows were stored in; it is asked for explicitly because the status indexes
+// on (down_id, bok_...) let SQLite answer the download's rows grouped by one of those statuses instead.
 constexpr const char* kEveryNumberSql =
-    "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task";
+    "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task order by "
+    "rowid";
 constexpr const char* kOneDownloadNumberSql =
     "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task where "
-    "down_id=?";
 constexpr int kNumberPid = 0;
+    "down_id=? order by rowid";
 constexpr int kNumberApplication = 1;
 constexpr int kNumberXmlPath = 3;
 constexpr int kNumberPdfPath = 4;

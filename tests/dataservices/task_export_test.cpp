@@ -295,6 +295,32 @@ TEST_F(ExportTest, EveryDownloadListsEachDocumentOnce) {
   }
 }
 
+// The legal-status CSV follows the number list as it was stored, whatever statuses the documents reached.
+TEST_F(ExportTest, LegalStatusRecordsFollowTheStoredNumberList) {
+  const std::vector<int> listed = {7, 2, 9, 0, 5, 3, 8, 1, 6, 4};
+  std::vector<BibliographicRecord> records;
+  for (int n : listed) records.push_back(test::RecordOf(n));
+  store("D1", records);
+  // Statuses that do not follow the list, as a run leaves them behind.
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    auto update = m_db.prepare(
+        "update down_task set bok_xml = ?, bok_prs = ?, bok_pdf = ?, bok_cit = ?, bok_fam = ? where pid = ?");
+    for (int column = 1; column <= 5; ++column) update.bindInt(column, static_cast<int>((i + column) % 4));
+    update.bindText(6, test::ValueOf("pid", listed[i]));
+    ASSERT_EQ(update.runUpdate(), 1);
+  }
+  std::vector<std::string> stored;
+  for (int n : listed) stored.push_back(test::ValueOf("application_number", n));
+  for (const std::string downid : {"D1", "ALL"}) {
+    SCOPED_TRACE(downid);
+    ASSERT_TRUE(run(downid, 8, 0)) << m_error;
+    const auto rows = ReadCsv(legalCsv());
+    std::vector<std::string> numbers;
+    for (std::size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i].at(0));
+    EXPECT_EQ(numbers, stored);
+  }
+}
+
 TEST_F(ExportTest, TrailingSeparatorsOnTheDestinationAreIgnored) {
   storeRange("D1", 0, 1);
   for (const auto& suffix : {"/", "//", "/  ", "\\"}) {
