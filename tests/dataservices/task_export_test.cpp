@@ -270,28 +270,45 @@ TEST_F(ExportTest, AFolderThatCannotBeMadeIsReportedAndTheExportGoesOn) {
   EXPECT_EQ(test::readFile(dest() / "XML/b.xml"), "xml b");
 }
 
-TEST_F(ExportTest, EveryDownloadListsEachDocumentOnce) {
+// Over every download the bibliographic CSV lists each document once, while the legal-status CSV keeps one
+// record per row of the number list, a document listed by two downloads twice.
+TEST_F(ExportTest, EveryDownloadListsEachDocumentOnceAndEveryNumberRow) {
   storeRange("D1", 0, 3);
   storeRange("D2", 1, 3);  // documents 1 and 2 are in both downloads
   addTask("T1", "D2");
-  addEvents(test::ValueOf("pid", 1), {{"e1", test::ValueOf("application_number", 1), "x", "C", "2020", ""}});
+  const auto app1 = test::ValueOf("application_number", 1);
+  addEvents(test::ValueOf("pid", 1), {{"e1", app1, "x", "C", "2020", ""}});
   const struct {
     std::string downid;
-    std::vector<int> docs;
-  } cases[] = {{"ALL", {0, 1, 2, 3}}, {"all", {0, 1, 2, 3}}, {"", {0, 1, 2, 3}}, {"D2", {1, 2, 3}}};
+    std::vector<int> documents;
+    std::vector<int> numberRows;
+  } cases[] = {{"ALL", {0, 1, 2, 3}, {0, 1, 2, 1, 2, 3}},
+               {"all", {0, 1, 2, 3}, {0, 1, 2, 1, 2, 3}},
+               {"", {0, 1, 2, 3}, {0, 1, 2, 1, 2, 3}},
+               {"D2", {1, 2, 3}, {1, 2, 3}}};
+  auto numbersOf = [](const std::vector<int>& docs) {
+    std::vector<std::string> numbers;
+    for (int n : docs) numbers.push_back(test::ValueOf("application_number", n));
+    return numbers;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.downid);
     ASSERT_TRUE(run(c.downid, 1 | 8, 0x1)) << m_error;
-    for (const auto& file : {biblioCsv(), legalCsv()}) {
-      auto rows = ReadCsv(file);
-      ASSERT_FALSE(rows.empty());
-      std::vector<std::string> numbers;
-      for (std::size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i][0]);
-      std::sort(numbers.begin(), numbers.end());
-      std::vector<std::string> expected;
-      for (int n : c.docs) expected.push_back(test::ValueOf("application_number", n));
-      EXPECT_EQ(numbers, expected) << file;
+    auto biblio = ReadCsv(biblioCsv());
+    ASSERT_FALSE(biblio.empty());
+    std::vector<std::string> documents;
+    for (std::size_t i = 1; i < biblio.size(); ++i) documents.push_back(biblio[i][0]);
+    std::sort(documents.begin(), documents.end());
+    EXPECT_EQ(documents, numbersOf(c.documents));
+
+    auto legal = ReadCsv(legalCsv());
+    ASSERT_FALSE(legal.empty());
+    std::vector<std::string> rows;
+    for (std::size_t i = 1; i < legal.size(); ++i) {
+      rows.push_back(legal[i][0]);
+      EXPECT_EQ(legal[i][1], legal[i][0] == app1 ? "2020 -- C -- x;" : "") << legal[i][0];
     }
+    EXPECT_EQ(rows, numbersOf(c.numberRows));
   }
 }
 
