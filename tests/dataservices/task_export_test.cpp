@@ -12,6 +12,8 @@
 
 #include "platform/text.h"
 #include "platform/time_text.h"
+#include "service/endpoint_peer.h"
+#include "service/open_api.h"
 #include "task_data_fixture.h"
 
 namespace kelda {
@@ -100,7 +102,7 @@ class ExportTest : public test::TaskDataTest {
 
   TaskDataExporter exporter() {
     return TaskDataExporter(
-        TaskDbPathsIn(m_tasks), {test::kDataDbKey, kGazetteBase, m_sandbox.path("program")},
+        TaskDbPathsIn(m_tasks), {test::kDataDbKey, m_gazetteBase, m_sandbox.path("program")},
         [this] { return m_stopAfter >= 0 && m_rowsAllowed++ >= m_stopAfter; }, [this] { return m_now; });
   }
 
@@ -117,6 +119,7 @@ class ExportTest : public test::TaskDataTest {
     return records;
   }
 
+  std::string m_gazetteBase = kGazetteBase;
   TimePoint m_now = std::chrono::system_clock::now();
   int m_stopAfter = -1;
   int m_rowsAllowed = 0;
@@ -210,6 +213,58 @@ TEST_F(ExportTest, TypesAndStatusesAreNamedAndGazetteAddressesBuilt) {
     EXPECT_EQ(record.at(at("专利权状态")), cases[n].status);
     EXPECT_EQ(record.at(at("公报发布路径")), cases[n].gazette);
     EXPECT_EQ(record.at(at("名称")), "名称，带\"引号\"\n与换行");
+  }
+}
+
+// The gazette column of records as the service delivers them names page images the gazette image server
+// really has: base (ending "/") + gazettePath + "/" + the page as six digits + ".jpg" for designs, ".tif" for
+// the other kinds.
+TEST_F(ExportTest, GazetteAddressesOfServiceRecordsDownloadAPageImage) {
+  test::EndpointPeer peer;
+  ASSERT_TRUE(peer.SignIn());
+  OpenApi api(peer.transport, peer.settings);
+  _exprpatinfo_tag search;
+  search.exp = "sample=60";
+  search.to = 60;
+  search.displayCols = "Basic";
+  search.base = peer.OpenApiBase();
+  _patsinfo_tag found;
+  std::string err;
+  ASSERT_EQ(api.Pub_DownPatsAbsInfo(search, found, err), 0) << err;
+  // One document of each image kind.
+  std::vector<BibliographicRecord> records;
+  for (const bool design : {true, false}) {
+    const auto hit = std::find_if(found.records.begin(), found.records.end(),
+                                  [&](const _patabsinfo_tag& r) { return (r.patType == "3") == design; });
+    ASSERT_NE(hit, found.records.end());
+    auto record = test::RecordOf(static_cast<int>(records.size()));
+    record.patType = hit->patType;
+    record.gazettePath = hit->gazettePath;
+    record.gazettePage = hit->gazettePage;
+    records.push_back(record);
+  }
+  store("D1", records);
+
+  m_gazetteBase = peer.svc.baseUrl() + "gongbao/";
+  ASSERT_TRUE(run("D1", 1, static_cast<int>(0x1 | 0x80000000u))) << m_error;
+  const auto rows = ReadCsv(biblioCsv());
+  const auto column = static_cast<std::size_t>(
+      std::find(rows.at(0).begin(), rows.at(0).end(), "公报发布路径") - rows.at(0).begin());
+  auto byNumber = recordsByNumber(rows);
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    const auto& record = records[n];
+    SCOPED_TRACE(record.patType);
+    const auto url = byNumber.at(record.application_number).at(column);
+    char page[16];
+    std::snprintf(page, sizeof page, "%06d", std::stoi(record.gazettePage));
+    EXPECT_EQ(url,
+              m_gazetteBase + record.gazettePath + "/" + page + (record.patType == "3" ? ".jpg" : ".tif"));
+    EXPECT_EQ(url.find("//", url.find("://") + 3), std::string::npos) << url;
+
+    std::string image;
+    ASSERT_EQ(peer.transport.Pub_Get(url, image, err), 0) << url << ": " << err;
+    const std::string magic = record.patType == "3" ? std::string("\xFF\xD8\xFF") : std::string("II*\0", 4);
+    EXPECT_EQ(image.substr(0, magic.size()), magic) << url;
   }
 }
 

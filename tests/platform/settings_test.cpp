@@ -83,15 +83,18 @@ TEST_F(SettingsSources, LaterSourcesWin) {
   }
 }
 
-// The two bases differ in form: request paths are appended to the open-API base directly, while the
-// download-service base ends in "/api-beta" and every request inserts the "/" itself.
+// The bases differ in form: request paths are appended to the open-API base directly, the download-service
+// base ends in "/api-beta" and every request inserts the "/" itself, and gazette page paths are appended to a
+// base whose path is "/gongbao/".
 TEST(SettingsDefaults, ServiceBasesHaveTheirFixedForms) {
+  auto pathOf = [](const std::string& url) {
+    const auto start = url.find('/', url.find("://") + 3);
+    return start == std::string::npos ? std::string() : url.substr(start);
+  };
   const Settings defaults;
   EXPECT_EQ(defaults.openApiUrl.back(), '/');
-  const std::string& down = defaults.downloadServiceUrl;
-  const auto pathStart = down.find('/', down.find("://") + 3);
-  ASSERT_NE(pathStart, std::string::npos) << down;
-  EXPECT_EQ(down.substr(pathStart), "/api-beta");
+  EXPECT_EQ(pathOf(defaults.downloadServiceUrl), "/api-beta");
+  EXPECT_EQ(pathOf(defaults.gazetteServerUrl), "/gongbao/");
 }
 
 TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {

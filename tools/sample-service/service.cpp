@@ -127,6 +127,15 @@ Reply route(App& app, const Exchange& ex) {
       return handleClientService(app, ex, name);
     return handleDownloadService(app, ex, name);
   }
+  if (p.rfind("/gongbao/", 0) == 0) {
+    if (ex.method != "GET" && ex.method != "HEAD") return textReply(405, "GET or HEAD only");
+    Reply r;
+    r.json = false;
+    r.file = true;
+    if (!app.corpus.gazetteImage(p.substr(9), r.body, r.contentType)) return textReply(404, "no such page");
+    r.etag = entityTag(r.body);
+    return r;
+  }
   if (p == "/files" || p == "/files/") return catalogue(app, ex);
   if (p.rfind("/files/", 0) == 0) {
     if (ex.method != "GET" && ex.method != "HEAD") return textReply(405, "GET or HEAD only");
