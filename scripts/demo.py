@@ -17,7 +17,7 @@ base = service.stdout.readline().split()[1]
 print(f"sample service: {base}  (user demo, password demo)")
 print(f"data folder:    {work}  (diagnostics in bridge.log)")
 bridge = subprocess.Popen([f"{build}/src/bridge/kelda-bridge", "--data-dir", f"{work}/data", "--open-api", base,
-                           "--download-service", base + "api-beta/"],
+                           "--download-service", base + "api-beta"],
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(f"{work}/bridge.log", "w"),
                           text=True,
                           env=dict(os.environ, XDG_RUNTIME_DIR=work))

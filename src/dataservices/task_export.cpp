@@ -74,13 +74,15 @@ class CsvFile {
   std::string_view m_lineEnd;
 };
 
-// Statements of the legal-status CSV and the copies, which walk the number list rather than the records.
+// Statements of the legal-status CSV and the copies, which walk the number list rather than the records. The
+// list's order is the order its rows were stored in; it is asked for explicitly because the status indexes
+// on (down_id, bok_...) let SQLite answer the download's rows grouped by one of those statuses instead.
 constexpr const char* kEveryNumberSql =
-    "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task";
+    "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task order by "
+    "rowid";
 constexpr const char* kOneDownloadNumberSql =
     "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task where "
-    "down_id=?";
-constexpr int kNumberPid = 0;
+    "down_id=? order by rowid";
 constexpr int kNumberApplication = 1;
 constexpr int kNumberXmlPath = 3;
 constexpr int kNumberPdfPath = 4;
@@ -141,10 +143,10 @@ class ExportRun {
     file.write(heading);
 
     auto events = m_db.prepare("select code_expl, prs_code, prs_pubdate from patent_prs where app_id= ? ");
+    // One record per row of the number list: over every download a document listed by two downloads is
+    // written twice, unlike in the bibliographic CSV.
     auto numbers = numberRows();
-    std::unordered_set<std::string> seen;
     for (auto row = numbers.runQuery(); !row.atEnd() && !stopped(); row.next()) {
-      if (!firstSight(seen, row.textAt(kNumberPid))) continue;
       const auto application = row.textAt(kNumberApplication);
       std::string text;
       events.reset();
@@ -164,11 +166,12 @@ class ExportRun {
   // Copies the files named in one path column, keeping the part of each path from its last marker ("PDF/"
   // or "XML/") on, so the copies keep the folder layout under the destination.
   void copyFiles(int pathColumn, std::string_view marker) {
+    // Over every download a file listed by several rows would only be copied onto itself again.
     auto numbers = numberRows();
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> copied;
     for (auto row = numbers.runQuery(); !row.atEnd() && !stopped(); row.next()) {
       const auto source = NormalizePath(row.textAt(pathColumn));
-      if (source.empty() || !firstSight(seen, row.textAt(kNumberPid))) continue;
+      if (source.empty() || (m_every && !copied.insert(source).second)) continue;
       const auto at = source.rfind(marker);
       if (at == std::string::npos) continue;
       const auto target = m_folder + "/" + source.substr(at);
@@ -205,12 +208,6 @@ class ExportRun {
     auto statement = m_db.prepare(m_every ? kEveryNumberSql : kOneDownloadNumberSql);
     if (!m_every) statement.bindText(1, m_downid);
     return statement;
-  }
-
-  // Over every download a document may be listed by several of them and is taken once. Numbers without a
-  // pid are not documents yet and are never merged.
-  bool firstSight(std::unordered_set<std::string>& seen, const std::string& pid) const {
-    return !m_every || pid.empty() || seen.insert(pid).second;
   }
 
   void addValue(GbkRecord& record, const ExportColumn& column, const CppSQLite3Query& row) const {

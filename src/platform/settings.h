@@ -14,13 +14,14 @@ struct Settings {
   static constexpr int kDefaultSamplePort = 7630;
 
   std::string openApiUrl = "http://127.0.0.1:7630/";
-  std::string downloadServiceUrl = "http://127.0.0.1:7630/api-beta/";
+  std::string downloadServiceUrl = "http://127.0.0.1:7630/api-beta";
   // The key every database is opened with. Kept as a setting with the value the stored files were written
   // under.
   std::string databaseKey = "{5D0E7B3A-91C4-4E17-A6E1-3B7C09D2F46E}";
-  // Image server of the XML packaging, gazette image server of the export.
+  // Image server of the XML packaging; gazette image server of the export, whose page paths are appended to
+  // it.
   std::string imageServerUrl = "http://127.0.0.1:7630/files/images/";
-  std::string gazetteServerUrl = "http://127.0.0.1:7630/files/gazette/";
+  std::string gazetteServerUrl = "http://127.0.0.1:7630/gongbao/";
   // The client credentials of the open API's password grant; the client id is also the last path segment of
   // every open-API operation.
   std::string clientId = "D83A0F6E25B71C94E0A6D3F8B12C7E40";

@@ -2,6 +2,8 @@
 // reporting use.
 #include "service/download_service.h"
 
+#include <string>
+
 #include "service/answer_frame.h"
 #include "service/download_service_request.h"
 #include "service/result_codes.h"
@@ -36,7 +38,8 @@ int DownloadService::Send(const _baseparam_tag& base, const char* name, const Js
 int DownloadService::Pub_SendPubNoList(const _pubnolist_tat& param, std::string& err) {
   Request r;
   r.Text("strUserID", param.base.strUserId);
-  r.Number("iDownType", param.iDownType);
+  // The number report carries the task kind as a text, unlike the task-state report below.
+  r.Text("iDownType", std::to_string(param.iDownType));
   r.Text("strTaskID", param.strTaskID);
   r.Text("strDownID", param.strDownID);
   r.Text("strTimeStamp", param.strTimeStamp);

@@ -12,6 +12,8 @@
 
 #include "platform/text.h"
 #include "platform/time_text.h"
+#include "service/endpoint_peer.h"
+#include "service/open_api.h"
 #include "task_data_fixture.h"
 
 namespace kelda {
@@ -100,7 +102,7 @@ class ExportTest : public test::TaskDataTest {
 
   TaskDataExporter exporter() {
     return TaskDataExporter(
-        TaskDbPathsIn(m_tasks), {test::kDataDbKey, kGazetteBase, m_sandbox.path("program")},
+        TaskDbPathsIn(m_tasks), {test::kDataDbKey, m_gazetteBase, m_sandbox.path("program")},
         [this] { return m_stopAfter >= 0 && m_rowsAllowed++ >= m_stopAfter; }, [this] { return m_now; });
   }
 
@@ -117,6 +119,7 @@ class ExportTest : public test::TaskDataTest {
     return records;
   }
 
+  std::string m_gazetteBase = kGazetteBase;
   TimePoint m_now = std::chrono::system_clock::now();
   int m_stopAfter = -1;
   int m_rowsAllowed = 0;
@@ -213,6 +216,58 @@ TEST_F(ExportTest, TypesAndStatusesAreNamedAndGazetteAddressesBuilt) {
   }
 }
 
+// The gazette column of records as the service delivers them names page images the gazette image server
+// really has: base (ending "/") + gazettePath + "/" + the page as six digits + ".jpg" for designs, ".tif" for
+// the other kinds.
+TEST_F(ExportTest, GazetteAddressesOfServiceRecordsDownloadAPageImage) {
+  test::EndpointPeer peer;
+  ASSERT_TRUE(peer.SignIn());
+  OpenApi api(peer.transport, peer.settings);
+  _exprpatinfo_tag search;
+  search.exp = "sample=60";
+  search.to = 60;
+  search.displayCols = "Basic";
+  search.base = peer.OpenApiBase();
+  _patsinfo_tag found;
+  std::string err;
+  ASSERT_EQ(api.Pub_DownPatsAbsInfo(search, found, err), 0) << err;
+  // One document of each image kind.
+  std::vector<BibliographicRecord> records;
+  for (const bool design : {true, false}) {
+    const auto hit = std::find_if(found.records.begin(), found.records.end(),
+                                  [&](const _patabsinfo_tag& r) { return (r.patType == "3") == design; });
+    ASSERT_NE(hit, found.records.end());
+    auto record = test::RecordOf(static_cast<int>(records.size()));
+    record.patType = hit->patType;
+    record.gazettePath = hit->gazettePath;
+    record.gazettePage = hit->gazettePage;
+    records.push_back(record);
+  }
+  store("D1", records);
+
+  m_gazetteBase = peer.svc.baseUrl() + "gongbao/";
+  ASSERT_TRUE(run("D1", 1, static_cast<int>(0x1 | 0x80000000u))) << m_error;
+  const auto rows = ReadCsv(biblioCsv());
+  const auto column = static_cast<std::size_t>(
+      std::find(rows.at(0).begin(), rows.at(0).end(), "公报发布路径") - rows.at(0).begin());
+  auto byNumber = recordsByNumber(rows);
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    const auto& record = records[n];
+    SCOPED_TRACE(record.patType);
+    const auto url = byNumber.at(record.application_number).at(column);
+    char page[16];
+    std::snprintf(page, sizeof page, "%06d", std::stoi(record.gazettePage));
+    EXPECT_EQ(url,
+              m_gazetteBase + record.gazettePath + "/" + page + (record.patType == "3" ? ".jpg" : ".tif"));
+    EXPECT_EQ(url.find("//", url.find("://") + 3), std::string::npos) << url;
+
+    std::string image;
+    ASSERT_EQ(peer.transport.Pub_Get(url, image, err), 0) << url << ": " << err;
+    const std::string magic = record.patType == "3" ? std::string("\xFF\xD8\xFF") : std::string("II*\0", 4);
+    EXPECT_EQ(image.substr(0, magic.size()), magic) << url;
+  }
+}
+
 TEST_F(ExportTest, LegalStatusCsvListsEventsInOneFieldWithLf) {
   storeRange("D1", 0, 2);
   const auto app = test::ValueOf("application_number", 0);
@@ -270,28 +325,71 @@ TEST_F(ExportTest, AFolderThatCannotBeMadeIsReportedAndTheExportGoesOn) {
   EXPECT_EQ(test::readFile(dest() / "XML/b.xml"), "xml b");
 }
 
-TEST_F(ExportTest, EveryDownloadListsEachDocumentOnce) {
+// Over every download the bibliographic CSV lists each document once, while the legal-status CSV keeps one
+// record per row of the number list, a document listed by two downloads twice.
+TEST_F(ExportTest, EveryDownloadListsEachDocumentOnceAndEveryNumberRow) {
   storeRange("D1", 0, 3);
   storeRange("D2", 1, 3);  // documents 1 and 2 are in both downloads
   addTask("T1", "D2");
-  addEvents(test::ValueOf("pid", 1), {{"e1", test::ValueOf("application_number", 1), "x", "C", "2020", ""}});
+  const auto app1 = test::ValueOf("application_number", 1);
+  addEvents(test::ValueOf("pid", 1), {{"e1", app1, "x", "C", "2020", ""}});
   const struct {
     std::string downid;
-    std::vector<int> docs;
-  } cases[] = {{"ALL", {0, 1, 2, 3}}, {"all", {0, 1, 2, 3}}, {"", {0, 1, 2, 3}}, {"D2", {1, 2, 3}}};
+    std::vector<int> documents;
+    std::vector<int> numberRows;
+  } cases[] = {{"ALL", {0, 1, 2, 3}, {0, 1, 2, 1, 2, 3}},
+               {"all", {0, 1, 2, 3}, {0, 1, 2, 1, 2, 3}},
+               {"", {0, 1, 2, 3}, {0, 1, 2, 1, 2, 3}},
+               {"D2", {1, 2, 3}, {1, 2, 3}}};
+  auto numbersOf = [](const std::vector<int>& docs) {
+    std::vector<std::string> numbers;
+    for (int n : docs) numbers.push_back(test::ValueOf("application_number", n));
+    return numbers;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.downid);
     ASSERT_TRUE(run(c.downid, 1 | 8, 0x1)) << m_error;
-    for (const auto& file : {biblioCsv(), legalCsv()}) {
-      auto rows = ReadCsv(file);
-      ASSERT_FALSE(rows.empty());
-      std::vector<std::string> numbers;
-      for (std::size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i][0]);
-      std::sort(numbers.begin(), numbers.end());
-      std::vector<std::string> expected;
-      for (int n : c.docs) expected.push_back(test::ValueOf("application_number", n));
-      EXPECT_EQ(numbers, expected) << file;
+    auto biblio = ReadCsv(biblioCsv());
+    ASSERT_FALSE(biblio.empty());
+    std::vector<std::string> documents;
+    for (std::size_t i = 1; i < biblio.size(); ++i) documents.push_back(biblio[i][0]);
+    std::sort(documents.begin(), documents.end());
+    EXPECT_EQ(documents, numbersOf(c.documents));
+
+    auto legal = ReadCsv(legalCsv());
+    ASSERT_FALSE(legal.empty());
+    std::vector<std::string> rows;
+    for (std::size_t i = 1; i < legal.size(); ++i) {
+      rows.push_back(legal[i][0]);
+      EXPECT_EQ(legal[i][1], legal[i][0] == app1 ? "2020 -- C -- x;" : "") << legal[i][0];
     }
+    EXPECT_EQ(rows, numbersOf(c.numberRows));
+  }
+}
+
+// The legal-status CSV follows the number list as it was stored, whatever statuses the documents reached.
+TEST_F(ExportTest, LegalStatusRecordsFollowTheStoredNumberList) {
+  const std::vector<int> listed = {7, 2, 9, 0, 5, 3, 8, 1, 6, 4};
+  std::vector<BibliographicRecord> records;
+  for (int n : listed) records.push_back(test::RecordOf(n));
+  store("D1", records);
+  // Statuses that do not follow the list, as a run leaves them behind.
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    auto update = m_db.prepare(
+        "update down_task set bok_xml = ?, bok_prs = ?, bok_pdf = ?, bok_cit = ?, bok_fam = ? where pid = ?");
+    for (int column = 1; column <= 5; ++column) update.bindInt(column, static_cast<int>((i + column) % 4));
+    update.bindText(6, test::ValueOf("pid", listed[i]));
+    ASSERT_EQ(update.runUpdate(), 1);
+  }
+  std::vector<std::string> stored;
+  for (int n : listed) stored.push_back(test::ValueOf("application_number", n));
+  for (const std::string downid : {"D1", "ALL"}) {
+    SCOPED_TRACE(downid);
+    ASSERT_TRUE(run(downid, 8, 0)) << m_error;
+    const auto rows = ReadCsv(legalCsv());
+    std::vector<std::string> numbers;
+    for (std::size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i].at(0));
+    EXPECT_EQ(numbers, stored);
   }
 }
 

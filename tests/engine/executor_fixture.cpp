@@ -16,7 +16,7 @@ namespace {
 Settings SettingsFor(const std::string& serviceUrl) {
   Settings settings;
   settings.openApiUrl = serviceUrl;
-  settings.downloadServiceUrl = serviceUrl + "api-beta/";
+  settings.downloadServiceUrl = serviceUrl + "api-beta";
   settings.imageServerUrl = serviceUrl + "files/images/";
   return settings;
 }

@@ -83,6 +83,20 @@ TEST_F(SettingsSources, LaterSourcesWin) {
   }
 }
 
+// The bases differ in form: request paths are appended to the open-API base directly, the download-service
+// base ends in "/api-beta" and every request inserts the "/" itself, and gazette page paths are appended to a
+// base whose path is "/gongbao/".
+TEST(SettingsDefaults, ServiceBasesHaveTheirFixedForms) {
+  auto pathOf = [](const std::string& url) {
+    const auto start = url.find('/', url.find("://") + 3);
+    return start == std::string::npos ? std::string() : url.substr(start);
+  };
+  const Settings defaults;
+  EXPECT_EQ(defaults.openApiUrl.back(), '/');
+  EXPECT_EQ(pathOf(defaults.downloadServiceUrl), "/api-beta");
+  EXPECT_EQ(pathOf(defaults.gazetteServerUrl), "/gongbao/");
+}
+
 TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
   writeDefaultIni(
       "; comment\n[Service]\nOpen_Api=http://a/\n[storage]\ndatabase_key = "

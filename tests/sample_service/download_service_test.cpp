@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "http_client.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
@@ -11,7 +13,7 @@ Json::Value pubNoReport(const Session& s, int content, const std::string& reques
                         const std::string& delivered, int deliveredCount) {
   Json::Value text;
   text["strUserID"] = urlEncode(s.openId);
-  text["iDownType"] = 1;
+  text["iDownType"] = "1";
   text["strTaskID"] = urlEncode("task-1");
   text["strDownID"] = urlEncode("down-1");
   text["strTimeStamp"] = urlEncode("2024-06-12 10:00:00");
@@ -50,7 +52,10 @@ TEST(SampleServiceDownloadService, ReportsRaiseCountersOnlyWhenConsistentAndWith
     Json::Value text;
     int result;
   };
+  Json::Value kindAsNumber = pubNoReport(s, 1, "A", 1, "A", 1);
+  kindAsNumber["iDownType"] = 1;
   const Case refused[] = {
+      {"task kind as a number", kindAsNumber, 1102},
       {"requested count disagrees", pubNoReport(s, 1, "A,B,C", 2, "A", 1), 1105},
       {"content is not one kind", pubNoReport(s, 3, "A", 1, "A", 1), 1105},
       {"over the quota", pubNoReport(s, 1, "C,D,E,F", 4, "C,D,E,F", 4), 1107},
@@ -71,7 +76,7 @@ TEST(SampleServiceDownloadService, ReportsRaiseCountersOnlyWhenConsistentAndWith
 TEST(SampleServiceDownloadService, FrameAndMemberChecksRefuseWhatTheClientMustNotSend) {
   SampleService service;
   Session s = signIn(service);
-  const std::string url = service.downloadServiceUrl() + "getuserdowncount";
+  const std::string url = service.downloadServiceUrl() + "/getuserdowncount";
   const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded",
                                          "charsets: utf-8"};
   const std::string user = "{\n   \"userId\" : \"" + s.openId + "\"\n}\n";
@@ -104,7 +109,23 @@ TEST(SampleServiceDownloadService, FrameAndMemberChecksRefuseWhatTheClientMustNo
   log["level"] = 0;
   log["code"] = 22;
   EXPECT_EQ(downloadService(service, "senderrorlog", log)["Result"].asInt(), 1103);
-  EXPECT_EQ(httpPost(service.downloadServiceUrl() + "nosuchmember", "&text={}", form).status, 404);
+  EXPECT_EQ(httpPost(service.downloadServiceUrl() + "/nosuchmember", "&text={}", form).status, 404);
+
+  // The task-state report carries the task kind as a number, the number report as a text.
+  Json::Value state;
+  state["strUserID"] = urlEncode(s.openId);
+  state["strTaskID"] = urlEncode("task-1");
+  state["strDownID"] = "";
+  state["strTimeStamp"] = "";
+  state["topicId"] = "";
+  state["iActionMark"] = 4;
+  state["iContentCheck"] = 1;
+  state["iHitNum"] = 10;
+  state["iAutoCreate"] = 0;
+  for (const auto& [kind, result] : {std::pair{Json::Value(1), 0}, std::pair{Json::Value("1"), 1102}}) {
+    state["iDownType"] = kind;
+    EXPECT_EQ(downloadService(service, "sendexprandtopicstatus", state)["Result"].asInt(), result) << kind;
+  }
 }
 
 TEST(SampleServiceDownloadService, InspectionLogShowsDecodedRequestsAndErrorReportsUntilReset) {

@@ -117,7 +117,8 @@ Json::Value downloadService(const SampleService& service, const std::string& nam
   // Three-space indentation, one member per line, as the client's styled writer lays it out.
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "   ";
-  return httpPost(service.downloadServiceUrl() + name, "&text=" + Json::writeString(writer, text) + "\n",
+  return httpPost(service.downloadServiceUrl() + "/" + name,
+                  "&text=" + Json::writeString(writer, text) + "\n",
                   {"Content-Type: application/x-www-form-urlencoded", "charsets: utf-8"})
       .json();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "http_client.h"
@@ -43,6 +44,40 @@ class SampleServiceSearch : public ::testing::Test {
 };
 
 SampleService* SampleServiceSearch::s_service = nullptr;
+
+// Each record names its gazette page relative to the gazette image server; that page, and no neighbour of it,
+// is served as an image of the record's kind.
+TEST_F(SampleServiceSearch, GazettePagesOfRecordsAreServed) {
+  std::set<std::string> kinds;
+  for (const char* dbs : {"", "WGZL"}) {
+    Json::Value answer = openApi(*s_service, "search/sf1", m_session,
+                                 "&displayCols=Basic&exp=" + urlEncode("sample=3000") + "&order=&dbs=" + dbs +
+                                     "&option=2&from=0&to=20");
+    ASSERT_EQ(answer["status"].asInt(), 0) << answer;
+    for (const auto& record : answer["results"]) {
+      const bool design = record["patType"].asString() == "3";
+      kinds.insert(record["patType"].asString());
+      const std::string path = record["gazettePath"].asString();
+      ASSERT_FALSE(path.empty());
+      EXPECT_NE(path.front(), '/');
+      EXPECT_NE(path.back(), '/');
+      const int page = std::stoi(record["gazettePage"].asString());
+      auto url = [&](int p, const char* ending) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%06d.%s", p, ending);
+        return s_service->baseUrl() + "gongbao/" + path + name;
+      };
+      HttpResult image = httpGet(url(page, design ? "jpg" : "tif"));
+      ASSERT_EQ(image.status, 200) << url(page, design ? "jpg" : "tif");
+      EXPECT_EQ(image.headers["content-type"], design ? "image/jpeg" : "image/tiff");
+      EXPECT_EQ(image.body.substr(0, 3), design ? std::string("\xFF\xD8\xFF") : std::string("II*", 3));
+      EXPECT_EQ(httpGet(url(page, design ? "tif" : "jpg")).status, 404);
+      EXPECT_EQ(httpGet(url(page + 100000, design ? "jpg" : "tif")).status, 404);
+    }
+  }
+  EXPECT_EQ(kinds.count("3"), 1u);
+  EXPECT_GE(kinds.size(), 2u);
+}
 
 TEST_F(SampleServiceSearch, SampleTermGivesExactCountsAndEmptyIsStatusTen) {
   for (int n : {1, 2999, 3000, 3001, 250000}) {

@@ -84,7 +84,7 @@ TEST(SampleServiceLogin, ClientServiceUserConfigNeedsTheSessionAndTheClientForm)
   Session s = signIn(service);
   const std::vector<std::string> form = {"Content-Type: application/x-www-form-urlencoded",
                                          "charsets: utf-8"};
-  std::string url = service.downloadServiceUrl() + "user/config";
+  std::string url = service.downloadServiceUrl() + "/user/config";
   std::string good = "userId=" + urlEncode(s.openId) + "&token=" + urlEncode(s.token) +
                      "&name=demo&macAddr=" + urlEncode("eth0@00-11-22-33-44-55@10.0.0.2");
   Json::Value answer = httpPost(url, good, form).json();
@@ -116,10 +116,15 @@ TEST(SampleServiceLogin, ClientServiceUserConfigNeedsTheSessionAndTheClientForm)
     EXPECT_FALSE(refused["ErrorMsg"].asString().empty()) << refused;
   }
 
-  // The refresh page is addressed with a doubled slash by the client; it must still be found.
-  Json::Value info =
-      httpGet(service.downloadServiceUrl() + "/plugin/user-info/information/" + s.openId).json();
+  // The refresh page as the client addresses it: the base, "/" and the page. A doubled slash anywhere in a
+  // path is not found, as on the real service.
+  const std::string page = "/plugin/user-info/information/" + s.openId;
+  Json::Value info = httpGet(service.downloadServiceUrl() + page).json();
   EXPECT_TRUE(info["config"]["maxCntOnBIB"].isIntegral()) << info;
+  for (const std::string& doubled :
+       {service.downloadServiceUrl() + "/" + page, service.baseUrl() + "/api-beta" + page,
+        service.downloadServiceUrl() + "//user/config"})
+    EXPECT_EQ(httpGet(doubled).status, 404) << doubled;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class ClientServiceTest : public ::testing::Test {
 
 TEST_F(ClientServiceTest, UserConfigurationIsAppendedWithAndWithoutTrailingSlash) {
   std::string url = peer.svc.downloadServiceUrl();
-  for (const std::string& base : {url, url.substr(0, url.size() - 1)}) {
+  for (const std::string& base : {url, url + "/"}) {
     SCOPED_TRACE(base);
     _baseparam_tag param = peer.DownServiceBase();
     param.strUrl = base;

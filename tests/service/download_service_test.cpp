@@ -71,7 +71,7 @@ TEST_F(DownloadServiceTest, ReportOfDownloadedNumbers) {
   EXPECT_EQ(r["text"]["strQueryPubNums"].asString(), "CN1A%2CCN2B");
   EXPECT_EQ(r["decoded"]["strTaskID"].asString(), p.strTaskID);
   EXPECT_EQ(r["decoded"]["strUserID"].asString(), peer.user.strOpenId);
-  EXPECT_EQ(r["text"]["iDownType"], Json::Value(3));
+  EXPECT_EQ(r["text"]["iDownType"], Json::Value("3"));
   EXPECT_EQ(r["text"]["iSuccNumbers"], Json::Value(1));
   EXPECT_EQ(r["text"]["iContentCheck"], Json::Value(2));
   EXPECT_EQ(r["text"]["iRetStat"], Json::Value(0));
@@ -80,7 +80,7 @@ TEST_F(DownloadServiceTest, ReportOfDownloadedNumbers) {
 
 TEST_F(DownloadServiceTest, TaskStateReportWithAndWithoutTrailingSlash) {
   std::string url = peer.svc.downloadServiceUrl();
-  for (const std::string& base : {url, url.substr(0, url.size() - 1)}) {
+  for (const std::string& base : {url, url + "/"}) {
     _pubnolistaction_tat p;
     p.iDownType = 1;
     p.strTaskID = "t1";
@@ -98,6 +98,56 @@ TEST_F(DownloadServiceTest, TaskStateReportWithAndWithoutTrailingSlash) {
     EXPECT_EQ(requests[0]["text"]["iHitNum"], Json::Value(120));
     EXPECT_EQ(requests[0]["text"]["topicId"].asString(), "SUB0001");
   }
+}
+
+// The two task reports share member names but not their types: the number report sends the task kind as a
+// text, the task-state report as a number. Each request as it went over the wire must carry exactly these
+// members with exactly these JSON types.
+TEST_F(DownloadServiceTest, TaskReportsCarryEachMemberWithItsType) {
+  _pubnolist_tat numbers;
+  numbers.base = peer.DownServiceBase();
+  numbers.iDownType = 2;
+  numbers.strTaskID = "t";
+  numbers.strQueryPubNums = "CN1A";
+  numbers.iQueryPubNums = 1;
+  numbers.strSuccNumbers = "CN1A";
+  numbers.iSuccNumbers = 1;
+  numbers.iContentCheck = 1;
+  _pubnolistaction_tat state;
+  state.base = peer.DownServiceBase();
+  state.iDownType = 2;
+  state.strTaskID = "t";
+  state.iActionMark = 4;
+
+  struct Case {
+    const char* name;
+    std::function<int(std::string&)> send;
+    std::vector<std::string> texts, numbers;
+  };
+  const Case cases[] = {
+      {"sendpubnolist",
+       [&](std::string& err) { return service.Pub_SendPubNoList(numbers, err); },
+       {"strUserID", "iDownType", "strTaskID", "strDownID", "strTimeStamp", "strQueryPubNums",
+        "strSuccNumbers"},
+       {"iQueryPubNums", "iContentCheck", "iSuccNumbers", "iRetStat"}},
+      {"sendexprandtopicstatus",
+       [&](std::string& err) { return service.Pub_SendExprAndTopicDownStatus(state, err); },
+       {"strUserID", "strTaskID", "strDownID", "strTimeStamp", "topicId"},
+       {"iDownType", "iActionMark", "iContentCheck", "iHitNum", "iAutoCreate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(c.send(err), 0) << err;
+    Json::Value requests = NewRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["name"].asString(), c.name);
+    const Json::Value& text = requests[0]["text"];
+    EXPECT_EQ(text.size(), c.texts.size() + c.numbers.size());
+    for (const auto& name : c.texts) EXPECT_TRUE(text[name].isString()) << name << ": " << text[name];
+    for (const auto& name : c.numbers) EXPECT_TRUE(text[name].isIntegral()) << name << ": " << text[name];
+  }
+  EXPECT_EQ(peer.Log()["requests"][0]["decoded"]["iDownType"].asString(), "2");
 }
 
 // Identifiers are percent-encoded before they go into the JSON text, so the text never needs an escape.

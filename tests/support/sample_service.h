@@ -17,8 +17,9 @@ class SampleService {
 
   // "http://127.0.0.1:PORT/"
   const std::string& baseUrl() const { return m_baseUrl; }
+  // The open-API base ends with "/", the download-service base does not.
   std::string openApiUrl() const { return m_baseUrl; }
-  std::string downloadServiceUrl() const { return m_baseUrl + "api-beta/"; }
+  std::string downloadServiceUrl() const { return m_baseUrl + "api-beta"; }
   int port() const { return m_port; }
 
  private:

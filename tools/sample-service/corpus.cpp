@@ -125,6 +125,8 @@ Document Corpus::document(uint64_t i) const {
   doc.sysid = format("%016llx", static_cast<unsigned long long>(mix(m_seed, i, 3)));
   doc.pages = 5 + static_cast<int>((h >> 10) % 40);
   doc.patType = typeDigitOf(doc.dbName);
+  doc.gazettePath = dateText(pub, 0) + "/" + doc.dbName;
+  doc.gazettePage = static_cast<int>(i - firstIndexOnOrAfter(pub)) + 1;
 
   const char* topic = doc.title.c_str();
   doc.abstractText = "本发明公开了" + std::string(topic) +

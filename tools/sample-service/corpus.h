@@ -25,6 +25,10 @@ struct Document {
   std::vector<LegalEvent> legal;
   std::vector<FeeEntry> fees;
   int pages = 0;
+  // The gazette of the publication day and database, relative to the gazette image server, and the page of
+  // it that shows this document.
+  std::string gazettePath;
+  int gazettePage = 0;
   bool hasPdf = true;
   bool hasXml = true;
 };
@@ -63,6 +67,9 @@ class Corpus {
   std::optional<uint64_t> findByPid(const std::string& pid) const;
 
   std::string pdf(const Document& doc) const;
+  // The page image named by a path under the gazette image server, "<gazettePath>/<page as %06d>.jpg" for
+  // designs and ".tif" for the other kinds; false when no document is shown on such a page.
+  bool gazetteImage(const std::string& path, std::string& content, std::string& contentType) const;
   std::string claimsXml(const Document& doc) const;
   std::string descriptionXml(const Document& doc) const;
   std::string drawingsXml(const Document& doc) const;

@@ -1,4 +1,8 @@
-// Full texts of a document: a small PDF and the three XML parts (claims, description, drawings).
+// Full texts of a document: a small PDF and the three XML parts (claims, description, drawings); and the
+// gazette page images.
+#include <cstdint>
+#include <iterator>
+
 #include "corpus.h"
 #include "text.h"
 
@@ -26,6 +30,72 @@ std::string Corpus::pdf(const Document& doc) const {
   for (size_t offset : offsets) out += format("%010zu 00000 n \n", offset);
   out += format("trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n", objects.size() + 1, xref);
   return out;
+}
+
+namespace {
+
+void littleEndian(std::string& out, uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+// A one-pixel grey page, uncompressed, as the smallest TIFF a viewer opens.
+std::string tiffPage() {
+  const struct {
+    uint16_t tag, type;
+    uint32_t value;
+  } entries[] = {
+      {256, 3, 1}, {257, 3, 1},   {258, 3, 8}, {259, 3, 1},   // width, height, bits, no compression
+      {262, 3, 1}, {273, 4, 110}, {278, 3, 1}, {279, 4, 1}};  // grey, strip at 110, one row, one byte
+  std::string out = "II*";
+  out += '\0';
+  littleEndian(out, 8, 4);
+  littleEndian(out, static_cast<uint32_t>(std::size(entries)), 2);
+  for (const auto& e : entries) {
+    littleEndian(out, e.tag, 2);
+    littleEndian(out, e.type, 2);
+    littleEndian(out, 1, 4);
+    littleEndian(out, e.value, 4);
+  }
+  littleEndian(out, 0, 4);  // no further directory
+  out += '\x80';
+  return out;
+}
+
+// An 8x8 grey baseline JPEG: one block whose only coefficient is a zero DC, coded with one-symbol tables.
+std::string jpegPage() {
+  std::string out = "\xFF\xD8";
+  out += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+  out += std::string("\xFF\xC0\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13);
+  for (char tableClass : {'\x00', '\x10'}) {
+    out += std::string("\xFF\xC4\x00\x14", 4) + tableClass + '\x01' + std::string(15, '\0') + '\0';
+  }
+  out += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+  out += '\x3F';  // DC category 0, end of block, padded with ones
+  out += "\xFF\xD9";
+  return out;
+}
+
+}  // namespace
+
+bool Corpus::gazetteImage(const std::string& path, std::string& content, std::string& contentType) const {
+  const auto parts = split(path, '/');
+  if (parts.size() != 3 || parts[0].size() != 8 || parts[2].size() != 10 ||
+      parts[0].find_first_not_of("0123456789") != std::string::npos ||
+      parts[2].find_first_not_of("0123456789", 0) != 6 || parts[2][6] != '.')
+    return false;
+  const int64_t day = daysFromCivil(std::stoll(parts[0].substr(0, 4)), std::stoll(parts[0].substr(4, 2)),
+                                    std::stoll(parts[0].substr(6, 2)));
+  const int page = std::stoi(parts[2].substr(0, 6));
+  if (page < 1 || day < m_firstDay) return false;
+  const uint64_t index = firstIndexOnOrAfter(day) + static_cast<uint64_t>(page - 1);
+  if (index >= m_docs || pubDay(index) != day) return false;
+  const Document doc = document(index);
+  const bool design = doc.patType == "3";
+  if (doc.gazettePath != parts[0] + "/" + parts[1] || parts[2].substr(7) != (design ? "jpg" : "tif"))
+    return false;
+  content = design ? jpegPage() : tiffPage();
+  contentType = design ? "image/jpeg" : "image/tiff";
+  return true;
 }
 
 static std::string xmlHead() {

@@ -393,7 +393,7 @@ const std::vector<Definition>& definitions() {
   static const std::vector<Definition> table = {
       {"sendpubnolist",
        {{"strUserID", T},
-        {"iDownType", N},
+        {"iDownType", T},
         {"strTaskID", T},
         {"strDownID", T},
         {"strTimeStamp", T},

@@ -72,8 +72,8 @@ static void bibliographic(Json::Value& r, const Document& doc) {
   r["pages"] = std::to_string(doc.pages);
   r["proCode"] = "";
   r["appCoun"] = doc.pubNumber.substr(0, 2);
-  r["gazettePath"] = "/gazette/" + doc.pubDate + "/" + doc.pubNumber;
-  r["gazettePage"] = "1";
+  r["gazettePath"] = doc.gazettePath;
+  r["gazettePage"] = std::to_string(doc.gazettePage);
   r["gazetteCount"] = "1";
   r["statusCode"] = doc.statusCode;
 }

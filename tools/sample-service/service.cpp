@@ -127,6 +127,15 @@ Reply route(App& app, const Exchange& ex) {
       return handleClientService(app, ex, name);
     return handleDownloadService(app, ex, name);
   }
+  if (p.rfind("/gongbao/", 0) == 0) {
+    if (ex.method != "GET" && ex.method != "HEAD") return textReply(405, "GET or HEAD only");
+    Reply r;
+    r.json = false;
+    r.file = true;
+    if (!app.corpus.gazetteImage(p.substr(9), r.body, r.contentType)) return textReply(404, "no such page");
+    r.etag = entityTag(r.body);
+    return r;
+  }
   if (p == "/files" || p == "/files/") return catalogue(app, ex);
   if (p.rfind("/files/", 0) == 0) {
     if (ex.method != "GET" && ex.method != "HEAD") return textReply(405, "GET or HEAD only");
@@ -145,7 +154,7 @@ Reply route(App& app, const Exchange& ex) {
     about["service"] = "kelda-sample-service";
     about["docs"] = static_cast<Json::UInt64>(app.corpus.size());
     about["openApi"] = ex.baseUrl;
-    about["downloadService"] = ex.baseUrl + "api-beta/";
+    about["downloadService"] = ex.baseUrl + "api-beta";
     return jsonReply(about);
   }
   return textReply(404, "not found");
@@ -164,10 +173,7 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                      Poco::Net::HTTPServerResponse& response) override {
     std::string uri = request.getURI();
     auto q = uri.find('?');
-    std::string rawPath = uri.substr(0, q);
-    std::string path;
-    for (char c : percentDecode(rawPath, false))
-      if (!(c == '/' && !path.empty() && path.back() == '/')) path += c;
+    std::string path = percentDecode(uri.substr(0, q), false);
     std::string body;
     if (request.getMethod() == "POST" || request.getMethod() == "PUT")
       body.assign(std::istreambuf_iterator<char>(request.stream()), std::istreambuf_iterator<char>());
@@ -177,7 +183,11 @@ class Handler : public Poco::Net::HTTPRequestHandler {
 
     Reply reply;
     try {
-      if (path.rfind("/_sample/", 0) == 0) {
+      // A doubled "/" is not collapsed: a client that joins its base URL with an extra "/" must fail here
+      // instead of passing unnoticed.
+      if (path.find("//") != std::string::npos) {
+        reply = textReply(404, "not found");
+      } else if (path.rfind("/_sample/", 0) == 0) {
         reply = inspectionRequest(m_app, ex);
       } else if (m_app.inspection.requestFails()) {
         reply = textReply(500, "injected failure");
