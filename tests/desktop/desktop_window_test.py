@@ -152,7 +152,7 @@ class DesktopWindowTest(unittest.TestCase):
     @classmethod
     def kelda_arguments(cls):
         return ["--skin-dir", cls.skin, "--data-dir", cls.data, "--open-api", cls.service.base,
-                "--download-service", cls.service.base + "api-beta/"]
+                "--download-service", cls.service.base + "api-beta"]
 
     @classmethod
     def start_driver(cls, label):

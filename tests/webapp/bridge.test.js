@@ -27,7 +27,7 @@ test('the page\'s calls against kelda-bridge and the sample service', { skip: !B
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelda-webapp-'));
   const service = await startSampleService(SERVICE);
   const bridge = startBridge(BRIDGE, ['--data-dir', path.join(work, 'data'), '--open-api', service.base,
-    '--download-service', service.base + 'api-beta/'], Object.assign({}, process.env, { XDG_RUNTIME_DIR: work, HOME: work }));
+    '--download-service', service.base + 'api-beta'], Object.assign({}, process.env, { XDG_RUNTIME_DIR: work, HOME: work }));
   const kd = new KdClient(bridge.kdApp, { timeouts: { network: 20000, command: 60000, worker: 120000 } });
   const downTool = L.resolveAddress('api-beta/', service.base);
   let session;

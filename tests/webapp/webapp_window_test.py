@@ -89,7 +89,7 @@ class WebAppWindowTest(unittest.TestCase):
         options.set_capability("browserName", "kelda")
         options.add_argument("--automation")
         for argument in ["--skin-dir", cls.skin, "--data-dir", os.path.join(cls.root, "data"),
-                         "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta/"]:
+                         "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta"]:
             options.add_argument(argument)
         os.makedirs(OUT, exist_ok=True)
         cls.driver = webdriver.WebKitGTK(options=options, service_log_path=os.path.join(OUT, "webdriver-webapp.log"))
