@@ -41,8 +41,6 @@ struct RetryPauses {
 
 // Waits up to the given time and returns early when the engine is asked to stop; true when it stopped.
 using StopWait = std::function<bool(std::chrono::milliseconds)>;
-// A wait that looks at `stop` every few milliseconds; for callers that have no event to wait on.
-StopWait PollingStopWait(StopSignal stop);
 
 // Sees every search request of a preparation (expression, from, to) before it is sent. Empty in the program.
 using SearchObserver = std::function<void(const std::string& expression, int from, int to)>;
@@ -67,7 +65,8 @@ struct EngineContext {
   SearchObserver searchObserver;
 
   bool stopRequested() const { return stop && stop(); }
-  // Waits for `duration` unless the engine stops first; true when it stopped.
+  // Waits for `duration` unless the engine stops first; true when it stopped. Without a `wait` (a context
+  // that nothing stops) it simply sleeps.
   bool pause(std::chrono::milliseconds duration) const;
 };
 

@@ -52,10 +52,10 @@ class ExecutorRunnable final : public Poco::Runnable {
 int LoadedStatus(int stored) {
   switch (stored) {
     case kTaskCompleted:
-    case 7:
-    case 10:
+    case kTaskStoredDone7:
+    case kTaskStoredDone10:
       return kTaskCompleted;
-    case 8:
+    case kTaskStoredRetired8:
     case kTaskDeleted:
       return stored;
     default:

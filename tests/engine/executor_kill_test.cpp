@@ -61,6 +61,7 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   // of the different content types. Each point is reached by a fresh process resuming the previous one's
   // work.
   const size_t killAfterReports[] = {0, 3, 10, 30, 120, 260};
+  size_t kills = 0;
   for (size_t threshold : killAfterReports) {
     SCOPED_TRACE(threshold);
     const size_t base = reportCount();
@@ -71,10 +72,16 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
       ended = waitpid(pid, &status, WNOHANG) == pid;
       return ended || reportCount() >= base + threshold;
     });
-    if (ended) break;  // the task finished before this point
+    // A task that ends before a kill point proves nothing about that point.
+    if (ended) {
+      ADD_FAILURE() << "the task ended before kill point " << threshold;
+      break;
+    }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    ++kills;
   }
+  EXPECT_EQ(kills, std::size(killAfterReports));
   int exitCode = -1;
   for (int attempt = 0; attempt < 3 && exitCode != 0; ++attempt)
     exitCode = WaitForExit(StartRunner(service.baseUrl(), killedRoot), std::chrono::seconds(120));
