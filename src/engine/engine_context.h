@@ -33,10 +33,15 @@ enum StepResult : int {
   kStepNothingRan = -1,
 };
 
-// The pauses between the two attempts of a run.
+// The pauses between the two attempts of a run, and the retries of one request or transfer within a step.
 struct RetryPauses {
   std::chrono::milliseconds first{2000};
   std::chrono::milliseconds second{4000};
+  // A request or transfer that fails for a passing reason (the service unreachable or answering 5xx, a cut or
+  // unreadable answer, a time-out) is tried this many times in all, the pause before each retry doubling from
+  // `request`. Only then does the step give up.
+  std::chrono::milliseconds request{500};
+  int requestAttempts = 5;
 };
 
 // Waits up to the given time and returns early when the engine is asked to stop; true when it stopped.

@@ -51,11 +51,15 @@ void ExecuteDownTopic::run() {
         task.iDownStatus = kTaskCompleted;
         return;
       case kStepQuotaUsedUp:
+      case kStepNothingRan:
+        // Neither a second attempt nor a later run can change these.
         task.iDownStatus = kTaskFailed;
         task.strMsg.set(steps.message());
         return;
       default:
-        task.strMsg.set(steps.message());
+        // A failed task always says why.
+        task.strMsg.set(steps.message().empty() ? "下载失败,错误码:" + std::to_string(result)
+                                                : steps.message());
         break;
     }
     m_ctx.pause(attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second);

@@ -150,6 +150,7 @@ void DownTaskManager::ScanSubscriptions(const std::string& user) {
       DebugOutput("创建任务: " + task->strId);
       ReportTopicStatus(*task, 0, task->iSumPat);
       m_reporter.ReportMessageRead(message.Id);
+      m_events.setWake();
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <Poco/StringTokenizer.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -294,13 +295,27 @@ void DownTaskManager::DeleteTask(TaskInfoNew& task, int delData) {
                             task.strDesFullPath, err);
 }
 
+int DownTaskManager::FinishedContentOnDisk(const TaskInfoNew& task) {
+  std::error_code ec;
+  if (task.strDesFullPath.empty() || !std::filesystem::is_regular_file(task.strDesFullPath, ec)) return 0;
+  CppSQLite3DB db(m_databaseKey);
+  try {
+    db.open(task.strDesFullPath);
+  } catch (const CppSQLite3Exception&) {
+    return 0;
+  }
+  return m_taskDb.FinishedContentBits(db, task.strDownID, task.iByteCheck & kContentBits);
+}
+
 void DownTaskManager::DeleteUnfinishedTask(TaskInfoNew& task, int delData) {
   if (task.iDownType == kKindPackage) {
     DeleteTask(task, delData);
     return;
   }
   if (!IsUnfinished(task.iDownStatus)) return;
-  const int byteCheck = task.iByteCheck;
+  // What is finished is read from the task's rows, so the outcome is the same whether or not the program was
+  // restarted since the content was fetched.
+  const int byteCheck = task.iByteCheck | FinishedContentOnDisk(task);
   const int doneBits = byteCheck & DoneBit(kContentBits);
   const int finishedContent = byteCheck & (doneBits >> 16);
   if (finishedContent == 0) {

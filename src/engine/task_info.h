@@ -35,8 +35,10 @@ constexpr int kSubscriptionTopic4 = 4;
 // The message request's result when more messages wait than it returned; its messages are as good.
 constexpr int kResultMoreMessages = 1001;
 
-// Task kinds with a meaning of their own to the manager.
+// Task kinds.
+constexpr int kKindExpression = 1;
 constexpr int kKindPackage = 2;
+constexpr int kKindTopic = 3;
 constexpr int kKindTopicSubscription = 4;
 constexpr int kKindExpressionSubscription = 5;
 constexpr int kKindPublicationNumbers = 6;

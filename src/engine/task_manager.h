@@ -142,6 +142,8 @@ class DownTaskManager {
   void TaskStatsThread();
   void DeleteTask(TaskInfoNew& task, int delData);
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
+  // The done bits of the task's selected content as its task database shows them; 0 when it cannot tell.
+  int FinishedContentOnDisk(const TaskInfoNew& task);
   void ReportTopicStatus(const TaskInfoNew& task, int status, int count);
 
   AppDatabases& m_databases;
