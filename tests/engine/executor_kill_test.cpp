@@ -125,11 +125,11 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   }
 }
 
-// A task killed while it fetches PDFs, after its bibliographic and XML steps finished, and the program
+// A task killed while it fetches PDFs, after its bibliographic, XML and legal-status steps finished, and the program
 // started again: each command does what it says, exactly as it would have without the restart.
 TEST(ExecutorKillTest, CommandsAfterAKillActOnTheTaskAsItStands) {
   constexpr int kSmall = 60;
-  constexpr int kSelected = kContentAbs | kContentXml | kContentPdf;
+  constexpr int kSelected = kContent;
   enum class Then { kStart, kPause, kDeleteUnfinished, kRedownloadChosen };
   const std::pair<const char*, Then> cases[] = {{"start", Then::kStart},
                                                 {"pause", Then::kPause},
@@ -191,11 +191,11 @@ TEST(ExecutorKillTest, CommandsAfterAKillActOnTheTaskAsItStands) {
         EXPECT_EQ(ReadFiles(taskFolder + "XML/"), xmlBefore);
         break;
       case Then::kDeleteUnfinished: {
-        // Bibliographic data and XML are finished, PDF is not: the task keeps the first two as a completed
-        // task, with every row and every XML file.
+        // Bibliographic data, XML and legal status are finished, PDF and what follows it are not: the task
+        // keeps the first three as a completed task, with every row and every XML file.
         manager.ctrlDownTask(selector, 3, 1);
         EXPECT_EQ(task->iDownStatus, kTaskCompleted);
-        EXPECT_EQ(task->iByteCheck & kContentBits, kContentAbs | kContentXml);
+        EXPECT_EQ(task->iByteCheck & kContentBits, kContentAbs | kContentXml | kContentPrs);
         EXPECT_EQ(ReadRows(task->strDesFullPath, key), rowsBefore);
         EXPECT_EQ(ReadFiles(taskFolder + "XML/"), xmlBefore);
         break;
