@@ -245,15 +245,18 @@ void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
 
 void TopicRun::FlushReports(bool retry) {
   for (const auto& report : m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID)) {
+    // Taken out before it is sent: a kill while the service counts it then loses at most this one report,
+    // where the other order would have it counted a second time by the next run.
+    if (!m_ctx.taskDb.DropQueuedReport(m_db, report.id)) return;
     for (int attempt = 1;; ++attempt) {
       const int result = m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
                                                             report.delivered, report.result);
-      if (result == 0 || !IsPassingFailure(result)) {
-        // Accepted, or refused for good: either way sending it again would change nothing for the better.
-        m_ctx.taskDb.DropQueuedReport(m_db, report.id);
-        break;
+      // Accepted, or refused for good: either way sending it again would change nothing for the better.
+      if (result == 0 || !IsPassingFailure(result)) break;
+      if (!retry || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) {
+        m_ctx.taskDb.QueueReport(m_db, report);
+        return;
       }
-      if (!retry || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) return;
     }
   }
 }

@@ -59,6 +59,7 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   std::filesystem::create_directories(referenceRoot);
   ExecutorWorld observer(box.folderText() + "observer/", service.baseUrl());
   const auto reportCount = [&] { return observer.reports("sendpubnolist").size(); };
+  const auto countsBefore = observer.serviceCounts();
 
   // Kill points spread over the task: while the list is built, then after growing numbers of stored batches
   // of the different content types. Each point is reached by a fresh process resuming the previous one's
@@ -90,11 +91,16 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   for (int attempt = 0; attempt < 3 && exitCode != 0; ++attempt)
     exitCode = WaitForExit(StartRunner(service.baseUrl(), killedRoot), std::chrono::seconds(120));
   ASSERT_EQ(exitCode, 0);
+  const auto countsKilled = observer.serviceCounts();
 
   ExecutorWorld reference(referenceRoot, service.baseUrl());
   auto task = reference.makeTask(1, kTaskId, "sample=" + std::to_string(kDocuments), kDocuments, kContent);
   reference.run(task);
   ASSERT_EQ(task->iDownStatus, kTaskCompleted);
+  // The service counted the killed task's documents exactly as often as the uninterrupted one's: once.
+  const auto countsAfter = observer.serviceCounts();
+  for (const auto& [name, value] : countsAfter)
+    EXPECT_EQ(countsKilled.at(name) - countsBefore.at(name), value - countsKilled.at(name)) << name;
 
   const std::string key = reference.settings.databaseKey;
   const std::string killedDb = killedRoot + "tasks/" + kTaskId + "/" + kTaskId + ".pt";
@@ -125,8 +131,8 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   }
 }
 
-// A task killed while it fetches PDFs, after its bibliographic, XML and legal-status steps finished, and the program
-// started again: each command does what it says, exactly as it would have without the restart.
+// A task killed while it fetches PDFs, after its bibliographic, XML and legal-status steps finished, and the
+// program started again: each command does what it says, exactly as it would have without the restart.
 TEST(ExecutorKillTest, CommandsAfterAKillActOnTheTaskAsItStands) {
   constexpr int kSmall = 60;
   constexpr int kSelected = kContent;
