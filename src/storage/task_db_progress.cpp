@@ -74,13 +74,7 @@ bool TaskDbOperations::ResetFailedRows(CppSQLite3DB& db, const std::string& down
 int TaskDbOperations::FinishedContentBits(CppSQLite3DB& db, const std::string& downId, int content) {
   try {
     const int rows = taskdb::scalarForDownId(db, "select count(*) from down_task where down_id = ?", downId);
-    int listed = 0;
-    {
-      auto statement = db.prepare("select sum from down_des where down_id = ?");
-      statement.bindText(1, downId);
-      auto query = statement.runQuery();
-      if (!query.atEnd()) listed = query.intAt(0);
-    }
+    const int listed = taskdb::listedTotal(db, downId);
     // Rows of a list still being built say nothing about the documents not yet listed.
     if (rows == 0 || listed != rows) return 0;
     int done = 0;

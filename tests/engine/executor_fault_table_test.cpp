@@ -35,23 +35,6 @@ const Step kSteps[] = {
      "select pid, familyNo from patent where familyNo != '' order by pid"},
 };
 
-int StatusOf(const DocumentRow& row, int type) {
-  switch (type) {
-    case kContentAbs:
-      return row.abs;
-    case kContentPdf:
-      return row.pdf;
-    case kContentXml:
-      return row.xml;
-    case kContentPrs:
-      return row.prs;
-    case kContentCit:
-      return row.cit;
-    default:
-      return row.fam;
-  }
-}
-
 // One type's share of a task's data: each document's status (and file path) and the files and records it
 // left.
 struct StepData {

@@ -49,6 +49,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+}  // namespace
+
 int StatusOf(const DocumentRow& row, int bit) {
   switch (bit) {
     case kContentAbs:
@@ -65,8 +67,6 @@ int StatusOf(const DocumentRow& row, int bit) {
       return row.fam;
   }
 }
-
-}  // namespace
 
 // What the service holds for the given documents, by publication number.
 static std::map<std::string, _patallinfo_tag> ServiceRecords(ExecutorWorld& world,
