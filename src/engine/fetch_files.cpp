@@ -100,7 +100,8 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
     }
     const std::string path = folder + document.publication_number + ".PDF";
     std::string err;
-    const int outcome = FetchOnePdf(document, path, err);
+    int transferResult = 0;
+    const int outcome = FetchOnePdf(document, path, err, transferResult);
     if (outcome == kPdfDone || outcome == kPdfNotAvailable) {
       if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, outcome)) {
         m_ctx.reporter.ReportErrorLog(
@@ -114,7 +115,7 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
     }
     if (outcome == kStepPaused) return kStepPaused;
     ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-    handler.MakeErrorMessage(1, kStepPdfFailed, err + "##pubNo:" + document.publication_number, true);
+    handler.MakeErrorMessage(1, transferResult, err + "##pubNo:" + document.publication_number, true);
     if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, 2)) return kStepRecordFailed;
     m_failures[kContentPdf] = err;
     m_message = "下载PDF失败, pid:" + document.pid + ";" + StepFailureText(kContentPdf, err);
@@ -123,7 +124,8 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
   return kStepOk;
 }
 
-int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err) {
+int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err,
+                          int& transferResult) {
   const std::string partial = path + kPartialSuffix;
   PdfProgress progress{&m_task, &m_ctx};
   long httpStatus = 0;
@@ -142,6 +144,7 @@ int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path,
     file.dLocalSizeKB = VerifiedPartialKB(partial);
     err.clear();
     int result = m_ctx.openApi.Pub_DownFilePdfByPubNumber(file, document.pid, err);
+    transferResult = result;
     int answer = 0;
     if (result == CURLE_OK) {
       answer = ServiceAnswerIn(partial);

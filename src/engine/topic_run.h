@@ -52,8 +52,9 @@ class TopicRun {
   int RequestByNumbers(const std::vector<std::string>& numbers, const char* fields,
                        std::vector<_patallinfo_tag>& infos, std::string& err);
   // One PDF into `path`: 1 done, 3 the service has no file for it, or a step result (paused, failed, record
-  // failed) after the transfer's own retries. `err` says why it failed.
-  int FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err);
+  // failed) after the transfer's own retries. `err` and `transferResult` say why the last transfer failed.
+  int FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err,
+                  int& transferResult);
 
   // The end of a content step whose batches found nothing more pending: done, its done bit set and stored,
   // when no document of the type failed; otherwise the step fails, naming the failure and the documents left.
