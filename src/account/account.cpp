@@ -3,6 +3,7 @@
 #include <Poco/JSON/Object.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -114,10 +115,15 @@ void Account::startEngine(const std::string& user) {
   {
     std::lock_guard lock(m_starterMutex);
     m_engineThreads.emplace_back([starter = std::move(starter), user, started] {
+      // Nothing may leave a thread. The engine reports its own failures, so anything arriving here escaped
+      // it: that is a fault worth a line on stderr even without the debug channel.
       try {
         starter(user, started);
-      } catch (const std::exception&) {
-        // Nothing may leave a thread; the engine reports its own failures.
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelda: the download engine of %s stopped: %s\n", user.c_str(), e.what());
+      } catch (...) {
+        std::fprintf(stderr, "kelda: the download engine of %s stopped by an unknown exception\n",
+                     user.c_str());
       }
       started();
     });

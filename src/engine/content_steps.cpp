@@ -1,8 +1,10 @@
 // The steps of one attempt and the batch loop shared by every content type.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/open_api_call.h"
+#include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "storage/task_database.h"
 
@@ -27,6 +29,38 @@ int MaximumIndexOf(int type) {
   int index = kMaxCntOnBIB;
   for (int bit = type; bit > 1; bit >>= 1) ++index;
   return index;
+}
+
+// The content's name in failure texts, as the quota texts name it.
+const char* ContentName(int type) {
+  switch (type) {
+    case kContentAbs:
+      return "著录项";
+    case kContentPdf:
+      return "全文PDF";
+    case kContentXml:
+      return "全文代码化";
+    case kContentPrs:
+      return "法律状态信息";
+    case kContentCit:
+      return "引证信息";
+    default:
+      return "同族信息";
+  }
+}
+
+// The step result with which a type's step fails.
+int FailureOfType(int type) {
+  switch (type) {
+    case kContentPdf:
+      return kStepPdfFailed;
+    case kContentXml:
+      return kStepXmlFailed;
+    case kContentPrs:
+      return kStepPrsFailed;
+    default:
+      return kStepAbsFailed;
+  }
 }
 
 std::string MissKey(const NumberRecord& document) {
@@ -66,49 +100,59 @@ TopicRun::TopicRun(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& db)
     : m_ctx(context), m_task(task), m_db(db) {}
 
 int TopicRun::RunSteps() {
-  bool prepared = false;
+  // Reports a previous run could not deliver go first, so the service's count never waits longer than it
+  // must.
+  FlushReports(false);
+  // What failed in an earlier attempt is tried again in this one.
+  if (!m_ctx.taskDb.ResetFailedRows(m_db, m_task.strDownID)) return kStepBatchReadFailed;
   switch (m_task.iDownType) {
-    case 1:
-    case 3:
-    case 4:
-    case 5: {
+    case kKindExpression:
+    case kKindTopic:
+    case kKindTopicSubscription:
+    case kKindExpressionSubscription: {
       const int result = PrepareFromSearch();
       if (result != kStepOk) return result;
-      prepared = true;
       break;
     }
     case kKindPublicationNumbers:
     case kKindApplicationNumbers: {
       const int result = PrepareFromNumbers();
       if (result != kStepOk) return result;
-      prepared = true;
       break;
     }
     default:
-      break;
+      m_message = "downType is invalid: " + std::to_string(m_task.iDownType);
+      return kStepNothingRan;
   }
-  bool anyStep = false;
+  // Every selected type is looked at, done bit or not: the rows decide whether work is left, so documents
+  // asked for again, or left failed by an earlier run, are fetched.
   for (int type : kStepOrder) {
-    const int check = m_task.iByteCheck;
-    if ((check & type) == 0 || (check & DoneBit(type)) != 0) continue;
-    anyStep = true;
+    if (((m_task.iByteCheck | m_task.iSubByteCheck) & type) == 0) continue;
     const int result = RunContentStep(type);
     if (result != kStepOk) return result;
   }
-  return prepared || anyStep ? kStepOk : kStepNothingRan;
+  FlushReports(true);
+  return kStepOk;
 }
 
 int TopicRun::RunContentStep(int type) {
   const auto column = StatusColumnOfType(type);
   if (!column) return kStepBatchReadFailed;
   const int pending = m_ctx.taskDb.CountPendingRows(m_db, m_task.strDownID, *column);
-  if (pending <= 0) return kStepOk;
+  if (pending <= 0) return FinishStep(type);
   if (pending > m_task.iSumPat) {
     m_task.iSumPat = pending;
     std::string err;
     m_ctx.databases.UpdateDBTaskInfoOneCol("iSumPat", pending, m_task.strId, m_task.strDownID, err);
   }
-  m_done0 = m_task.iSumPat - pending;
+  // Documents asked for again are counted on top of the task's own (newSubDownOnTaskNums), so they are
+  // counted done on top of them too.
+  int selected = m_task.iSumPat;
+  m_task.mapContentCount.update([&](ContentCountMap& counts) {
+    ContentCount& count = counts[ContentKey(type)];
+    count.iSel = selected = std::max(selected, count.iSel);
+  });
+  m_done0 = selected - pending;
   m_task.rDlTotal = m_task.iSumPat;
   m_task.iCurContent = type;
   while (m_ctx.quotas.RemainingQuota(type) > 0) {
@@ -116,10 +160,7 @@ int TopicRun::RunContentStep(int type) {
     if (!m_ctx.taskDb.GetPubNumFromDownID(m_db, batch, kBatchSize, m_task.strDownID, *column) ||
         m_ctx.stopRequested())
       return kStepBatchReadFailed;
-    if (batch.empty()) {
-      m_task.iByteCheck |= DoneBit(type);
-      return kStepOk;
-    }
+    if (batch.empty()) return FinishStep(type);
     try {
       m_db.runUpdate("BEGIN TRANSACTION;");
     } catch (const CppSQLite3Exception& e) {
@@ -155,11 +196,75 @@ int TopicRun::RunContentStep(int type) {
       }
       return kStepRecordFailed;
     }
+    // Usage is reported only for what is now stored for good; a kill before this point re-fetches the batch
+    // and reports it then, once.
+    FlushReports(false);
     if (result != kStepOk) return result;
     m_done0 += static_cast<int>(batch.size());
   }
   m_message = QuotaText(type, m_ctx.quotas.value(MaximumIndexOf(type)));
   return kStepQuotaUsedUp;
+}
+
+int TopicRun::FinishStep(int type) {
+  const int failed = m_ctx.taskDb.CountFailedRows(m_db, m_task.strDownID, type);
+  if (failed != 0) {
+    const auto found = m_failures.find(type);
+    m_message = StepFailureText(type, found == m_failures.end() ? std::string() : found->second);
+    return FailureOfType(type);
+  }
+  if ((m_task.iByteCheck & type) != 0 && (m_task.iByteCheck & DoneBit(type)) == 0) {
+    const int byteCheck = m_task.iByteCheck |= DoneBit(type);
+    // Stored at once, so that what the task has finished is known after a restart too (delete unfinished
+    // keeps it).
+    std::string err;
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iByteCheck", byteCheck, m_task.strId, m_task.strDownID, err);
+  }
+  return kStepOk;
+}
+
+std::string TopicRun::StepFailureText(int type, const std::string& why) {
+  const int unfinished = m_ctx.taskDb.CountUnfinishedRows(m_db, m_task.strDownID, type);
+  char text[160];
+  std::snprintf(text, sizeof text, "%s下载失败,未完成文献数:%d", ContentName(type), unfinished);
+  return why.empty() ? std::string(text) : std::string(text) + ",ERR:" + why;
+}
+
+void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
+                          const std::vector<std::string>& delivered, int requestResult) {
+  QueuedReport report;
+  report.downId = m_task.strDownID;
+  report.content = type;
+  report.requested = requested;
+  report.delivered = delivered;
+  report.result = requestResult;
+  // A report that cannot be kept is sent at once rather than lost.
+  if (!m_ctx.taskDb.QueueReport(m_db, report))
+    m_ctx.statusReporter.SendPubNoList(m_task, type, requested, delivered, requestResult);
+}
+
+void TopicRun::FlushReports(bool retry) {
+  for (const auto& report : m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID)) {
+    // Taken out before it is sent: a kill while the service counts it then loses at most this one report,
+    // where the other order would have it counted a second time by the next run.
+    if (!m_ctx.taskDb.DropQueuedReport(m_db, report.id)) return;
+    for (int attempt = 1;; ++attempt) {
+      const int result = m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
+                                                            report.delivered, report.result);
+      // Accepted, or refused for good: either way sending it again would change nothing for the better.
+      if (result == 0 || !IsPassingFailure(result)) break;
+      if (!retry || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) {
+        m_ctx.taskDb.QueueReport(m_db, report);
+        return;
+      }
+    }
+  }
+}
+
+bool TopicRun::PauseBeforeRetry(int attempt) {
+  auto pause = m_ctx.pauses.request;
+  for (int i = 1; i < attempt; ++i) pause *= 2;
+  return !m_ctx.pause(pause);
 }
 
 void TopicRun::BoundMisses(const std::vector<NumberRecord>& batch, int type) {
@@ -203,14 +308,18 @@ int TopicRun::RequestByNumbers(const std::vector<std::string>& numbers, const ch
   _patinfobypubs_tag request;
   request.pubNumbers = numbers;
   request.displayCols = fields;
-  return CallWithRenewal(
-      m_ctx.session, m_ctx.reporter, 3,
-      [&](const _baseparam_tag& base, std::string& error) {
-        request.base = base;
-        infos.clear();
-        return m_ctx.openApi.Pub_GetPatInfoByPubNumbers(request, infos, error);
-      },
-      err);
+  for (int attempt = 1;; ++attempt) {
+    const int result = CallWithRenewal(
+        m_ctx.session, m_ctx.reporter, 3,
+        [&](const _baseparam_tag& base, std::string& error) {
+          request.base = base;
+          infos.clear();
+          return m_ctx.openApi.Pub_GetPatInfoByPubNumbers(request, infos, error);
+        },
+        err);
+    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt))
+      return result;
+  }
 }
 
 std::string TopicRun::TaskFolder() const {

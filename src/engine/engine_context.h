@@ -33,16 +33,19 @@ enum StepResult : int {
   kStepNothingRan = -1,
 };
 
-// The pauses between the two attempts of a run.
+// The pauses between the two attempts of a run, and the retries of one request or transfer within a step.
 struct RetryPauses {
   std::chrono::milliseconds first{2000};
   std::chrono::milliseconds second{4000};
+  // A request or transfer that fails for a passing reason (the service unreachable or answering 5xx, a cut or
+  // unreadable answer, a time-out) is tried this many times in all, the pause before each retry doubling from
+  // `request`. Only then does the step give up.
+  std::chrono::milliseconds request{500};
+  int requestAttempts = 5;
 };
 
 // Waits up to the given time and returns early when the engine is asked to stop; true when it stopped.
 using StopWait = std::function<bool(std::chrono::milliseconds)>;
-// A wait that looks at `stop` every few milliseconds; for callers that have no event to wait on.
-StopWait PollingStopWait(StopSignal stop);
 
 // Sees every search request of a preparation (expression, from, to) before it is sent. Empty in the program.
 using SearchObserver = std::function<void(const std::string& expression, int from, int to)>;
@@ -67,7 +70,8 @@ struct EngineContext {
   SearchObserver searchObserver;
 
   bool stopRequested() const { return stop && stop(); }
-  // Waits for `duration` unless the engine stops first; true when it stopped.
+  // Waits for `duration` unless the engine stops first; true when it stopped. Without a `wait` (a context
+  // that nothing stops) it simply sleeps.
   bool pause(std::chrono::milliseconds duration) const;
 };
 

@@ -18,7 +18,7 @@ EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, Htt
                 settings.databaseKey,
                 settings.imageServerUrl,
                 manager.stopSignal(),
-                PollingStopWait(manager.stopSignal()),
+                manager.stopWait(),
                 RetryPauses{},
                 {}},
       m_topic(m_context),

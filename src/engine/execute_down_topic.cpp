@@ -1,32 +1,11 @@
 #include "engine/execute_down_topic.h"
 
-#include <thread>
-
 #include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "platform/time_text.h"
 #include "storage/task_database.h"
 
 namespace kelda {
-
-bool EngineContext::pause(std::chrono::milliseconds duration) const {
-  if (stopRequested()) return true;
-  if (duration.count() <= 0) return false;
-  return wait ? wait(duration) : PollingStopWait(stop)(duration);
-}
-
-StopWait PollingStopWait(StopSignal stop) {
-  return [stop = std::move(stop)](std::chrono::milliseconds duration) {
-    constexpr auto kStep = std::chrono::milliseconds(20);
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-      if (stop && stop()) return true;
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(kStep, end - std::chrono::steady_clock::now()));
-    }
-    return stop && stop();
-  };
-}
 
 ExecuteDownTopic::ExecuteDownTopic(EngineContext& context) : m_ctx(context) {}
 ExecuteDownTopic::~ExecuteDownTopic() = default;
@@ -72,11 +51,15 @@ void ExecuteDownTopic::run() {
         task.iDownStatus = kTaskCompleted;
         return;
       case kStepQuotaUsedUp:
+      case kStepNothingRan:
+        // Neither a second attempt nor a later run can change these.
         task.iDownStatus = kTaskFailed;
         task.strMsg.set(steps.message());
         return;
       default:
-        task.strMsg.set(steps.message());
+        // A failed task always says why.
+        task.strMsg.set(steps.message().empty() ? "下载失败,错误码:" + std::to_string(result)
+                                                : steps.message());
         break;
     }
     m_ctx.pause(attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second);

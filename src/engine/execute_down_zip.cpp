@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -61,9 +62,14 @@ void ExecuteDownZip::run() {
   file.strSavePath = task.strDesFullPath;
   file.pfnProgress = OnZipProgress;
   file.pProgressData = &progress;
+  long httpStatus = 0;
+  file.pHttpStatus = &httpStatus;
   std::string err;
   bool done = false;
-  for (int attempt = 1; attempt <= 2 && !done; ++attempt) {
+  // A cut or failed transfer is tried again, continuing the verified bytes, with growing pauses; the task
+  // fails only when every attempt failed.
+  const int attempts = std::max(2, m_ctx.pauses.requestAttempts);
+  for (int attempt = 1; attempt <= attempts && !done; ++attempt) {
     const double sizeKB = FileSizeKB(task.strDesFullPath);
     task.rDlHave = std::ceil(sizeKB);
     task.dblHaveRun = 0;
@@ -73,22 +79,27 @@ void ExecuteDownZip::run() {
     file.strUserName = base.strName;
     file.dLocalSizeKB = std::ceil(sizeKB);
     // The transfer continues the local bytes only while the server still has the same file (ETag) and
-    // answers the range; otherwise it starts again from the first byte.
+    // answers the range; otherwise it starts again from the first byte. Only its success says the file is
+    // whole: bytes on disk that merely add up to the expected kilobytes may be short, or another version.
     const int result = m_ctx.transport.Pub_DownFile(file, err);
-    if (result == CURLE_OK || (sizeKB > 0 && std::ceil(sizeKB) == std::ceil(task.rDlTotal.load()))) {
+    if (result == CURLE_OK) {
       done = true;
       break;
     }
     if (result == CURLE_ABORTED_BY_CALLBACK) return;
     std::string dbError;
-    if (result == CURLE_HTTP_RETURNED_ERROR) {
+    if (result == CURLE_HTTP_RETURNED_ERROR && (httpStatus == 404 || httpStatus == 410)) {
       task.iDownStatus = kTaskFailed;
       task.strMsg.set("文件已经不存在，不能继续下载:" + err);
       m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
       return;
     }
     task.strMsg.set(err);
-    m_ctx.pause(attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second);
+    if (attempt < attempts) {
+      auto pause = attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second;
+      for (int i = 2; i < attempt; ++i) pause *= 2;
+      if (m_ctx.pause(pause)) return;
+    }
   }
   std::string dbError;
   if (!done) {

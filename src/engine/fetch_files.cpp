@@ -1,13 +1,17 @@
 // Fetchers that leave files beside the task database: PDF full texts and packaged XML full texts.
 
+#include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "engine/open_api_call.h"
-#include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "engine/xml_packaging.h"
 #include "platform/file_write.h"
@@ -21,6 +25,12 @@ constexpr const char* kXmlFields = "ClaimsPath,InstrPath,InstrTif";
 // A PDF is received under this suffix and renamed into place once complete, so a file with the final name
 // is always whole, even after a kill in the middle of a transfer.
 constexpr const char* kPartialSuffix = ".part";
+// Outcomes of one PDF besides the step results: the document's new bok_pdf.
+constexpr int kPdfDone = 1;
+constexpr int kPdfNotAvailable = 3;
+// The service's own answers for a document it does not have, or whose PDF it does not have.
+constexpr int kStatusNoSuchDocument = 11440;
+constexpr int kStatusNoFullText = 11441;
 
 struct PdfProgress {
   const TaskInfoNew* task;
@@ -45,6 +55,37 @@ void RemovePartial(const std::string& path) {
   std::remove((path + ".etag").c_str());
 }
 
+// The kilobytes of a partial file that a transfer may continue: only bytes whose ETag the transfer kept
+// beside them, since nothing else proves they belong to the file asked for. 0 starts afresh.
+double VerifiedPartialKB(const std::string& partial) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(partial, ec);
+  if (ec || size == 0 || !std::filesystem::exists(partial + ".etag", ec)) return 0;
+  return static_cast<double>(size) / 1024.0;
+}
+
+// The service's status when a received "file" is one of its small JSON answers rather than a document; 0 for
+// a document.
+int ServiceAnswerIn(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0 || size > 64 * 1024) return 0;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text[first] != '{') return 0;
+  try {
+    Poco::JSON::Parser parser;
+    const auto object = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+    if (!object || !object->has("status")) return 0;
+    return object->getValue<int>("status");
+  } catch (const Poco::Exception&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
@@ -58,66 +99,93 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
       continue;
     }
     const std::string path = folder + document.publication_number + ".PDF";
-    const std::string partial = path + kPartialSuffix;
-    PdfProgress progress{&m_task, &m_ctx};
-    _filecurl_tag file;
-    file.pfnProgress = OnPdfProgress;
-    file.pProgressData = &progress;
-    file.strSavePath = partial;
-    std::string tokenUsed;
-    const auto download = [&](const _baseparam_tag& base, std::string& error) {
-      file.strUrl = base.strUrl;
-      file.strOpenId = base.strUserId;
-      file.strToken = base.strToken;
-      file.strUserName = base.strName;
-      tokenUsed = base.strToken;
-      return m_ctx.openApi.Pub_DownFilePdfByPubNumber(file, document.pid, error);
-    };
     std::string err;
-    int result = CallWithRenewal(m_ctx.session, m_ctx.reporter, 1, download, err);
-    // The file request answers an expired token with an HTTP error status, which the transfer cannot tell
-    // from a missing file. Renewing is harmless when the token was good; the second answer decides.
-    if (result == CURLE_HTTP_RETURNED_ERROR && !m_ctx.session.RenewToken(tokenUsed).empty()) {
-      err.clear();
-      result = download(m_ctx.session.openApiParam(), err);
+    int transferResult = 0;
+    const int outcome = FetchOnePdf(document, path, err, transferResult);
+    if (outcome == kPdfDone || outcome == kPdfNotAvailable) {
+      if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, outcome)) {
+        m_ctx.reporter.ReportErrorLog(
+            "UpdateOnePDFToDB failed,[PublicationNumber]:" + document.publication_number, 0);
+        return kStepRecordFailed;
+      }
+      if (outcome == kPdfDone)
+        QueueUsage(kContentPdf, {document.publication_number}, {document.publication_number}, 0);
+      SetContentDone(kContentPdf, handled);
+      continue;
     }
+    if (outcome == kStepPaused) return kStepPaused;
+    ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
+    handler.MakeErrorMessage(1, transferResult, err + "##pubNo:" + document.publication_number, true);
+    if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, 2)) return kStepRecordFailed;
+    m_failures[kContentPdf] = err;
+    m_message = "下载PDF失败, pid:" + document.pid + ";" + StepFailureText(kContentPdf, err);
+    return kStepPdfFailed;
+  }
+  return kStepOk;
+}
+
+int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err,
+                          int& transferResult) {
+  const std::string partial = path + kPartialSuffix;
+  PdfProgress progress{&m_task, &m_ctx};
+  long httpStatus = 0;
+  _filecurl_tag file;
+  file.pfnProgress = OnPdfProgress;
+  file.pProgressData = &progress;
+  file.strSavePath = partial;
+  file.pHttpStatus = &httpStatus;
+  bool renewed = false;
+  for (int attempt = 1;;) {
+    const _baseparam_tag base = m_ctx.session.openApiParam();
+    file.strUrl = base.strUrl;
+    file.strOpenId = base.strUserId;
+    file.strToken = base.strToken;
+    file.strUserName = base.strName;
+    file.dLocalSizeKB = VerifiedPartialKB(partial);
+    err.clear();
+    int result = m_ctx.openApi.Pub_DownFilePdfByPubNumber(file, document.pid, err);
+    transferResult = result;
+    int answer = 0;
     if (result == CURLE_OK) {
-      std::error_code ec;
-      std::filesystem::rename(partial, path, ec);
-      if (ec) {
+      answer = ServiceAnswerIn(partial);
+      if (answer != 0) {
+        err = "status " + std::to_string(answer);
+        RemovePartial(partial);
+      } else {
+        std::error_code ec;
+        std::filesystem::rename(partial, path, ec);
+        if (!ec) return kPdfDone;
         result = kErrFileOpen;
         err = ec.message();
       }
     }
-    if (result != CURLE_OK) RemovePartial(partial);
-    switch (result) {
-      case CURLE_OK:
-      case CURLE_HTTP_RETURNED_ERROR: {
-        const int status = result == CURLE_OK ? 1 : 3;
-        if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, status))
-          return kStepRecordFailed;
-        if (status == 1) {
-          m_ctx.statusReporter.SendPubNoList(m_task, kContentPdf, {document.publication_number},
-                                             {document.publication_number}, 0);
-        }
-        SetContentDone(kContentPdf, handled);
-        break;
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+      RemovePartial(partial);
+      return kStepPaused;
+    }
+    const bool httpError = result == CURLE_HTTP_RETURNED_ERROR;
+    if ((httpError && httpStatus == 404) || answer == kStatusNoSuchDocument || answer == kStatusNoFullText) {
+      RemovePartial(partial);
+      return kPdfNotAvailable;
+    }
+    // Only an expired token is worth a new sign-in; it is renewed once per document.
+    if ((httpError && httpStatus == 401) || answer == kStatusTokenExpired) {
+      if (!renewed) {
+        renewed = true;
+        m_ctx.session.RenewToken(base.strToken);
+        continue;
       }
-      case CURLE_OPERATION_TIMEDOUT:
-        return kStepPdfTimeout;
-      case CURLE_ABORTED_BY_CALLBACK:
-        return kStepPaused;
-      default: {
-        ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-        handler.MakeErrorMessage(1, result, err + "##pubNo:" + document.publication_number, true);
-        m_message = "下载PDF失败, pid:" + document.pid;
-        if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, 2))
-          return kStepRecordFailed;
-        return kStepPdfFailed;
+    } else if (httpError || IsPassingFailure(result) || result == kErrFileOpen || answer != 0) {
+      if (httpError) err += " (HTTP " + std::to_string(httpStatus) + ")";
+      // Bytes whose origin the transfer verified stay for the next attempt, which continues them.
+      if (attempt < m_ctx.pauses.requestAttempts && PauseBeforeRetry(attempt)) {
+        ++attempt;
+        continue;
       }
     }
+    RemovePartial(partial);
+    return kStepPdfFailed;
   }
-  return kStepOk;
 }
 
 std::optional<std::string> TopicRun::WriteFullText(const NumberRecord& document, const _patallinfo_tag& texts,
@@ -151,9 +219,9 @@ int TopicRun::SaveOnePidXMLToLocal(const std::vector<NumberRecord>& batch) {
   const int result = RequestByNumbers(numbers, kXmlFields, infos, err);
   if (result == kStatusEmptySearch) return kStepOk;
   if (result != 0) {
-    m_message = err + ";##" + kXmlFields;
     ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-    handler.MakeErrorMessage(3, result, m_message, true);
+    handler.MakeErrorMessage(3, result, err + ";##" + kXmlFields, true);
+    m_message = StepFailureText(kContentXml, err);
     return kStepXmlFailed;
   }
   std::vector<std::string> delivered;
@@ -188,7 +256,7 @@ int TopicRun::SaveOnePidXMLToLocal(const std::vector<NumberRecord>& batch) {
     SetContentDone(kContentXml, handled);
     delivered.push_back(info.pubNumber);
   }
-  if (!delivered.empty()) m_ctx.statusReporter.SendPubNoList(m_task, kContentXml, numbers, delivered, result);
+  if (!delivered.empty()) QueueUsage(kContentXml, numbers, delivered, result);
   return kStepOk;
 }
 

@@ -1,7 +1,6 @@
 // Fetchers of records by publication numbers: bibliographic data, citations, families and legal status.
 
 #include "engine/open_api_call.h"
-#include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "storage/task_database.h"
 
@@ -110,6 +109,7 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
   if (result != 0) {
     ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
     handler.MakeErrorMessage(3, result, err + ";##" + fields + ";##" + JoinedBy(numbers, ";"), true);
+    m_message = StepFailureText(type, err);
     return kStepAbsFailed;
   }
   std::vector<std::string> delivered;
@@ -132,7 +132,7 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
   const char* key = type == kContentAbs ? "abs" : type == kContentCit ? "cit" : "fam";
   m_task.mapContentCount.update(
       [&](ContentCountMap& counts) { counts[key].iOk += static_cast<int>(infos.size()); });
-  if (!delivered.empty()) m_ctx.statusReporter.SendPubNoList(m_task, type, numbers, delivered, result);
+  if (!delivered.empty()) QueueUsage(type, numbers, delivered, result);
   return kStepOk;
 }
 
@@ -149,6 +149,8 @@ int TopicRun::GetPrsInfoToDB(const std::vector<NumberRecord>& batch) {
     std::string dbError;
     m_ctx.taskDb.UpdatePrsStatusToDBVec(m_db, m_task.strDownID, batch, 3, dbError);
   } else if (result != 0) {
+    // The step goes on with the next batch; these documents keep it from being done (FinishStep).
+    m_failures[kContentPrs] = err;
     std::string dbError;
     m_ctx.taskDb.UpdatePrsStatusToDBVec(m_db, m_task.strDownID, batch, 2, dbError);
     ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
@@ -170,7 +172,7 @@ int TopicRun::GetPrsInfoToDB(const std::vector<NumberRecord>& batch) {
     }
   }
   SetContentDone(kContentPrs, m_done0 + static_cast<int>(batch.size()));
-  if (!delivered.empty()) m_ctx.statusReporter.SendPubNoList(m_task, kContentPrs, numbers, delivered, result);
+  if (!delivered.empty()) QueueUsage(kContentPrs, numbers, delivered, result);
   return kStepOk;
 }
 

@@ -11,6 +11,14 @@
 
 namespace kelda {
 
+// True for a result that may not come again: the service unreachable, an HTTP error status, a cut or
+// unreadable answer, a time-out. The service's own verdicts (no data, a refused parameter, ...) are no such
+// failure.
+inline bool IsPassingFailure(int result) {
+  // libcurl's codes lie below 100, where the open API also puts its "no data" status.
+  return (result > 0 && result < 100 && result != kStatusEmptySearch) || result == kErrBadJson;
+}
+
 // Runs `request(base, err)` with the session's current open-API parameter. A request refused for an expired
 // token (11421) goes to the result-code handler, which renews the session; the request is then repeated once
 // with the renewed credentials. The renewal names the token that was refused, so callers that meet the same

@@ -37,9 +37,9 @@ void StatusReporter::SendTopicStatus(const TaskInfoNew& task, int status, int co
   if (result != 0) m_reporter.ReportErrorLog("Pub_SendExprAndTopicDownStatus failed,ERR:" + err, result);
 }
 
-bool StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
-                                   const std::vector<std::string>& requested,
-                                   const std::vector<std::string>& delivered, int requestResult) {
+int StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
+                                  const std::vector<std::string>& requested,
+                                  const std::vector<std::string>& delivered, int requestResult) {
   _pubnolist_tat report;
   report.iDownType = task.iDownType;
   report.strTaskID = task.strId;
@@ -56,11 +56,11 @@ bool StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
   const int result = m_service.Pub_SendPubNoList(report, err);
   if (result != 0) {
     m_reporter.ReportErrorLog("Pub_SendPubNoList failed,ERR:" + err, result);
-    return false;
+    return result;
   }
   // Counted only once the service has counted it too, so the local quota never runs ahead of the service's.
   m_quotas.AddDownloaded(contentBit, static_cast<int>(delivered.size()));
-  return true;
+  return 0;
 }
 
 bool StatusReporter::SendWeekUpdateStatus(const TaskInfoNew& task, int status) {

@@ -12,7 +12,8 @@
 namespace kelda {
 
 // Tells the download-management service what the engine did, and counts locally what the service accepted.
-// No report is retried: a failed one goes to the service's error log and the work carries on. Called on the
+// A failed report goes to the service's error log and the work carries on; usage reports are kept by the
+// content steps until the service has accepted them (see TopicRun). Called on the
 // executor's pool thread and on the subscription scanner's thread; it holds only its injected edges.
 class StatusReporter {
  public:
@@ -22,9 +23,9 @@ class StatusReporter {
   // Topic status: 0 created by the subscription scan, 2 completed, 3 failed.
   void SendTopicStatus(const TaskInfoNew& task, int status, int count);
   // The numbers of one data request and those of them stored. On success the used counter of the content
-  // type grows by the delivered count.
-  bool SendPubNoList(const TaskInfoNew& task, int contentBit, const std::vector<std::string>& requested,
-                     const std::vector<std::string>& delivered, int requestResult);
+  // type grows by the delivered count. The service's result: 0 accepted.
+  int SendPubNoList(const TaskInfoNew& task, int contentBit, const std::vector<std::string>& requested,
+                    const std::vector<std::string>& delivered, int requestResult);
   // Package status: 1 downloaded (the package counter grows by one when the service accepts it), 2 failed.
   bool SendWeekUpdateStatus(const TaskInfoNew& task, int status);
 

@@ -4,6 +4,7 @@
 #include <Poco/StringTokenizer.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -92,12 +93,27 @@ std::vector<std::string> CommaSeparated(const std::string& list) {
   return {tokens.begin(), tokens.end()};
 }
 
-}  // namespace
+bool IsKnownKind(int kind) {
+  return kind >= 1 && kind <= kKindApplicationNumbers;
+}
 
-bool DownTaskManager::newDownTask(const std::string& strParam, std::string& errorText) {
-  const Object::Ptr param = ParseObject(strParam, errorText);
-  if (!param) return false;
+// Checks a numeric byteCheck member: it must fit 32 bits (a larger one would be read as 0) and not be
+// negative (that would set every done bit). Other members are not integers and are ignored as such. False,
+// with the reason, for a number that fails.
+bool ContentBitsOf(const Object& param, std::string& errorText) {
+  if (!param.has("byteCheck")) return true;
+  const Var member = param.get("byteCheck");
+  if (member.isEmpty() || member.isBoolean() || !member.isInteger()) return true;
+  const auto value = IntMember(param, "byteCheck");
+  if (!value || *value < 0) {
+    errorText = "byteCheck is invalid: " + param.get("byteCheck").toString();
+    return false;
+  }
+  return true;
+}
 
+// The task a newDownTask parameter describes, waiting; nothing, with the reason, when it cannot run.
+std::shared_ptr<TaskInfoNew> TaskOfParam(const Object& param, std::string& errorText) {
   auto task = std::make_shared<TaskInfoNew>();
   const std::pair<const char*, std::string*> texts[] = {{"id", &task->strId},
                                                         {"downid", &task->strDownID},
@@ -111,46 +127,76 @@ bool DownTaskManager::newDownTask(const std::string& strParam, std::string& erro
                                                         {"beginTime", &task->strBeginTime},
                                                         {"endTime", &task->strEndTime}};
   for (const auto& [name, field] : texts) {
-    if (auto value = TextMember(*param, name)) *field = std::move(*value);
+    if (auto value = TextMember(param, name)) *field = std::move(*value);
   }
-  if (auto value = TextMember(*param, "downOKTime")) task->strDownOKTime.set(std::move(*value));
-  if (auto value = IntMember(*param, "downType")) task->iDownType = *value;
-  if (auto value = IntMember(*param, "subscribe")) task->iOrderStatus = *value;
-  if (auto value = IntMember(*param, "sumPat")) task->iSumPat = *value;
-  if (auto value = IntMember(*param, "byteCheck")) task->iByteCheck = *value;
-  if (auto value = NumberMember(*param, "dblTotal")) task->rDlTotal = *value;
-  if (auto value = NumberMember(*param, "dblHave")) task->rDlHave = *value;
+  if (auto value = TextMember(param, "downOKTime")) task->strDownOKTime.set(std::move(*value));
+  if (auto value = IntMember(param, "downType")) task->iDownType = *value;
+  if (auto value = IntMember(param, "subscribe")) task->iOrderStatus = *value;
+  if (auto value = IntMember(param, "sumPat")) task->iSumPat = *value;
+  if (auto value = IntMember(param, "byteCheck")) task->iByteCheck = *value;
+  if (auto value = NumberMember(param, "dblTotal")) task->rDlTotal = *value;
+  if (auto value = NumberMember(param, "dblHave")) task->rDlHave = *value;
   task->iDownStatus = kTaskWaiting;
   task->iSubByteCheck = 0;
 
+  // A task no executor can run, or whose content cannot be read, would end "completed" having done nothing.
+  // A missing kind stays the construction value; the executor refuses it with a message when it runs.
+  if (IntMember(param, "downType") && !IsKnownKind(task->iDownType)) {
+    errorText = "downType is invalid: " + std::to_string(task->iDownType);
+    return nullptr;
+  }
+  if (!ContentBitsOf(param, errorText)) return nullptr;
+  // Bits outside the content types and their done bits mean nothing to any executor.
+  task->iByteCheck = task->iByteCheck & (kContentBits | DoneBit(kContentBits));
+  return task;
+}
+
+bool IsNumberListKind(int kind) {
+  return kind == kKindPublicationNumbers || kind == kKindApplicationNumbers;
+}
+
+}  // namespace
+
+int DownTaskManager::StoreNumberList(const TaskInfoNew& task, const std::string& numberList,
+                                     std::string& errorText) {
+  const std::vector<std::string> numbers = DistinctNumbers(numberList);
+  std::vector<StoredNumber> rows(numbers.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (task.iDownType == kKindPublicationNumbers)
+      rows[i].publication_number = numbers[i];
+    else
+      rows[i].application_number = numbers[i];
+  }
+  // SQLite opens an empty path as a temporary database, where the numbers would silently vanish.
+  if (task.strDesFullPath.empty()) {
+    errorText = "desFullPath is empty";
+    return -1;
+  }
+  CppSQLite3DB db(m_databaseKey);
+  if (!OpenTopicDB(task.strDesFullPath, db, m_reporter)) {
+    errorText = "OpenTopicDB failed:" + task.strDesFullPath;
+    return -1;
+  }
+  if (m_taskDb.PatPubAppNumToDB(db, rows, task.strDownID, errorText) != 0) return -1;
+  if (!m_taskDb.InsertDownIDDes(db, task.strDownID, task.iByteCheck, static_cast<int>(rows.size()))) {
+    errorText = "InsertDownIDDes failed";
+    return -1;
+  }
+  return static_cast<int>(rows.size());
+}
+
+bool DownTaskManager::newDownTask(const std::string& strParam, std::string& errorText) {
+  const Object::Ptr param = ParseObject(strParam, errorText);
+  if (!param) return false;
+  auto task = TaskOfParam(*param, errorText);
+  if (!task) return false;
+
   // A number-list task finds its documents in its database, so the numbers go there before the task exists.
   const auto numberList = TextMember(*param, "numberList");
-  if (numberList &&
-      (task->iDownType == kKindPublicationNumbers || task->iDownType == kKindApplicationNumbers)) {
-    const std::vector<std::string> numbers = DistinctNumbers(*numberList);
-    std::vector<StoredNumber> rows(numbers.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-      if (task->iDownType == kKindPublicationNumbers)
-        rows[i].publication_number = numbers[i];
-      else
-        rows[i].application_number = numbers[i];
-    }
-    // SQLite opens an empty path as a temporary database, where the numbers would silently vanish.
-    if (task->strDesFullPath.empty()) {
-      errorText = "desFullPath is empty";
-      return false;
-    }
-    CppSQLite3DB db(m_databaseKey);
-    if (!OpenTopicDB(task->strDesFullPath, db, m_reporter)) {
-      errorText = "OpenTopicDB failed:" + task->strDesFullPath;
-      return false;
-    }
-    if (m_taskDb.PatPubAppNumToDB(db, rows, task->strDownID, errorText) != 0) return false;
-    if (!m_taskDb.InsertDownIDDes(db, task->strDownID, task->iByteCheck, static_cast<int>(rows.size()))) {
-      errorText = "InsertDownIDDes failed";
-      return false;
-    }
-    if (!IntMember(*param, "sumPat")) task->iSumPat = static_cast<int>(rows.size());
+  if (numberList && IsNumberListKind(task->iDownType)) {
+    const int stored = StoreNumberList(*task, *numberList, errorText);
+    if (stored < 0) return false;
+    if (!IntMember(*param, "sumPat")) task->iSumPat = stored;
   }
 
   task->mapContentCount.update([&task](ContentCountMap& counts) {
@@ -159,7 +205,10 @@ bool DownTaskManager::newDownTask(const std::string& strParam, std::string& erro
     }
   });
   m_taskList.add(task);
-  if (!m_databases.SaveTaskInfo(task->Snapshot())) {
+  const bool saved = m_databases.SaveTaskInfo(task->Snapshot());
+  // Saved or not, the task is in the list and will run; it need not wait for the monitor's next look.
+  m_events.setWake();
+  if (!saved) {
     errorText = "SaveTaskInfo failed";
     return false;
   }
@@ -176,7 +225,9 @@ bool DownTaskManager::newSubDownOnTaskNums(const std::string& strParam, std::str
   }
   const std::string id = TextMember(*param, "id").value_or("");
   const std::string downid = TextMember(*param, "downid").value_or("");
-  const int byteCheck = IntMember(*param, "byteCheck").value_or(0);
+  if (!ContentBitsOf(*param, errorText)) return false;
+  // A re-download asks for content; done bits in it would mark work done that was never done.
+  const int byteCheck = IntMember(*param, "byteCheck").value_or(0) & kContentBits;
   const std::vector<std::string> numbers = CommaSeparated(TextMember(*param, "numberList").value_or(""));
   const bool withNumbers = !numbers.empty();
 
@@ -233,13 +284,27 @@ void DownTaskManager::DeleteTask(TaskInfoNew& task, int delData) {
                             task.strDesFullPath, err);
 }
 
+int DownTaskManager::FinishedContentOnDisk(const TaskInfoNew& task) {
+  std::error_code ec;
+  if (task.strDesFullPath.empty() || !std::filesystem::is_regular_file(task.strDesFullPath, ec)) return 0;
+  CppSQLite3DB db(m_databaseKey);
+  try {
+    db.open(task.strDesFullPath);
+  } catch (const CppSQLite3Exception&) {
+    return 0;
+  }
+  return m_taskDb.FinishedContentBits(db, task.strDownID, task.iByteCheck & kContentBits);
+}
+
 void DownTaskManager::DeleteUnfinishedTask(TaskInfoNew& task, int delData) {
   if (task.iDownType == kKindPackage) {
     DeleteTask(task, delData);
     return;
   }
   if (!IsUnfinished(task.iDownStatus)) return;
-  const int byteCheck = task.iByteCheck;
+  // What is finished is read from the task's rows, so the outcome is the same whether or not the program was
+  // restarted since the content was fetched.
+  const int byteCheck = task.iByteCheck | FinishedContentOnDisk(task);
   const int doneBits = byteCheck & DoneBit(kContentBits);
   const int finishedContent = byteCheck & (doneBits >> 16);
   if (finishedContent == 0) {
@@ -258,15 +323,15 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
   if (key.form != TaskKeyParam::Form::kAll && key.form != TaskKeyParam::Form::kOne) return;
   const bool all = key.form == TaskKeyParam::Form::kAll;
 
-  switch (nControlCmd) {
-    case 1:
+  switch (static_cast<TaskCommand>(nControlCmd)) {
+    case TaskCommand::kStart:
       if (all)
         m_taskList.replaceStatus(kTaskPaused, kTaskWaiting);
       else
         m_taskList.setStatus(key.id, key.downid, kTaskWaiting);
       m_events.setWake();
       break;
-    case 2:
+    case TaskCommand::kPause:
       if (all) {
         m_taskList.replaceStatus(kTaskRunning, kTaskPaused);
         m_taskList.replaceStatus(kTaskWaiting, kTaskPaused);
@@ -274,14 +339,14 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
         m_taskList.setStatus(key.id, key.downid, kTaskPaused);
       }
       break;
-    case 3:
+    case TaskCommand::kDeleteUnfinished:
       if (all) {
         for (const auto& task : m_taskList.all()) DeleteUnfinishedTask(*task, delData);
       } else if (auto task = m_taskList.find(key.id, key.downid)) {
         DeleteUnfinishedTask(*task, delData);
       }
       break;
-    case 4:
+    case TaskCommand::kDeleteCompleted:
       if (all) break;
       if (auto task = m_taskList.find(key.id, key.downid); task && task->iDownStatus == kTaskCompleted)
         DeleteTask(*task, delData);

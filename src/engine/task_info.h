@@ -19,14 +19,31 @@ constexpr int kTaskCompleted = 4;
 constexpr int kTaskFailed = 5;
 constexpr int kTaskDeleted = 11;
 constexpr int kTaskStatusUnset = 255;
+// Statuses only found in stored rows; the list loader shows 7 and 10 as completed and keeps 8.
+constexpr int kTaskStoredDone7 = 7;
+constexpr int kTaskStoredRetired8 = 8;
+constexpr int kTaskStoredDone10 = 10;
 
 // A task that has not reached its end: it may still run, and "delete unfinished" applies to it.
 constexpr bool IsUnfinished(int status) {
   return status == kTaskWaiting || status == kTaskRunning || status == kTaskPaused || status == kTaskFailed;
 }
 
-// Task kinds with a meaning of their own to the manager.
+// The page's task control commands (ctrlDownTask).
+enum class TaskCommand : int { kStart = 1, kPause = 2, kDeleteUnfinished = 3, kDeleteCompleted = 4 };
+
+// Subscription types of the download service and the task kind each becomes.
+constexpr int kSubscriptionExpression1 = 1;
+constexpr int kSubscriptionExpression5 = 5;
+constexpr int kSubscriptionTopic3 = 3;
+constexpr int kSubscriptionTopic4 = 4;
+// The message request's result when more messages wait than it returned; its messages are as good.
+constexpr int kResultMoreMessages = 1001;
+
+// Task kinds.
+constexpr int kKindExpression = 1;
 constexpr int kKindPackage = 2;
+constexpr int kKindTopic = 3;
 constexpr int kKindTopicSubscription = 4;
 constexpr int kKindExpressionSubscription = 5;
 constexpr int kKindPublicationNumbers = 6;

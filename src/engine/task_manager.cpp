@@ -4,8 +4,10 @@
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -20,7 +22,9 @@ namespace {
 // of each run, so the runnable never keeps a finished task alive.
 class ExecutorRunnable final : public Poco::Runnable {
  public:
-  explicit ExecutorRunnable(DownLog& downLog) : m_downLog(downLog) {}
+  // `finished` runs on the pool thread once the task is let go, as the runnable's last action.
+  ExecutorRunnable(DownLog& downLog, std::function<void()> finished)
+      : m_downLog(downLog), m_finished(std::move(finished)) {}
 
   void prepare(TaskExecutor* executor, std::shared_ptr<TaskInfoNew> task) {
     m_executor = executor;
@@ -38,12 +42,16 @@ class ExecutorRunnable final : public Poco::Runnable {
       m_downLog.Write(4, "Execute task %s failed: %s", task->strId.c_str(), e.what());
     } catch (...) {
       task->iDownStatus = kTaskFailed;
+      task->strMsg.set("Execute task failed");
       m_downLog.Write(4, "Execute task %s failed", task->strId.c_str());
     }
+    task.reset();
+    m_finished();
   }
 
  private:
   DownLog& m_downLog;
+  std::function<void()> m_finished;
   TaskExecutor* m_executor = nullptr;
   std::shared_ptr<TaskInfoNew> m_task;
 };
@@ -52,10 +60,10 @@ class ExecutorRunnable final : public Poco::Runnable {
 int LoadedStatus(int stored) {
   switch (stored) {
     case kTaskCompleted:
-    case 7:
-    case 10:
+    case kTaskStoredDone7:
+    case kTaskStoredDone10:
       return kTaskCompleted;
-    case 8:
+    case kTaskStoredRetired8:
     case kTaskDeleted:
       return stored;
     default:
@@ -210,11 +218,18 @@ bool DownTaskManager::LoadUserTasks(const std::string& user) {
 
 void DownTaskManager::thdMonitor() {
   Poco::ThreadPool pool(2, 3, 60, 0);
-  ExecutorRunnable packageRunnable(m_downLog);
-  ExecutorRunnable topicRunnable(m_downLog);
+  // Cleared by the runnable as its last action, which then wakes this loop: the next waiting task starts as
+  // soon as the previous one has ended rather than at the next look.
+  std::atomic<bool> running{false};
+  const auto finished = [this, &running] {
+    running = false;
+    m_events.setWake();
+  };
+  ExecutorRunnable packageRunnable(m_downLog, finished);
+  ExecutorRunnable topicRunnable(m_downLog, finished);
 
   while (m_events.waitExitOrWake(m_timing.monitorWait) != ManagerEvents::Signal::kExit) {
-    if (pool.used() > 0) continue;  // a task is running
+    if (running) continue;  // a task is running
     TaskExecutor* packageExecutor = m_packageExecutor;
     TaskExecutor* topicExecutor = m_topicExecutor;
     using Kinds = TaskList::RunnableKinds;
@@ -226,9 +241,11 @@ void DownTaskManager::thdMonitor() {
     const bool package = task->iDownType == kKindPackage;
     ExecutorRunnable& runnable = package ? packageRunnable : topicRunnable;
     runnable.prepare(package ? packageExecutor : topicExecutor, task);
+    running = true;
     try {
       pool.start(runnable);
     } catch (const Poco::Exception& e) {
+      running = false;
       runnable.prepare(nullptr, nullptr);
       int running = kTaskRunning;
       task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);  // offered again next time

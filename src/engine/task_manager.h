@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "account/quota_record.h"
 #include "account/session.h"
@@ -24,6 +26,14 @@
 #include "storage/task_db_operations.h"
 
 namespace kelda {
+
+// What the service keeps about a subscription's search: its expression, the name of its database file and
+// the legal-status option.
+struct SubscriptionDefinition {
+  std::string expr;
+  std::string fileName;
+  std::string prsValue;
+};
 
 // The owner of the signed-in user's download tasks: loads them at sign-in, starts waiting tasks one at a
 // time on a worker pool, turns subscriptions into tasks, answers the page's task commands and stops its
@@ -101,6 +111,10 @@ class DownTaskManager {
   StopSignal stopSignal() const {
     return [this] { return exitRequested(); };
   }
+  // A wait that ends at its deadline or as soon as the manager stops; true when it stopped.
+  std::function<bool(std::chrono::milliseconds)> stopWait() {
+    return [this](std::chrono::milliseconds duration) { return m_events.waitExit(duration) || m_bExit; };
+  }
   std::string currentUser() const;
 
   // One pass of the subscription scan for `user`: turns the unread messages of the user's subscriptions into
@@ -108,11 +122,28 @@ class DownTaskManager {
   void ScanSubscriptions(const std::string& user);
 
  private:
+  // The steps of a subscription scan.
+  std::vector<_pubinfo_tag> FetchSubscriptions(const _baseparam_tag& base);
+  // The subscription's unread messages; none when the request failed.
+  std::vector<_public_msg_tag> FetchNewMessages(const _baseparam_tag& base, const _pubinfo_tag& subscription);
+  // The search behind the subscription; nothing (after logging) when the service could not give it.
+  std::optional<SubscriptionDefinition> FetchDefinition(const _baseparam_tag& base,
+                                                        const _pubinfo_tag& subscription);
+  // Where a new task of the subscription keeps its data; empty when there is nowhere to save it.
+  std::string SubscriptionDatabasePath(const std::string& user, const LoginInfo& settings,
+                                       const _pubinfo_tag& subscription,
+                                       const SubscriptionDefinition& definition);
+
+  // Stores a number-list task's numbers in its database; how many, or -1 with the reason.
+  int StoreNumberList(const TaskInfoNew& task, const std::string& numberList, std::string& errorText);
+
   void thdMonitor();
   void thdScanSubcribe();
   void TaskStatsThread();
   void DeleteTask(TaskInfoNew& task, int delData);
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
+  // The done bits of the task's selected content as its task database shows them; 0 when it cannot tell.
+  int FinishedContentOnDisk(const TaskInfoNew& task);
   void ReportTopicStatus(const TaskInfoNew& task, int status, int count);
 
   AppDatabases& m_databases;

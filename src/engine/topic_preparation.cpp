@@ -38,7 +38,7 @@ _exprpatinfo_tag TopicRun::SearchRequest(const std::string& expression) const {
   request.dbs = m_task.strDbs;
   request.option = "2";
   request.displayCols = kHitColumns;
-  if (m_task.iDownType == 3 || m_task.iDownType == 4) {
+  if (m_task.iDownType == kKindTopic || m_task.iDownType == kKindTopicSubscription) {
     request.flag = 1;
     request.type = IsChineseDatabaseList(m_task.strDbs) ? "cn" : "en";
   }
@@ -72,15 +72,19 @@ int TopicRun::CountHits(const std::string& expression) {
 }
 
 int TopicRun::FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err) {
-  if (m_ctx.searchObserver) m_ctx.searchObserver(request.exp, request.from, request.to);
-  return CallWithRenewal(
-      m_ctx.session, m_ctx.reporter, 2,
-      [&](const _baseparam_tag& base, std::string& error) {
-        request.base = base;
-        page = {};
-        return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
-      },
-      err);
+  for (int attempt = 1;; ++attempt) {
+    if (m_ctx.searchObserver) m_ctx.searchObserver(request.exp, request.from, request.to);
+    const int result = CallWithRenewal(
+        m_ctx.session, m_ctx.reporter, 2,
+        [&](const _baseparam_tag& base, std::string& error) {
+          request.base = base;
+          page = {};
+          return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
+        },
+        err);
+    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt))
+      return result;
+  }
 }
 
 int TopicRun::PageThrough(const std::string& expression, int count, int& received) {
@@ -96,6 +100,7 @@ int TopicRun::PageThrough(const std::string& expression, int count, int& receive
     if (result != 0) {
       ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
       handler.MakeErrorMessage(2, result, err + ";##expr:" + expression, true);
+      m_message = "检索失败,ERR:" + err;
       return kStepSearchFailed;
     }
     std::vector<StoredNumber> numbers;

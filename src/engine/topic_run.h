@@ -47,9 +47,29 @@ class TopicRun {
   std::optional<std::string> WriteFullText(const NumberRecord& document, const _patallinfo_tag& texts,
                                            bool& failed);
 
-  // Records by publication numbers with the session renewed once when the token has expired.
+  // Records by publication numbers with the session renewed once when the token has expired, and retried with
+  // growing pauses while the failure is a passing one.
   int RequestByNumbers(const std::vector<std::string>& numbers, const char* fields,
                        std::vector<_patallinfo_tag>& infos, std::string& err);
+  // One PDF into `path`: 1 done, 3 the service has no file for it, or a step result (paused, failed, record
+  // failed) after the transfer's own retries. `err` and `transferResult` say why the last transfer failed.
+  int FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err,
+                  int& transferResult);
+
+  // The end of a content step whose batches found nothing more pending: done, its done bit set and stored,
+  // when no document of the type failed; otherwise the step fails, naming the failure and the documents left.
+  int FinishStep(int type);
+  // The text of a failed step: what failed, how many documents of the type are not finished, and why.
+  std::string StepFailureText(int type, const std::string& why);
+  // Keeps a usage report with the batch it reports, to be sent once the batch is committed.
+  void QueueUsage(int type, const std::vector<std::string>& requested,
+                  const std::vector<std::string>& delivered, int requestResult);
+  // Sends the kept reports of the task, oldest first, dropping each one the service has answered. Stops at
+  // the first that may be accepted later; with `retry` that one is first tried a few times with growing
+  // pauses.
+  void FlushReports(bool retry);
+  // Waits before the retry after `attempt` failed ones; false when the engine stops meanwhile.
+  bool PauseBeforeRetry(int attempt);
   // Marks documents that a batch left pending: the second time a document is missed it is taken as not
   // available for the type, so that it cannot hold the step forever.
   void BoundMisses(const std::vector<NumberRecord>& batch, int type);
@@ -64,6 +84,8 @@ class TopicRun {
   int m_done0 = 0;
   // Per type: how often a document has been left pending by a batch of this attempt.
   std::map<int, std::map<std::string, int>> m_misses;
+  // Per type: why its last failed request failed, for the step's failure text.
+  std::map<int, std::string> m_failures;
 };
 
 // The quota text of a content type with the account's maximum.

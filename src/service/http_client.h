@@ -61,6 +61,9 @@ struct _filecurl_tag {
   std::string strSavePath;
   // Greater than 0: the local file already holds the beginning of this download and is resumed.
   double dLocalSizeKB = 0;
+  // When set, receives the HTTP status of the last answer (0 when none came), so that a caller can tell a
+  // missing file from a refused token or a failing server.
+  long* pHttpStatus = nullptr;
 };
 
 namespace transfer_detail {

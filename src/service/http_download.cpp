@@ -249,6 +249,7 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
   }
   const std::string& path = file.strSavePath;
   const bool resume = file.dLocalSizeKB > 0;
+  if (file.pHttpStatus) *file.pHttpStatus = 0;
   int result = CURLE_OK;
   FilePtr out(std::fopen(path.c_str(), resume ? "ab+" : "wb"));
   if (!out) {
@@ -284,6 +285,7 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
       state.StartOver();
       result = TruncateToEmpty(out.get()) ? DownloadOnce(file, state) : CURLE_WRITE_ERROR;
     }
+    if (file.pHttpStatus) *file.pHttpStatus = state.status;
     // Buffered bytes that cannot be written are a failed download, not a complete one.
     if (std::fclose(out.release()) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK) {

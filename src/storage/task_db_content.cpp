@@ -133,6 +133,10 @@ bool TaskDbOperations::UpdateOneCitFamToDB(CppSQLite3DB& db, const std::vector<s
     const std::string text = joined(list);
     int status = kStatusNothing;
     if (!text.empty()) {
+      // A task that fetches citations or families without bibliographic data has no record yet to hold them.
+      auto ensure = db.prepare("insert or ignore into patent(pid) values (?)");
+      ensure.bindText(1, pid);
+      ensure.runUpdate();
       auto store = db.prepare(storeSql);
       store.bindText(1, text);
       store.bindText(2, pid);

@@ -99,13 +99,7 @@ bool TaskDbOperations::InsertDownIDDes(CppSQLite3DB& db, const std::string& down
 bool TaskDbOperations::IsDownOKPubNum(CppSQLite3DB& db, const std::string& downId) {
   try {
     const int rows = taskdb::scalarForDownId(db, "select count(*) from down_task where down_id = ?", downId);
-    int sum = 0;
-    {
-      auto statement = db.prepare("select sum from down_des where down_id = ?");
-      statement.bindText(1, downId);
-      auto query = statement.runQuery();
-      if (!query.atEnd()) sum = query.intAt(0);
-    }
+    const int sum = taskdb::listedTotal(db, downId);
     if (rows == 0 || sum != rows) {
       if (rows != 0) taskdb::updateForDownId(db, "delete from down_task where down_id = ?", downId);
       if (sum != 0) taskdb::updateForDownId(db, "delete from down_des where down_id = ?", downId);

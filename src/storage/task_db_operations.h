@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ namespace kelda {
 //
 // Download ids and limits are bound as statement parameters; status columns are taken from the fixed table of
 // content types, and an unknown type or column is refused as a failure of the operation.
+// A publication-number report stored with the batch it reports, until the service has accepted it.
+struct QueuedReport {
+  int64_t id = 0;
+  std::string downId;
+  int content = 0;
+  std::vector<std::string> requested;
+  std::vector<std::string> delivered;
+  int result = 0;
+};
+
 class TaskDbOperations {
  public:
   TaskDbOperations(ErrorReporter& reporter, StopSignal stop, std::string databaseKey);
@@ -66,6 +77,27 @@ class TaskDbOperations {
                               const std::string& path, int status);
   bool UpdateOnePDFToDB(CppSQLite3DB& db, const std::string& downId, const NumberRecord& record,
                         const std::string& path, int status);
+
+  // ---- Progress of a content type ----
+
+  // Rows of downId whose column is not finished: pending (0, 10) or failed (2). -1 on failure.
+  int CountUnfinishedRows(CppSQLite3DB& db, const std::string& downId, int type);
+  // Rows of downId whose column is failed (2). -1 on failure.
+  int CountFailedRows(CppSQLite3DB& db, const std::string& downId, int type);
+  // Makes every failed (2) content column of downId pending again.
+  bool ResetFailedRows(CppSQLite3DB& db, const std::string& downId);
+  // The done bits of the content types of `content` that the rows show finished: the document list of downId
+  // is complete and none of its rows is pending or failed for the type. 0 when the file cannot tell.
+  int FinishedContentBits(CppSQLite3DB& db, const std::string& downId, int content);
+
+  // ---- Usage reports waiting for the service ----
+
+  // Stores a report; run inside the transaction of the batch it reports, so that the two stand or fall
+  // together.
+  bool QueueReport(CppSQLite3DB& db, const QueuedReport& report);
+  // The reports of downId not yet accepted, oldest first.
+  std::vector<QueuedReport> QueuedReports(CppSQLite3DB& db, const std::string& downId);
+  bool DropQueuedReport(CppSQLite3DB& db, int64_t id);
 
   // ---- Task-manager operations ----
 

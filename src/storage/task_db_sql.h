@@ -33,6 +33,14 @@ inline int scalarForDownId(CppSQLite3DB& db, const std::string& sql, const std::
   return query.intAt(0);
 }
 
+// The list total recorded for a download id in down_des; 0 when none is recorded.
+inline int listedTotal(CppSQLite3DB& db, const std::string& downId) {
+  auto statement = db.prepare("select sum from down_des where down_id = ?");
+  statement.bindText(1, downId);
+  auto query = statement.runQuery();
+  return query.atEnd() ? 0 : query.intAt(0);
+}
+
 inline int updateForDownId(CppSQLite3DB& db, const std::string& sql, const std::string& downId) {
   auto statement = db.prepare(sql);
   statement.bindText(1, downId);

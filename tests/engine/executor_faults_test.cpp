@@ -241,5 +241,91 @@ TEST_F(ExecutorFaultTest, PackageFailures) {
   }
 }
 
+// A package task completes only with the file the server holds, byte for byte, whatever is on disk before and
+// however the server behaves; where it cannot get there it fails.
+TEST_F(ExecutorFaultTest, PackageCompletesOnlyWithAByteIdenticalFile) {
+  const Package package = FirstPackage(world);
+  ASSERT_GT(package.content.size(), 1000u);
+  const std::string half = package.content.substr(0, package.content.size() / 2);
+  const std::string shortByAFewBytes = package.content.substr(0, package.content.size() - 300);
+  struct Case {
+    const char* name;
+    std::string localBytes;
+    int version;  // of the file on the server
+    const char* faults;
+    bool reachable;
+    bool mustComplete;
+  };
+  const Case cases[] = {
+      {"short file, server gone", shortByAFewBytes, 0, "{}", false, false},
+      {"whole file, server gone", package.content, 0, "{}", false, false},
+      // The half comes from an earlier attempt of this task (cut off), so its origin is known.
+      {"half, file changed on the server", "", 1, "{}", true, true},
+      {"half, bodies cut", half, 0, R"({"dropEvery": 2})", true, true},
+      {"half, short 5xx burst", half, 0, R"({"failBurst": 3})", true, true},
+      {"half, server keeps failing", half, 0, R"({"failBurst": 1000})", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.setFaults(R"({"fileVersion": )" + std::to_string(c.version) + "}");
+    std::string expected;
+    std::string err;
+    ASSERT_EQ(world.transport.Pub_Get(package.url, expected, err), 0) << err;
+    world.setFaults(c.faults);
+    auto task = PackageTask(world, package, std::string("zipbytes") + std::to_string(&c - cases));
+    if (!c.reachable) task->strDownUrl = "http://127.0.0.1:1/files/packages/x.zip";
+    if (c.localBytes.empty() && c.version != 0) {
+      world.setFaults(R"({"fileVersion": 0, "dropEvery": 1})");
+      world.run(task);
+      world.setFaults(R"({"dropEvery": 0, "fileVersion": )" + std::to_string(c.version) + "}");
+      ASSERT_EQ(task->iDownStatus, kTaskFailed);
+      ASSERT_GT(std::filesystem::file_size(task->strDesFullPath), 0u);
+      task->strMsg.set("");
+    } else {
+      writeFile(task->strDesFullPath, c.localBytes);
+    }
+    world.run(task);
+    world.setFaults(R"({"fileVersion": 0, "dropEvery": 0, "failBurst": 0})");
+    if (c.mustComplete) {
+      EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    }
+    if (task->iDownStatus == kTaskCompleted) {
+      EXPECT_TRUE(readFile(task->strDesFullPath) == expected)
+          << "completed with another file than the server's";
+    } else {
+      EXPECT_EQ(task->iDownStatus, kTaskFailed);
+      EXPECT_FALSE(task->strMsg.get().empty());
+    }
+  }
+}
+
+// The service's counters grow by exactly the documents stored, however often its report requests fail: a
+// report kept back is sent later, and none twice.
+TEST_F(ExecutorFaultTest, CountersMatchACleanRunDespiteFailingReports) {
+  constexpr int kContent = kContentAbs | kContentXml | kContentPrs | kContentPdf | kContentCit | kContentFam;
+  const auto delta = [](const std::map<std::string, int>& before, const std::map<std::string, int>& after) {
+    std::map<std::string, int> out;
+    for (const auto& [name, value] : after) out[name] = value - before.at(name);
+    return out;
+  };
+  auto before = world.serviceCounts();
+  auto clean = world.makeTask(1, "clean", "sample=60", 60, kContent);
+  world.run(clean);
+  ASSERT_EQ(clean->iDownStatus, kTaskCompleted) << clean->strMsg.get();
+  const auto cleanDelta = delta(before, world.serviceCounts());
+
+  before = world.serviceCounts();
+  world.setFaults(R"({"failEvery": 3, "faultMatch": "sendpubnolist"})");
+  auto faulty = world.makeTask(1, "faulty", "sample=60", 60, kContent);
+  world.run(faulty);
+  world.setFaults(R"({"failEvery": 0, "faultMatch": ""})");
+  ASSERT_EQ(faulty->iDownStatus, kTaskCompleted) << faulty->strMsg.get();
+  // Whatever the service did not accept is still kept, and the next run of the task delivers it.
+  world.run(faulty);
+  EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta);
+  world.run(faulty);
+  EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta) << "a report was sent twice";
+}
+
 }  // namespace
 }  // namespace kelda::test

@@ -49,6 +49,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+}  // namespace
+
 int StatusOf(const DocumentRow& row, int bit) {
   switch (bit) {
     case kContentAbs:
@@ -65,8 +67,6 @@ int StatusOf(const DocumentRow& row, int bit) {
       return row.fam;
   }
 }
-
-}  // namespace
 
 // What the service holds for the given documents, by publication number.
 static std::map<std::string, _patallinfo_tag> ServiceRecords(ExecutorWorld& world,
@@ -205,7 +205,8 @@ ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& u
               settings.imageServerUrl,
               {},
               {},
-              RetryPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0)},
+              RetryPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                          std::chrono::milliseconds(0), 5},
               {}},
       topicExecutor(context),
       zipExecutor(context),

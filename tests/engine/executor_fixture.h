@@ -97,6 +97,9 @@ struct DocumentRow {
   friend bool operator==(const DocumentRow&, const DocumentRow&) = default;
 };
 
+// A row's status of one content type (its bit).
+int StatusOf(const DocumentRow& row, int type);
+
 // The rows of a task database by pid, and the whole contents of its patent and patent_prs tables as text.
 std::map<std::string, DocumentRow> ReadRows(const std::string& databasePath, const std::string& key);
 std::vector<std::string> ReadTable(const std::string& databasePath, const std::string& key,

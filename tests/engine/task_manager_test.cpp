@@ -161,5 +161,36 @@ TEST_F(TaskManagerTest, ShutdownEndsTheWorkAndRefusesNewRuns) {
   EXPECT_EQ(manager->currentUser(), "u");
 }
 
+// A task added, and the task after a finished one, start at once: nothing waits for the monitor's periodic
+// look, which here would come only after the test's deadline.
+TEST(TaskManagerWakeTest, NewTasksAndTheirSuccessorsStartWithoutThePeriodicLook) {
+  Sandbox box;
+  EngineWorld world{box, test::ClosedLoopbackUrl(), test::ClosedLoopbackUrl()};
+  RecordingExecutor executor;
+  DownTaskManager::Timing timing;
+  timing.monitorWait = std::chrono::hours(1);
+  auto manager = world.makeManager(timing);
+  manager->SetExecutors(&executor, &executor);
+  std::atomic<int> loads{0};
+  manager->SetExtAppReload([&] { ++loads; });
+  {
+    RunThread run(*manager, "u");
+    ASSERT_TRUE(waitFor([&] { return loads >= 1; }));
+    for (const char* id : {"a", "b", "c"}) {
+      std::string err;
+      ASSERT_TRUE(
+          manager->newDownTask(R"({"id":")" + std::string(id) + R"(","downid":"d","downType":1})", err))
+          << err;
+    }
+    for (size_t started = 1; started <= 3; ++started) {
+      ASSERT_TRUE(waitFor([&] { return executor.runs().size() == started; })) << started;
+      executor.releaseOne();
+    }
+    EXPECT_EQ(executor.runs(), (std::vector<std::string>{"a", "b", "c"}));
+    executor.releaseAll();
+    EXPECT_TRUE(manager->Shutdown(std::chrono::seconds(30)));
+  }
+}
+
 }  // namespace
 }  // namespace kelda

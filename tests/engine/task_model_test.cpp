@@ -104,6 +104,28 @@ TEST_F(TaskModelTest, NewDownTaskSelectsCountsAndWritesTheReplyCompactInOrder) {
   EXPECT_EQ(err, "");
 }
 
+// A task no executor can run, or whose content bits cannot be read as sent, is refused instead of being
+// stored and then "completed" having done nothing.
+TEST_F(TaskModelTest, NewDownTaskRefusesTasksThatCannotRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":"a","downid":"1","downType":99,"byteCheck":1})", "downType is invalid: 99"},
+      {R"({"id":"b","downid":"1","downType":0,"byteCheck":1})", "downType is invalid: 0"},
+      {R"({"id":"c","downid":"1","downType":1,"byteCheck":4294967297})", "byteCheck is invalid: 4294967297"},
+      {R"({"id":"d","downid":"1","downType":1,"byteCheck":-1})", "byteCheck is invalid: -1"},
+  };
+  for (const auto& [param, expected] : cases) {
+    SCOPED_TRACE(param);
+    std::string err;
+    EXPECT_FALSE(manager->newDownTask(param, err));
+    EXPECT_EQ(err, expected);
+  }
+  EXPECT_EQ(manager->taskList().count(), 0u);
+  EXPECT_TRUE(storedRows().empty());
+  // Bits beyond the content types and their done bits are dropped.
+  auto task = add(R"({"id":"e","downid":"1","downType":1,"byteCheck":1073807363})");
+  EXPECT_EQ(task->iByteCheck, 0x10003);
+}
+
 TEST_F(TaskModelTest, NewDownTaskRefusesWhatIsNoJsonObject) {
   for (const char* param : {"{\"id\":", "not json", "[1,2]", ""}) {
     SCOPED_TRACE(param);
@@ -331,6 +353,9 @@ TEST_F(SubDownTest, WithoutNumbersTheWholeTaskGetsTheContent) {
 TEST_F(SubDownTest, FailuresReplyWithTheirTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {"{bad", "ParseSubDownParam err."},
+      {R"({"id":"s","downid":"1","byteCheck":-1,"numberList":""})", "byteCheck is invalid: -1"},
+      {R"({"id":"s","downid":"1","byteCheck":4294967298,"numberList":"P1"})",
+       "byteCheck is invalid: 4294967298"},
       {R"({"id":"none","downid":"1","byteCheck":2,"numberList":"P1"})", "getOneTaskDestPath failed."},
   };
   for (const auto& [param, expected] : cases) {
@@ -340,6 +365,9 @@ TEST_F(SubDownTest, FailuresReplyWithTheirTexts) {
     EXPECT_EQ(err, expected);
   }
   EXPECT_EQ(task->iDownStatus, kTaskCompleted);
+  // No done bit was set by a refused request.
+  EXPECT_EQ(task->iByteCheck, 65539);
+  EXPECT_EQ(pdfStatuses(), (std::vector<int>{1, 1, 1}));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   kelda::test::ExecutorWorld world(argv[2], argv[1]);
   auto task =
       world.makeTask(1, argv[3], "sample=" + std::to_string(documents), documents, std::atoi(argv[5]));
+  // Listed like a task the page created, so that a manager loading this data folder after a kill finds it.
+  world.databases.SaveTaskInfo(task->Snapshot());
   world.run(task);
   return task->iDownStatus == kelda::kTaskCompleted ? 0 : 1;
 }

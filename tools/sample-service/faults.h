@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sample {
 
@@ -13,6 +14,10 @@ struct Faults {
   bool ignoreRanges = false;  // file requests answer 200 with the whole body whatever Range says
   int64_t throttle = 0;       // file bodies are sent at this many bytes per second
   int64_t badJsonEvery = 0;   // every Nth JSON answer is malformed
+  int64_t failBurst = 0;      // the next N requests answer HTTP 500 (counts down)
+  std::string faultMatch;     // when set, failEvery, failBurst and badJsonEvery hit only requests whose path,
+                              // query or body contains this text
+  int64_t fileVersion = 0;    // package files change content (and ETag) with this number; 0 the original
 };
 
 }  // namespace sample

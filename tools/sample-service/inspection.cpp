@@ -14,11 +14,20 @@ void Inspection::logErrorReport(Json::Value entry) {
   m_errors.append(std::move(entry));
 }
 
+void Inspection::logSignIn(const std::string& user) {
+  std::lock_guard lock(m_mutex);
+  Json::Value entry;
+  entry["seq"] = static_cast<Json::Int64>(++m_sequence);
+  entry["user"] = user;
+  m_signIns.append(std::move(entry));
+}
+
 Json::Value Inspection::log() const {
   std::lock_guard lock(m_mutex);
   Json::Value out;
   out["requests"] = m_requests;
   out["errors"] = m_errors;
+  out["signIns"] = m_signIns;
   return out;
 }
 
@@ -26,6 +35,7 @@ void Inspection::reset() {
   std::lock_guard lock(m_mutex);
   m_requests = Json::Value(Json::arrayValue);
   m_errors = Json::Value(Json::arrayValue);
+  m_signIns = Json::Value(Json::arrayValue);
 }
 
 Faults Inspection::faults() const {
@@ -42,6 +52,9 @@ Json::Value Inspection::faultsJson() const {
   out["ignoreRanges"] = m_faults.ignoreRanges;
   out["throttle"] = static_cast<Json::Int64>(m_faults.throttle);
   out["badJsonEvery"] = static_cast<Json::Int64>(m_faults.badJsonEvery);
+  out["failBurst"] = static_cast<Json::Int64>(m_faults.failBurst);
+  out["faultMatch"] = m_faults.faultMatch;
+  out["fileVersion"] = static_cast<Json::Int64>(m_faults.fileVersion);
   return out;
 }
 
@@ -61,7 +74,9 @@ bool Inspection::setFaults(const Json::Value& changes, std::string& error) {
                               {"failEvery", &next.failEvery, &m_requestCounter},
                               {"dropEvery", &next.dropEvery, &m_bodyCounter},
                               {"throttle", &next.throttle, nullptr},
-                              {"badJsonEvery", &next.badJsonEvery, &m_jsonCounter}};
+                              {"badJsonEvery", &next.badJsonEvery, &m_jsonCounter},
+                              {"failBurst", &next.failBurst, nullptr},
+                              {"fileVersion", &next.fileVersion, nullptr}};
   for (const auto& name : changes.getMemberNames()) {
     const Json::Value& v = changes[name];
     bool known = false;
@@ -70,6 +85,13 @@ bool Inspection::setFaults(const Json::Value& changes, std::string& error) {
       known = true;
       if (!v.isIntegral() || v.asInt64() < 0) {
         error = name + " must be a non-negative integer";
+        return false;
+      }
+    }
+    if (name == "faultMatch") {
+      known = true;
+      if (!v.isString()) {
+        error = "faultMatch must be a text";
         return false;
       }
     }
@@ -91,6 +113,7 @@ bool Inspection::setFaults(const Json::Value& changes, std::string& error) {
     if (n.counter) *n.counter = 0;
   }
   if (changes.isMember("ignoreRanges")) next.ignoreRanges = changes["ignoreRanges"].asBool();
+  if (changes.isMember("faultMatch")) next.faultMatch = changes["faultMatch"].asString();
   m_faults = next;
   return true;
 }
@@ -100,13 +123,23 @@ bool Inspection::every(int64_t n, int64_t& counter) {
   return ++counter % n == 0;
 }
 
-bool Inspection::requestFails() {
+bool Inspection::matches(const std::string& request) const {
+  return m_faults.faultMatch.empty() || request.find(m_faults.faultMatch) != std::string::npos;
+}
+
+bool Inspection::requestFails(const std::string& request) {
   std::lock_guard lock(m_mutex);
+  if (!matches(request)) return false;
+  if (m_faults.failBurst > 0) {
+    --m_faults.failBurst;
+    return true;
+  }
   return every(m_faults.failEvery, m_requestCounter);
 }
 
-bool Inspection::jsonBreaks() {
+bool Inspection::jsonBreaks(const std::string& request) {
   std::lock_guard lock(m_mutex);
+  if (!matches(request)) return false;
   return every(m_faults.badJsonEvery, m_jsonCounter);
 }
 

@@ -17,7 +17,9 @@ class Inspection {
 
   void logRequest(Json::Value entry);
   void logErrorReport(Json::Value entry);
-  Json::Value log() const;  // {"requests": [...], "errors": [...]}
+  // A successful password sign-in of `user`.
+  void logSignIn(const std::string& user);
+  Json::Value log() const;  // {"requests": [...], "errors": [...], "signIns": [...]}
   void reset();
 
   Faults faults() const;
@@ -25,17 +27,20 @@ class Inspection {
   // Applies the members present in `changes`; false with a message when one has the wrong type.
   bool setFaults(const Json::Value& changes, std::string& error);
 
-  // Each call counts one event of its kind and says whether the fault hits it.
-  bool requestFails();
-  bool jsonBreaks();
+  // Each call counts one event of its kind and says whether the fault hits it. `request` is the request's
+  // path, query and body, matched against faultMatch.
+  bool requestFails(const std::string& request = {});
+  bool jsonBreaks(const std::string& request = {});
   bool bodyDrops();
 
  private:
   static bool every(int64_t n, int64_t& counter);
+  bool matches(const std::string& request) const;
 
   mutable std::mutex m_mutex;
   Json::Value m_requests{Json::arrayValue};
   Json::Value m_errors{Json::arrayValue};
+  Json::Value m_signIns{Json::arrayValue};
   int64_t m_sequence = 0;
   Faults m_faults;
   int64_t m_requestCounter = 0, m_jsonCounter = 0, m_bodyCounter = 0;

@@ -358,6 +358,7 @@ Reply handleLogin(App& app, const Exchange& ex) {
   Json::Value out;
   out["status"] = 0;
   out["message"] = "success";
+  app.inspection.logSignIn(user->name);
   out["access_token"] = app.users.issueToken(user->name);
   out["open_id"] = user->openId;
   out["open_key"] = user->openKey;

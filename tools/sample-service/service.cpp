@@ -147,6 +147,12 @@ Reply route(App& app, const Exchange& ex) {
     r.contentType = p.size() > 4 && p.compare(p.size() - 4, 4, ".zip") == 0 ? "application/zip"
                                                                             : "application/octet-stream";
     if (!app.files.lookup(p.substr(7), r.body, r.etag)) return textReply(404, "no such file");
+    if (const int64_t version = app.inspection.faults().fileVersion; version > 0 && !r.body.empty()) {
+      // Another version of the same file: the same length, other last bytes, another ETag.
+      for (size_t i = r.body.size() > 16 ? r.body.size() - 16 : 0; i < r.body.size(); ++i)
+        r.body[i] = static_cast<char>(r.body[i] ^ static_cast<char>(version));
+      r.etag = entityTag(r.body + std::to_string(version));
+    }
     return r;
   }
   if (p == "/") {
@@ -189,11 +195,12 @@ class Handler : public Poco::Net::HTTPRequestHandler {
         reply = textReply(404, "not found");
       } else if (path.rfind("/_sample/", 0) == 0) {
         reply = inspectionRequest(m_app, ex);
-      } else if (m_app.inspection.requestFails()) {
+      } else if (m_app.inspection.requestFails(path + "?" + ex.query + "\n" + body)) {
         reply = textReply(500, "injected failure");
       } else {
         reply = route(m_app, ex);
-        if (reply.json && reply.status == 200 && m_app.inspection.jsonBreaks())
+        if (reply.json && reply.status == 200 &&
+            m_app.inspection.jsonBreaks(path + "?" + ex.query + "\n" + body))
           reply.body = breakJson(reply.body);
       }
     } catch (const std::exception& e) {

@@ -1,0 +1,147 @@
+// How far each content type of a task has come, and the usage reports that wait for the service.
+
+#include <sstream>
+
+#include "storage/task_db_operations.h"
+#include "storage/task_db_sql.h"
+
+namespace kelda {
+
+namespace {
+
+constexpr const char* kCreateReportQueue =
+    "create table if not exists report_queue (id integer primary key autoincrement, down_id text, "
+    "content integer, requested text, delivered text, result integer)";
+
+constexpr int kAllContentTypes[] = {kContentAbs, kContentPdf, kContentXml,
+                                    kContentPrs, kContentCit, kContentFam};
+
+std::string Joined(const std::vector<std::string>& numbers) {
+  std::string text;
+  for (const auto& number : numbers) {
+    if (!text.empty()) text += ',';
+    text += number;
+  }
+  return text;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> numbers;
+  std::stringstream in(text);
+  for (std::string number; std::getline(in, number, ',');) numbers.push_back(number);
+  return numbers;
+}
+
+}  // namespace
+
+int TaskDbOperations::CountUnfinishedRows(CppSQLite3DB& db, const std::string& downId, int type) {
+  try {
+    return taskdb::scalarForDownId(db,
+                                   "select count(*) from down_task where down_id = ? and " +
+                                       taskdb::columnOfType(type) + " in (0, 2, 10)",
+                                   downId);
+  } catch (const CppSQLite3Exception& e) {
+    report("CountUnfinishedRows failed,ERR:" + e.message(), e);
+    return -1;
+  }
+}
+
+int TaskDbOperations::CountFailedRows(CppSQLite3DB& db, const std::string& downId, int type) {
+  try {
+    return taskdb::scalarForDownId(
+        db, "select count(*) from down_task where down_id = ? and " + taskdb::columnOfType(type) + " = 2",
+        downId);
+  } catch (const CppSQLite3Exception& e) {
+    report("CountFailedRows failed,ERR:" + e.message(), e);
+    return -1;
+  }
+}
+
+bool TaskDbOperations::ResetFailedRows(CppSQLite3DB& db, const std::string& downId) {
+  try {
+    for (int type : kAllContentTypes) {
+      const std::string column = taskdb::columnOfType(type);
+      taskdb::updateForDownId(
+          db, "update down_task set " + column + " = 0 where down_id = ? and " + column + " = 2", downId);
+    }
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    report("ResetFailedRows failed,ERR:" + e.message(), e);
+    return false;
+  }
+}
+
+int TaskDbOperations::FinishedContentBits(CppSQLite3DB& db, const std::string& downId, int content) {
+  try {
+    const int rows = taskdb::scalarForDownId(db, "select count(*) from down_task where down_id = ?", downId);
+    const int listed = taskdb::listedTotal(db, downId);
+    // Rows of a list still being built say nothing about the documents not yet listed.
+    if (rows == 0 || listed != rows) return 0;
+    int done = 0;
+    for (int type : kAllContentTypes) {
+      if ((content & type) == 0) continue;
+      if (CountUnfinishedRows(db, downId, type) == 0) done |= type << 16;
+    }
+    return done;
+  } catch (const CppSQLite3Exception& e) {
+    report("FinishedContentBits failed,ERR:" + e.message(), e);
+    return 0;
+  }
+}
+
+bool TaskDbOperations::QueueReport(CppSQLite3DB& db, const QueuedReport& queued) {
+  try {
+    db.runUpdate(kCreateReportQueue);
+    auto statement = db.prepare(
+        "insert into report_queue (down_id, content, requested, delivered, result) values (?, ?, ?, ?, ?)");
+    statement.bindText(1, queued.downId);
+    statement.bindInt(2, queued.content);
+    statement.bindText(3, Joined(queued.requested));
+    statement.bindText(4, Joined(queued.delivered));
+    statement.bindInt(5, queued.result);
+    statement.runUpdate();
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    report("QueueReport failed,ERR:" + e.message(), e);
+    return false;
+  }
+}
+
+std::vector<QueuedReport> TaskDbOperations::QueuedReports(CppSQLite3DB& db, const std::string& downId) {
+  std::vector<QueuedReport> reports;
+  try {
+    if (db.runScalar("select count(*) from sqlite_master where type = 'table' and name = 'report_queue'") ==
+        0)
+      return reports;
+    auto statement = db.prepare(
+        "select id, content, requested, delivered, result from report_queue where down_id = ? order by id");
+    statement.bindText(1, downId);
+    for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+      QueuedReport queued;
+      queued.id = query.int64At(0);
+      queued.downId = downId;
+      queued.content = query.intAt(1);
+      queued.requested = Split(query.textAt(2));
+      queued.delivered = Split(query.textAt(3));
+      queued.result = query.intAt(4);
+      reports.push_back(std::move(queued));
+    }
+  } catch (const CppSQLite3Exception& e) {
+    report("QueuedReports failed,ERR:" + e.message(), e);
+  }
+  return reports;
+}
+
+bool TaskDbOperations::DropQueuedReport(CppSQLite3DB& db, int64_t id) {
+  try {
+    auto statement = db.prepare("delete from report_queue where id = ?");
+    statement.bindInt64(1, id);
+    statement.runUpdate();
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    report("DropQueuedReport failed,ERR:" + e.message(), e);
+    return false;
+  }
+}
+
+}  // namespace kelda

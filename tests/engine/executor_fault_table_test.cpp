@@ -1,0 +1,171 @@
+// Each content step under each kind of passing service failure. A task may end "completed" only with exactly
+// the data of an uninterrupted run; otherwise it ends failed with a message, and resuming it once the fault
+// is gone reaches that data. "Completed" with a document missing is the fault these tests exist to catch.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "executor_fixture.h"
+#include "storage/task_database.h"
+#include "support/sample_service.h"
+
+namespace kelda::test {
+namespace {
+
+constexpr int kDocuments = 60;
+
+struct Step {
+  const char* name;
+  int type;
+  // Text that only this step's requests carry, for the service's faultMatch.
+  const char* match;
+  // What the step stores beside the rows, compared with the reference.
+  const char* table;
+};
+
+const Step kSteps[] = {
+    {"abs", kContentAbs, "displayCols=Basic", "select pid, title, abs from patent order by pid"},
+    {"xml", kContentXml, "ClaimsPath", nullptr},
+    {"prs", kContentPrs, "displayCols=Legal", "select * from patent_prs order by prs_id, pid"},
+    {"pdf", kContentPdf, "fulltext/ft1", nullptr},
+    {"cit", kContentCit, "displayCols=CitePubNo",
+     "select pid, citePubNo from patent where citePubNo != '' order by pid"},
+    {"fam", kContentFam, "displayCols=Family",
+     "select pid, familyNo from patent where familyNo != '' order by pid"},
+};
+
+// One type's share of a task's data: each document's status (and file path) and the files and records it
+// left.
+struct StepData {
+  std::map<std::string, std::string> rows;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> records;
+  friend bool operator==(const StepData&, const StepData&) = default;
+};
+
+StepData DataOf(const std::string& databasePath, const std::string& key, const Step& step) {
+  StepData data;
+  for (const auto& [pid, row] : ReadRows(databasePath, key)) {
+    std::string text = std::to_string(StatusOf(row, step.type));
+    if (step.type == kContentPdf) text += " " + row.pdfPath;
+    if (step.type == kContentXml) text += " " + row.xmlPath;
+    data.rows[pid] = text;
+  }
+  const std::string folder = std::filesystem::path(databasePath).parent_path().string() + "/";
+  if (step.type == kContentPdf) data.files = ReadFiles(folder + "PDF/");
+  if (step.type == kContentXml) data.files = ReadFiles(folder + "XML/");
+  if (step.table) data.records = ReadTable(databasePath, key, step.table);
+  return data;
+}
+
+class ExecutorFaultTableTest : public ::testing::Test {
+ protected:
+  // The data of a step after an uninterrupted run against the same service (the XML texts name its address).
+  const StepData& Reference(const Step& step) {
+    auto found = m_references.find(step.type);
+    if (found != m_references.end()) return found->second;
+    const std::string root = box.folderText() + "reference-" + step.name + "/";
+    std::filesystem::create_directories(root);
+    ExecutorWorld world(root, service->baseUrl());
+    auto task = world.makeTask(1, "reference", "sample=" + std::to_string(kDocuments), kDocuments, step.type);
+    world.run(task);
+    EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    return m_references[step.type] = DataOf(task->strDesFullPath, world.settings.databaseKey, step);
+  }
+
+  Sandbox box;
+  std::unique_ptr<SampleService> service = std::make_unique<SampleService>();
+  std::map<int, StepData> m_references;
+};
+
+TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResumesToTheReference) {
+  struct Fault {
+    const char* name;
+    // The faults of the step's requests, with %s for the step's match text; empty for a stopped service.
+    const char* faults;
+    // The fault outlasts every retry, so the task cannot complete.
+    bool mustFail;
+    // Only for steps that fetch files, or only for steps whose answers are JSON.
+    bool filesOnly;
+    bool jsonOnly;
+  };
+  const Fault faults[] = {
+      {"short 5xx burst", R"({"failBurst": 3, "faultMatch": "%s"})", false, false, false},
+      {"long 5xx burst", R"({"failBurst": 30, "faultMatch": "%s"})", true, false, false},
+      {"malformed JSON", R"({"badJsonEvery": 2, "faultMatch": "%s"})", false, false, true},
+      {"cut bodies", R"({"dropEvery": 2})", false, true, false},
+      {"service stopped", "", true, false, false},
+  };
+  const std::string clear = R"({"failBurst": 0, "badJsonEvery": 0, "dropEvery": 0, "faultMatch": ""})";
+  for (const auto& step : kSteps) {
+    const StepData& reference = Reference(step);
+    for (const auto& fault : faults) {
+      if ((fault.filesOnly && step.type != kContentPdf) || (fault.jsonOnly && step.type == kContentPdf))
+        continue;
+      SCOPED_TRACE(std::string(step.name) + " / " + fault.name);
+      const std::string id = std::string(step.name) + "-" + std::to_string(&fault - faults);
+      std::filesystem::create_directories(box.folderText() + id);
+      ExecutorWorld world(box.folderText() + id + "/", service->baseUrl());
+      auto task = world.makeTask(1, id, "sample=" + std::to_string(kDocuments), kDocuments, step.type);
+      const int port = service->port();
+      if (*fault.faults) {
+        char text[256];
+        std::snprintf(text, sizeof text, fault.faults, step.match);
+        world.setFaults(text);
+      } else {
+        // The document list is built while the service runs, so that the step itself meets the stopped
+        // service.
+        task->iByteCheck = 0;
+        world.run(task);
+        ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+        task->iByteCheck = step.type;
+        service.reset();
+      }
+      world.run(task);
+      if (*fault.faults) {
+        world.setFaults(clear);
+      } else {
+        service = std::make_unique<SampleService>(std::vector<std::string>{"--port", std::to_string(port)});
+        ASSERT_EQ(service->port(), port);
+      }
+      if (fault.mustFail) {
+        EXPECT_EQ(task->iDownStatus, kTaskFailed);
+      }
+      if (task->iDownStatus != kTaskCompleted) {
+        EXPECT_EQ(task->iDownStatus, kTaskFailed);
+        EXPECT_FALSE(task->strMsg.get().empty());
+        task->strMsg.set("");
+        world.run(task);
+        ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+      }
+      EXPECT_TRUE(DataOf(task->strDesFullPath, world.settings.databaseKey, step) == reference)
+          << "completed with data unlike an uninterrupted run";
+      EXPECT_NE(task->iByteCheck & DoneBit(step.type), 0);
+    }
+  }
+}
+
+TEST_F(ExecutorFaultTableTest, AMissingPdfIsNotAvailableWithoutASignIn) {
+  ExecutorWorld world(box, service->baseUrl());
+  world.resetLog();
+  auto task = world.makeTask(1, "missing", "sample=" + std::to_string(kDocuments), kDocuments, kContentPdf);
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  int missing = 0;
+  for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey))
+    missing += row.pdf == 3 ? 1 : 0;
+  ASSERT_GT(missing, 0) << "the sample holds no document without a PDF";
+  EXPECT_EQ(world.sampleLog()["signIns"].size(), 0u);
+
+  // An expired token is renewed: one sign-in, and the run completes.
+  world.setFaults(R"({"tokenLife": 5})");
+  auto again = world.makeTask(1, "expiring", "sample=8", 8, kContentPdf);
+  world.run(again);
+  world.setFaults(R"({"tokenLife": 0})");
+  EXPECT_EQ(again->iDownStatus, kTaskCompleted) << again->strMsg.get();
+  EXPECT_GE(world.sampleLog()["signIns"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelda::test
