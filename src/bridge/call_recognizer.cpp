@@ -1,65 +1,136 @@
 #include "bridge/call_recognizer.h"
 
+#include <optional>
 #include <string_view>
 
 namespace kelda {
 
 namespace {
 
-enum class Served { Local, ForwardWithCallback, ForwardWithoutCallback };
+// Everything a row's handler may use to serve one call.
+struct Call {
+  const std::string& name;
+  const ValueList& arguments;
+  const CallOrigin& origin;
+  LocalMembers& local;
+  CallForwarder& forwarder;
+  CallbackTable& callbacks;
+};
 
-// One recognised signature. Each letter of `types` is one argument: t text, i integer, b boolean,
-// f function, a any value.
+// Serves a recognised call and gives the script its immediate result.
+using Handler = ScriptValue (*)(const Call&);
+
+// One recognised signature with the handler that serves it. Each letter of `types` is one argument: t text,
+// i integer, b boolean, f function, a any value.
 struct Signature {
   std::string_view name;
   std::string_view types;
-  Served served;
+  Handler handler;
 };
+
+ValueList ForwardedValues(const ValueList& arguments, std::size_t count) {
+  ValueList values;
+  values.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) values.push_back(ForwardedValue(arguments[i]));
+  return values;
+}
+
+ScriptValue TextOrUndefined(std::string text) {
+  return text.empty() ? ScriptValue() : ScriptValue::Text(std::move(text));
+}
+
+const std::string& TextArg(const Call& call, std::size_t i) {
+  return call.arguments[i].text();
+}
+
+// The callback stays in the page; the values before it travel.
+void StoreAndForward(const Call& call) {
+  call.callbacks.Store(call.name, call.origin.browser, call.origin.context, call.arguments.back().callback());
+  call.forwarder.Forward(call.origin.browser, call.name,
+                         ForwardedValues(call.arguments, call.arguments.size() - 1));
+}
+
+ScriptValue ForwardWithCallback(const Call& call) {
+  StoreAndForward(call);
+  return ScriptValue::Boolean(true);
+}
+
+// A sign-in answers only through its callback; the call itself returns nothing.
+ScriptValue ForwardLogin(const Call& call) {
+  StoreAndForward(call);
+  return {};
+}
+
+ScriptValue ForwardAll(const Call& call) {
+  call.forwarder.Forward(call.origin.browser, call.name,
+                         ForwardedValues(call.arguments, call.arguments.size()));
+  return ScriptValue::Boolean(true);
+}
 
 // Grouped by argument count; within a group the first full match wins, so the order matters.
 constexpr Signature kSignatures[] = {
-    {"getAdapterInfo", "", Served::Local},
-    {"getAutoRun", "", Served::Local},
-    {"newGUID", "", Served::Local},
-    {"getIniInfo", "", Served::Local},
-    {"getHisLogin", "", Served::Local},
-    {"getCurExeParDir", "", Served::Local},
+    {"getAdapterInfo", "", [](const Call& c) { return TextOrUndefined(c.local.GetAdapterInfo()); }},
+    {"getAutoRun", "", [](const Call& c) { return ScriptValue::Boolean(c.local.GetAutoRun()); }},
+    {"newGUID", "", [](const Call& c) { return ScriptValue::Text(c.local.NewGuid()); }},
+    {"getIniInfo", "", [](const Call& c) { return TextOrUndefined(c.local.GetIniInfo()); }},
+    {"getHisLogin", "", [](const Call& c) { return TextOrUndefined(c.local.GetHisLogin()); }},
+    {"getCurExeParDir", "", [](const Call& c) { return ScriptValue::Text(c.local.GetCurExeParDir()); }},
 
-    {"getRealTimeDownCnt", "f", Served::ForwardWithCallback},
-    {"showWindow", "i", Served::ForwardWithoutCallback},
-    {"uninstallExApp", "t", Served::ForwardWithoutCallback},
-    {"saveLoginUserInfo", "t", Served::ForwardWithoutCallback},
-    {"resetUserCfg", "t", Served::ForwardWithoutCallback},
-    {"openUrl", "t", Served::Local},
-    {"selectFolder", "t", Served::Local},
-    {"openFolder", "t", Served::Local},
-    {"deleteFile", "t", Served::Local},
-    {"getDownTaskFilePath", "t", Served::Local},
-    {"log", "t", Served::Local},
-    {"setAutoRun", "b", Served::Local},
+    {"getRealTimeDownCnt", "f", ForwardWithCallback},
+    {"showWindow", "i", ForwardAll},
+    {"uninstallExApp", "t", ForwardAll},
+    {"saveLoginUserInfo", "t", ForwardAll},
+    {"resetUserCfg", "t", ForwardAll},
+    {"openUrl", "t",
+     [](const Call& c) {
+       c.local.OpenUrl(TextArg(c, 0));
+       return ScriptValue();
+     }},
+    {"selectFolder", "t",
+     [](const Call& c) {
+       std::optional<std::string> folder = c.local.SelectFolder(TextArg(c, 0));
+       return folder ? ScriptValue::Text(std::move(*folder)) : ScriptValue();
+     }},
+    {"openFolder", "t",
+     [](const Call& c) { return ScriptValue::Boolean(c.local.OpenFolder(TextArg(c, 0))); }},
+    // A file that was not deleted gives undefined rather than false.
+    {"deleteFile", "t",
+     [](const Call& c) {
+       return c.local.DeleteFile(TextArg(c, 0)) ? ScriptValue::Boolean(true) : ScriptValue();
+     }},
+    {"getDownTaskFilePath", "t",
+     [](const Call& c) { return ScriptValue::Text(c.local.GetDownTaskFilePath(TextArg(c, 0))); }},
+    {"log", "t",
+     [](const Call& c) {
+       c.local.Log(TextArg(c, 0));
+       return ScriptValue();
+     }},
+    {"setAutoRun", "b",
+     [](const Call& c) { return ScriptValue::Boolean(c.local.SetAutoRun(c.arguments[0].boolean())); }},
 
-    {"get", "tf", Served::ForwardWithCallback},
-    {"gets", "tf", Served::ForwardWithCallback},
-    {"getDownTask", "tf", Served::ForwardWithCallback},
-    {"getTaskDownloaded", "tf", Served::ForwardWithCallback},
-    {"newDownTask", "tf", Served::ForwardWithCallback},
-    {"newSubDownOnTaskNums", "tf", Served::ForwardWithCallback},
-    {"browseTaskPatent", "tf", Served::ForwardWithCallback},
-    {"downloadExApp", "tf", Served::ForwardWithCallback},
-    {"getExAppDownloaded", "tf", Served::ForwardWithCallback},
-    {"getExAppSize", "tf", Served::ForwardWithCallback},
-    {"openFile", "tt", Served::Local},
+    {"get", "tf", ForwardWithCallback},
+    {"gets", "tf", ForwardWithCallback},
+    {"getDownTask", "tf", ForwardWithCallback},
+    {"getTaskDownloaded", "tf", ForwardWithCallback},
+    {"newDownTask", "tf", ForwardWithCallback},
+    {"newSubDownOnTaskNums", "tf", ForwardWithCallback},
+    {"browseTaskPatent", "tf", ForwardWithCallback},
+    {"downloadExApp", "tf", ForwardWithCallback},
+    {"getExAppDownloaded", "tf", ForwardWithCallback},
+    {"getExAppSize", "tf", ForwardWithCallback},
+    {"openFile", "tt",
+     [](const Call& c) { return ScriptValue::Boolean(c.local.OpenFile(TextArg(c, 0), TextArg(c, 1))); }},
 
-    {"post", "ttf", Served::ForwardWithCallback},
-    {"posts", "ttf", Served::ForwardWithCallback},
-    {"uploadFile", "ttf", Served::ForwardWithCallback},
-    {"downloadFile", "ttf", Served::ForwardWithCallback},
-    {"ctrlDownTask", "tii", Served::ForwardWithoutCallback},
+    {"post", "ttf", ForwardWithCallback},
+    {"posts", "ttf", ForwardWithCallback},
+    {"uploadFile", "ttf", ForwardWithCallback},
+    {"downloadFile", "ttf", ForwardWithCallback},
+    {"ctrlDownTask", "tii", ForwardAll},
 
-    {"login", "ttbbf", Served::ForwardWithCallback},
+    {"login", "ttbbf", ForwardLogin},
 
     // Recognised on the count and the last argument alone; the page passes the export values in any type.
-    {"exportTaskData", "aaaaaf", Served::ForwardWithCallback},
+    {"exportTaskData", "aaaaaf", ForwardWithCallback},
 };
 
 bool Matches(char type, const ScriptValue& value) {
@@ -87,17 +158,6 @@ const Signature* FindSignature(const std::string& name, const ValueList& argumen
   return nullptr;
 }
 
-ValueList ForwardedValues(const ValueList& arguments, std::size_t count) {
-  ValueList values;
-  values.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) values.push_back(ForwardedValue(arguments[i]));
-  return values;
-}
-
-ScriptValue TextOrUndefined(std::string text) {
-  return text.empty() ? ScriptValue() : ScriptValue::Text(std::move(text));
-}
-
 }  // namespace
 
 ScriptValue ForwardedValue(const ScriptValue& argument) {
@@ -122,61 +182,7 @@ CallOutcome CallRecognizer::Execute(const std::string& name, const ValueList& ar
     m_forwarder.Forward(origin.browser, name, {});
     return {};
   }
-  switch (signature->served) {
-    case Served::Local:
-      return RunLocal(name, arguments);
-    case Served::ForwardWithCallback: {
-      m_callbacks.Store(name, origin.browser, origin.context, arguments.back().callback());
-      m_forwarder.Forward(origin.browser, name, ForwardedValues(arguments, arguments.size() - 1));
-      if (name == "login") return {};
-      return {true, ScriptValue::Boolean(true)};
-    }
-    case Served::ForwardWithoutCallback:
-      m_forwarder.Forward(origin.browser, name, ForwardedValues(arguments, arguments.size()));
-      return {true, ScriptValue::Boolean(true)};
-  }
-  return {};
-}
-
-CallOutcome CallRecognizer::RunLocal(const std::string& name, const ValueList& arguments) {
-  auto textArg = [&](std::size_t i) -> const std::string& { return arguments[i].text(); };
-  if (name == "getAdapterInfo") {
-    ScriptValue text = TextOrUndefined(m_local.GetAdapterInfo());
-    return {!text.isUndefined(), text};
-  }
-  if (name == "getAutoRun") return {true, ScriptValue::Boolean(m_local.GetAutoRun())};
-  if (name == "newGUID") return {true, ScriptValue::Text(m_local.NewGuid())};
-  if (name == "getIniInfo") {
-    ScriptValue text = TextOrUndefined(m_local.GetIniInfo());
-    return {!text.isUndefined(), text};
-  }
-  if (name == "getHisLogin") {
-    ScriptValue text = TextOrUndefined(m_local.GetHisLogin());
-    return {!text.isUndefined(), text};
-  }
-  if (name == "getCurExeParDir") return {true, ScriptValue::Text(m_local.GetCurExeParDir())};
-  if (name == "openUrl") {
-    m_local.OpenUrl(textArg(0));
-    return {};
-  }
-  if (name == "selectFolder") {
-    std::optional<std::string> folder = m_local.SelectFolder(textArg(0));
-    return {true, folder ? ScriptValue::Text(std::move(*folder)) : ScriptValue()};
-  }
-  if (name == "openFolder") return {true, ScriptValue::Boolean(m_local.OpenFolder(textArg(0)))};
-  if (name == "deleteFile") {
-    if (!m_local.DeleteFile(textArg(0))) return {false, {}};
-    return {true, ScriptValue::Boolean(true)};
-  }
-  if (name == "getDownTaskFilePath")
-    return {true, ScriptValue::Text(m_local.GetDownTaskFilePath(textArg(0)))};
-  if (name == "log") {
-    m_local.Log(textArg(0));
-    return {};
-  }
-  if (name == "setAutoRun") return {true, ScriptValue::Boolean(m_local.SetAutoRun(arguments[0].boolean()))};
-  if (name == "openFile") return {true, ScriptValue::Boolean(m_local.OpenFile(textArg(0), textArg(1)))};
-  return {};
+  return {signature->handler(Call{name, arguments, origin, m_local, m_forwarder, m_callbacks})};
 }
 
 }  // namespace kelda

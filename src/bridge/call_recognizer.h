@@ -23,15 +23,14 @@ struct CallOrigin {
   ContextId context = 0;
 };
 
-// What a call gives back to the script. `result` stays undefined when the call returns no value; a call that
-// is not handled always yields undefined.
+// What a call gives back to the script; `result` stays undefined when the call returns no value.
 struct CallOutcome {
-  bool handled = true;
   ScriptValue result;
 };
 
 // Serves every call of a kdApp member (and of the global functions): picks the member's signature by argument
-// count and types, runs local members at once, stores callbacks and forwards everything else. Nothing a page
+// count and types from one table whose rows carry their handlers, so every front end serves the same rows:
+// local members run at once, callbacks are stored and everything else is forwarded. Nothing a page
 // passes makes it fail: a call that matches no signature is forwarded by name without values. Used on the
 // thread that runs the page's scripts, like the callback table it fills.
 class CallRecognizer {
@@ -41,8 +40,6 @@ class CallRecognizer {
   CallOutcome Execute(const std::string& name, const ValueList& arguments, const CallOrigin& origin);
 
  private:
-  CallOutcome RunLocal(const std::string& name, const ValueList& arguments);
-
   LocalMembers& m_local;
   CallForwarder& m_forwarder;
   CallbackTable& m_callbacks;

@@ -217,4 +217,24 @@ std::string_view KdAppExtensionScript() {
   return kScript.substr(1);
 }
 
+std::string KdAppScriptWithNativesFrom(std::string_view holder) {
+  constexpr std::string_view kDeclaration = "native function ";
+  const std::string_view script = KdAppExtensionScript();
+  std::string result;
+  result.reserve(script.size() + 1024);
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t found = script.find(kDeclaration, at);
+    const std::size_t nameEnd = found == std::string_view::npos ? found : script.find("();", found);
+    if (nameEnd == std::string_view::npos) break;
+    const std::string_view name =
+        script.substr(found + kDeclaration.size(), nameEnd - found - kDeclaration.size());
+    result.append(script.substr(at, found - at));
+    result.append("var ").append(name).append(" = ").append(holder).append(".").append(name).append(";");
+    at = nameEnd + 3;
+  }
+  result.append(script.substr(at));
+  return result;
+}
+
 }  // namespace kelda

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace kelda {
@@ -20,6 +21,11 @@ inline constexpr std::string_view kKdAppExtensionName = "v8/kdApp";
 // The extension script: declares the global kdApp once and assigns each member a wrapper that declares the
 // native function of its name and returns it called with the same parameters.
 std::string_view KdAppExtensionScript();
+
+// The extension script for a script engine without native-function declarations: each
+// "native function NAME();" becomes "var NAME = HOLDER.NAME;", so the wrappers call the functions that the
+// object named `holder` carries.
+std::string KdAppScriptWithNativesFrom(std::string_view holder);
 
 // Names installed as global functions bound to the same native handler on every new script context.
 inline constexpr std::array<std::string_view, 1> kGlobalFunctionNames = {"NativeLogin"};

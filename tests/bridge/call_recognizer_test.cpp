@@ -136,7 +136,6 @@ struct LocalCase {
   std::function<void(test::FakeLocalMembers&)> setUp;
   std::string expectedCall;
   ScriptValue result;
-  bool handled;
 };
 
 // Local members answer at once and never leave the page; the readers that find nothing give undefined.
@@ -144,68 +143,46 @@ TEST_F(CallRecognizerTest, LocalMembersAnswerAtOnce) {
   const ScriptValue undefined;
   auto none = [](test::FakeLocalMembers&) {};
   const std::vector<LocalCase> cases = {
-      {"adapter", "getAdapterInfo", {}, none, "getAdapterInfo()", T("eth0@0A-1B-2C-3D-4E-5F@10.0.0.2"), true},
-      {"no adapter",
-       "getAdapterInfo",
-       {},
-       [](auto& l) { l.adapter.clear(); },
-       "getAdapterInfo()",
-       undefined,
-       false},
-      {"settings", "getIniInfo", {}, none, "getIniInfo()", T("{\"homePage\": \"\"}"), true},
-      {"no settings", "getIniInfo", {}, [](auto& l) { l.iniInfo.clear(); }, "getIniInfo()", undefined, false},
-      {"history", "getHisLogin", {}, none, "getHisLogin()", T("{\"HisUser\": []}"), true},
-      {"no history",
-       "getHisLogin",
-       {},
-       [](auto& l) { l.hisLogin.clear(); },
-       "getHisLogin()",
-       undefined,
-       false},
-      {"autorun", "getAutoRun", {}, [](auto& l) { l.autoRun = true; }, "getAutoRun()", B(true), true},
-      {"guid", "newGUID", {}, none, "newGUID()", T("6B29FC40-CA47-1067-B31D-00DD010662DA"), true},
-      {"failed guid is still an answer",
-       "newGUID",
-       {},
-       [](auto& l) { l.guid.clear(); },
-       "newGUID()",
-       T(""),
-       true},
-      {"exe folder", "getCurExeParDir", {}, none, "getCurExeParDir()", T("/opt/kelda/"), true},
-      {"open url", "openUrl", {T("http://x/")}, none, "openUrl(http://x/)", undefined, true},
+      {"adapter", "getAdapterInfo", {}, none, "getAdapterInfo()", T("eth0@0A-1B-2C-3D-4E-5F@10.0.0.2")},
+      {"no adapter", "getAdapterInfo", {}, [](auto& l) { l.adapter.clear(); }, "getAdapterInfo()", undefined},
+      {"settings", "getIniInfo", {}, none, "getIniInfo()", T("{\"homePage\": \"\"}")},
+      {"no settings", "getIniInfo", {}, [](auto& l) { l.iniInfo.clear(); }, "getIniInfo()", undefined},
+      {"history", "getHisLogin", {}, none, "getHisLogin()", T("{\"HisUser\": []}")},
+      {"no history", "getHisLogin", {}, [](auto& l) { l.hisLogin.clear(); }, "getHisLogin()", undefined},
+      {"autorun", "getAutoRun", {}, [](auto& l) { l.autoRun = true; }, "getAutoRun()", B(true)},
+      {"guid", "newGUID", {}, none, "newGUID()", T("6B29FC40-CA47-1067-B31D-00DD010662DA")},
+      {"failed guid is still an answer", "newGUID", {}, [](auto& l) { l.guid.clear(); }, "newGUID()", T("")},
+      {"exe folder", "getCurExeParDir", {}, none, "getCurExeParDir()", T("/opt/kelda/")},
+      {"open url", "openUrl", {T("http://x/")}, none, "openUrl(http://x/)", undefined},
       {"folder chosen",
        "selectFolder",
        {T("Pick")},
        [](auto& l) { l.chosenFolder = "/home/u/d"; },
        "selectFolder(Pick)",
-       T("/home/u/d"),
-       true},
-      {"folder picker cancelled", "selectFolder", {T("Pick")}, none, "selectFolder(Pick)", undefined, true},
+       T("/home/u/d")},
+      {"folder picker cancelled", "selectFolder", {T("Pick")}, none, "selectFolder(Pick)", undefined},
       {"open folder fails",
        "openFolder",
        {T("/nope")},
        [](auto& l) { l.opened = false; },
        "openFolder(/nope)",
-       B(false),
-       true},
-      {"file deleted", "deleteFile", {T("/f")}, none, "deleteFile(/f)", B(true), true},
+       B(false)},
+      {"file deleted", "deleteFile", {T("/f")}, none, "deleteFile(/f)", B(true)},
       {"file not deleted",
        "deleteFile",
        {T("/f")},
        [](auto& l) { l.deleted = false; },
        "deleteFile(/f)",
-       undefined,
-       false},
+       undefined},
       {"task list path",
        "getDownTaskFilePath",
        {T("ann")},
        none,
        "getDownTaskFilePath(ann)",
-       T("/data/users/ann/DownTask.db"),
-       true},
-      {"script log", "log", {T("hello")}, none, "log(hello)", undefined, true},
-      {"autorun flag passed as given", "setAutoRun", {B(false)}, none, "setAutoRun(false)", B(true), true},
-      {"open file", "openFile", {T("/a b"), T("-x")}, none, "openFile(/a b,-x)", B(true), true},
+       T("/data/users/ann/DownTask.db")},
+      {"script log", "log", {T("hello")}, none, "log(hello)", undefined},
+      {"autorun flag passed as given", "setAutoRun", {B(false)}, none, "setAutoRun(false)", B(true)},
+      {"open file", "openFile", {T("/a b"), T("-x")}, none, "openFile(/a b,-x)", B(true)},
   };
   for (const LocalCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -216,7 +193,6 @@ TEST_F(CallRecognizerTest, LocalMembersAnswerAtOnce) {
     CallRecognizer recognizerOfCase{fake, quiet, table};
     CallOutcome outcome = recognizerOfCase.Execute(c.name, c.arguments, {kBrowser, kContext});
     EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(outcome.handled, c.handled);
     EXPECT_EQ(fake.calls, std::vector<std::string>{c.expectedCall});
     EXPECT_TRUE(quiet.sent.empty());
   }

@@ -1,0 +1,275 @@
+// kelda: the desktop program. One GTK window hosting the local HTML application in a web view, served by the
+// same application object, command thread and dispatcher as kelda-bridge.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/application.h"
+#include "bridge/command_dispatcher.h"
+#include "bridge/command_thread.h"
+#include "desktop/browser_view.h"
+#include "desktop/desktop_options.h"
+#include "desktop/gtk_folder_chooser.h"
+#include "desktop/main_thread.h"
+#include "desktop/main_window.h"
+#include "desktop/show_command.h"
+#include "desktop/skin_location.h"
+#include "platform/debug_output.h"
+#include "platform/locations.h"
+#include "platform/paths.h"
+#include "platform/process_lock.h"
+
+namespace kelda {
+namespace {
+
+constexpr const char* kApplicationId = "org.kelda.Desktop";
+constexpr auto kStopDeadline = std::chrono::seconds(10);
+
+// Who currently holds the main window, for work posted from the command thread; cleared when the window goes.
+struct WindowSlot {
+  MainWindow* window = nullptr;  // main thread only
+};
+
+// The application object with the two commands that act on the window. They run on the command thread, so
+// they post to the main thread; showWindow waits (bounded) until the window has been shown, as the page
+// expects it done when the next command runs.
+class DesktopApplication : public KeldaApplication {
+ public:
+  DesktopApplication(const Settings& settings, Environment env, std::shared_ptr<WindowSlot> slot)
+      : KeldaApplication(settings, std::move(env), Options{}), m_slot(std::move(slot)) {}
+
+  void ShowWindow(int32_t showCommand) override {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> shown = done->get_future();
+    PostToMainThread([slot = m_slot, done, showCommand] {
+      if (slot->window) slot->window->Show(MapShowCommand(showCommand));
+      done->set_value();
+    });
+    shown.wait_for(std::chrono::seconds(2));
+  }
+
+  void Move() override {
+    PostToMainThread([slot = m_slot] {
+      if (slot->window) slot->window->BeginMove();
+    });
+  }
+
+ private:
+  std::shared_ptr<WindowSlot> m_slot;
+};
+
+struct Desktop {
+  DesktopOptions options;
+  Environment env;
+  ExeLocation exe;
+  std::string skinFolder;
+  std::string extensionFolder;
+  std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
+  std::unique_ptr<DesktopApplication> app;
+  std::shared_ptr<PageAnswers> answers;
+  std::unique_ptr<CommandDispatcher> dispatcher;
+  std::unique_ptr<CommandThread> commands;
+  std::unique_ptr<GtkFolderChooser> chooser;
+  std::unique_ptr<MainWindow> window;
+  GtkWidget* errorDialog = nullptr;
+  int exitCode = 0;
+};
+
+std::string ExtensionFolder(const ExeLocation& exe) {
+  const std::string beside = exe.folder() + "webext";
+  if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
+  return exe.folder() + "../lib/kelda/webext";
+}
+
+void ShowStartError(Desktop& desktop, const std::string& text) {
+  std::fprintf(stderr, "kelda: %s\n", text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "Kelda 无法启动");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  desktop.errorDialog = dialog;
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  desktop.errorDialog = nullptr;
+  gtk_widget_destroy(dialog);
+}
+
+// A click on a named control of the skin, as an action of the application: the window's own buttons and the
+// session's other clients (a test through D-Bus) reach the same handling.
+void AddSkinClickAction(GtkApplication* gtkApp, Desktop& desktop) {
+  GSimpleAction* click = g_simple_action_new("skin-click", G_VARIANT_TYPE_STRING);
+  g_signal_connect(click, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* name, gpointer data) {
+                     auto& desktop = *static_cast<Desktop*>(data);
+                     if (desktop.window) desktop.window->Notify(g_variant_get_string(name, nullptr));
+                   }),
+                   &desktop);
+  g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(click));
+  g_object_unref(click);
+}
+
+void OnActivate(GtkApplication* gtkApp, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  if (desktop.window) {
+    // A second start asked for the window.
+    gtk_window_present(desktop.window->window());
+    return;
+  }
+  if (desktop.exitCode != 0) return;
+  auto makeView = [&desktop]() {
+    BrowserView::Setup setup;
+    setup.skinFolder = desktop.skinFolder;
+    setup.automation = desktop.options.automation;
+    setup.env = desktop.env;
+    setup.extensionFolder = desktop.extensionFolder;
+    setup.hisLogin = [&desktop] { return desktop.app->account().HisLogin(); };
+    setup.extensionData = VariantOfWebProcessSetup(
+        {desktop.exe.exePath(), desktop.skinFolder, desktop.options.settingsArguments});
+    return std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers,
+                                         *desktop.chooser);
+  };
+  std::string errorText;
+  desktop.chooser = std::make_unique<GtkFolderChooser>(nullptr);
+  desktop.window = MainWindow::Load(gtkApp, desktop.skinFolder, makeView, errorText);
+  if (!desktop.window) {
+    desktop.exitCode = 1;
+    ShowStartError(desktop, errorText);
+    return;
+  }
+  desktop.chooser = std::make_unique<GtkFolderChooser>(desktop.window->window());
+  desktop.slot->window = desktop.window.get();
+  g_signal_connect(desktop.window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& desktop = *static_cast<Desktop*>(data);
+                     desktop.slot->window = nullptr;
+                     DebugOutput("main window destroyed");
+                   }),
+                   &desktop);
+  gtk_window_set_position(desktop.window->window(), GTK_WIN_POS_CENTER);
+  gtk_widget_show(GTK_WIDGET(desktop.window->window()));
+  gtk_window_present(desktop.window->window());
+  DebugOutput("After CreateMainWnd<CWndSimpleFrame>");
+}
+
+gboolean OnStopSignal(gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  DebugOutput("stop signal");
+  if (desktop.errorDialog)
+    gtk_dialog_response(GTK_DIALOG(desktop.errorDialog), GTK_RESPONSE_CLOSE);
+  else if (desktop.window)
+    gtk_widget_destroy(GTK_WIDGET(desktop.window->window()));
+  else
+    g_application_quit(g_application_get_default());
+  return G_SOURCE_CONTINUE;
+}
+
+bool HasSessionBus() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  g_object_unref(bus);
+  return true;
+}
+
+}  // namespace
+}  // namespace kelda
+
+int main(int argc, char** argv) {
+  using namespace kelda;
+  DebugOutput("Enter GetProcessType");
+  std::string commandLine;
+  for (int i = 0; i < argc; ++i) commandLine += (i ? " " : "") + std::string(argv[i]);
+  DebugOutput(commandLine);
+  DebugOutput("After ::GetCommandLineW()");
+
+  Desktop desktop;
+  desktop.env = Environment::fromProcess();
+  std::string errorText;
+  if (!ParseDesktopOptions(std::vector<std::string>(argv + 1, argv + argc), desktop.env, desktop.options,
+                           errorText)) {
+    std::fprintf(stderr, "kelda: %s\n", errorText.c_str());
+    return 2;
+  }
+  desktop.skinFolder = FindSkinFolder(desktop.exe.folder(), desktop.options.skinDir);
+  desktop.extensionFolder = ExtensionFolder(desktop.exe);
+
+  DebugOutput("Before cefHandler.Initialize");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const std::string skinFile = desktop.skinFolder + "WndSimpleFrame.xml";
+    if (!g_file_test(skinFile.c_str(), G_FILE_TEST_IS_REGULAR))
+      std::fprintf(stderr, "kelda: cannot load the skin %s\n", skinFile.c_str());
+    else
+      std::fprintf(stderr, "kelda: no display to open the window on\n");
+    return 1;
+  }
+  DebugOutput("After cefHandler.Initialize");
+  DebugOutput(desktop.skinFolder);
+  DebugOutput("After CPaintManagerUI::SetResourcePath");
+
+  // One instance per user: through the session bus where there is one, else through a lock file.
+  std::unique_ptr<ProcessLock> instanceLock;
+  GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
+  if (!HasSessionBus()) {
+    flags = G_APPLICATION_NON_UNIQUE;
+    const Settings& settings = desktop.options.settings;
+    const std::string engineLock = EngineLockPath(desktop.env, DataRootFolder(settings, desktop.env));
+    const std::string lockFolder = FolderOfPath(engineLock);
+    CreateFolderTree(lockFolder);
+    instanceLock = std::make_unique<ProcessLock>(lockFolder + "kelda-instance.lock");
+    if (!instanceLock->tryLock()) {
+      DebugOutput("another kelda runs: " + instanceLock->path());
+      return 0;
+    }
+  }
+  GtkApplication* gtkApp = gtk_application_new(kApplicationId, flags);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtkApp), nullptr, &error)) {
+    std::fprintf(stderr, "kelda: %s\n", error ? error->message : "cannot register the application");
+    if (error) g_error_free(error);
+    g_object_unref(gtkApp);
+    return 1;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(gtkApp))) {
+    // The first instance shows its window; this one opens none.
+    DebugOutput("another kelda runs; activating it");
+    g_application_activate(G_APPLICATION(gtkApp));
+    g_object_unref(gtkApp);
+    return 0;
+  }
+
+  desktop.app = std::make_unique<DesktopApplication>(desktop.options.settings, desktop.env, desktop.slot);
+  desktop.answers = std::make_shared<PageAnswers>(desktop.skinFolder);
+  desktop.dispatcher = std::make_unique<CommandDispatcher>(*desktop.app, *desktop.answers);
+  desktop.commands = std::make_unique<CommandThread>(*desktop.dispatcher);
+
+  g_signal_connect(gtkApp, "activate", G_CALLBACK(OnActivate), &desktop);
+  AddSkinClickAction(gtkApp, desktop);
+  const guint term = g_unix_signal_add(SIGTERM, OnStopSignal, &desktop);
+  const guint interrupt = g_unix_signal_add(SIGINT, OnStopSignal, &desktop);
+  char* programOnly[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(gtkApp), 1, programOnly);
+  g_source_remove(term);
+  g_source_remove(interrupt);
+
+  // The window is gone: the engine stops first, then the commands, then the web view and its processes.
+  bool stopped = desktop.app->StopAll(kStopDeadline);
+  DebugOutput("task manager stopped");
+  stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline) && stopped;
+  stopped = desktop.dispatcher->WaitForWorkers(kStopDeadline) && stopped;
+  desktop.window.reset();
+  g_object_unref(gtkApp);
+  DebugOutput("web views gone");
+  if (!stopped) {
+    // Something still runs past its deadline and may use the objects above; leave without destroying them.
+    DebugOutput("exit");
+    std::fflush(stderr);
+    std::_Exit(desktop.exitCode ? desktop.exitCode : status);
+  }
+  desktop.commands.reset();
+  desktop.dispatcher.reset();
+  desktop.app.reset();
+  DebugOutput("exit");
+  return desktop.exitCode ? desktop.exitCode : status;
+}

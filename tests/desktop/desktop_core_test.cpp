@@ -1,0 +1,224 @@
+// The parts of the desktop program that need no display: the context-menu edit, the show commands, the folder
+// request between the two processes, the message values and the rule of which pages are the application's.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/callback_table.h"
+#include "bridge/kdapp_script.h"
+#include "desktop/context_menu_plan.h"
+#include "desktop/desktop_options.h"
+#include "desktop/folder_request.h"
+#include "desktop/glib_values.h"
+#include "desktop/show_command.h"
+#include "desktop/skin_location.h"
+
+namespace kelda {
+namespace {
+
+std::vector<MenuEntry> Entries(std::initializer_list<MenuAction> actions) {
+  std::vector<MenuEntry> entries;
+  int source = 0;
+  for (MenuAction action : actions) entries.push_back({action, "", source++});
+  return entries;
+}
+
+std::vector<std::pair<MenuAction, std::string>> Shown(const std::vector<MenuEntry>& menu) {
+  std::vector<std::pair<MenuAction, std::string>> shown;
+  for (const MenuEntry& entry : menu) shown.emplace_back(entry.action, entry.label);
+  return shown;
+}
+
+using M = MenuAction;
+
+TEST(ContextMenuTest, PageMenuGetsDeveloperToolsAndLosesNavigationAndALeadingSeparator) {
+  auto menu = EditContextMenu(
+      Entries({M::Back, M::Separator, M::Forward, M::Stop, M::Other, M::Print, M::ViewSource, M::Redo}),
+      {true, false});
+  EXPECT_EQ(Shown(menu), (std::vector<std::pair<MenuAction, std::string>>{
+                             {M::Stop, "停止加载"},
+                             {M::Other, ""},
+                             {M::Redo, "重复"},
+                             {M::ShowDevTools, "&Show DevTools"},
+                             {M::CloseDevTools, "Close DevTools"},
+                         }));
+  // Items the edit keeps still name the engine's item they came from.
+  EXPECT_EQ(menu[0].source, 3);
+  EXPECT_EQ(menu[1].source, 4);
+}
+
+TEST(ContextMenuTest, EditingItemsAreRelabelledOnlyOnASelectionOrField) {
+  const auto editing = Entries({M::Undo, M::Cut, M::Copy, M::Paste, M::Delete, M::SelectAll});
+  auto onField = EditContextMenu(editing, {false, true});
+  EXPECT_EQ(Shown(onField), (std::vector<std::pair<MenuAction, std::string>>{{M::Undo, "撤销"},
+                                                                             {M::Cut, "剪切"},
+                                                                             {M::Copy, "复制"},
+                                                                             {M::Paste, "粘贴"},
+                                                                             {M::Delete, "删除"},
+                                                                             {M::SelectAll, "全选"}}));
+  auto onPage = EditContextMenu(editing, {true, false});
+  for (const MenuEntry& entry : onPage) {
+    if (entry.source >= 0) {
+      EXPECT_EQ(entry.label, "") << static_cast<int>(entry.action);
+    }
+  }
+}
+
+TEST(ContextMenuTest, AMenuOfOnlyRemovedItemsEndsEmptyWithoutAPage) {
+  EXPECT_TRUE(EditContextMenu(Entries({M::Separator, M::Back, M::Forward}), {false, false}).empty());
+}
+
+TEST(ShowCommandTest, Win32ShowCommandsMapToWindowActions) {
+  const std::map<int32_t, WindowShow> cases = {
+      {0, WindowShow::Hide},     {1, WindowShow::Restore},  {5, WindowShow::Restore},
+      {9, WindowShow::Restore},  {2, WindowShow::Minimize}, {6, WindowShow::Minimize},
+      {7, WindowShow::Minimize}, {3, WindowShow::Maximize}, {4, WindowShow::Show},
+      {8, WindowShow::Show},     {10, WindowShow::Show},    {-1, WindowShow::Show},
+  };
+  for (const auto& [command, expected] : cases) EXPECT_EQ(MapShowCommand(command), expected) << command;
+}
+
+class ScriptedChooser : public FolderChooser {
+ public:
+  explicit ScriptedChooser(std::optional<std::string> answer) : m_answer(std::move(answer)) {}
+  std::optional<std::string> Choose(const std::string& title) override {
+    titles.push_back(title);
+    return m_answer;
+  }
+  std::vector<std::string> titles;
+
+ private:
+  std::optional<std::string> m_answer;
+};
+
+TEST(FolderRequestTest, TheChooserGetsTheTitleAndTheReplyCarriesItsChoice) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> chosen;
+    GVariant* request;
+    std::string expectedTitle;
+  };
+  const std::vector<Case> cases = {
+      {"chosen", "/home/u/专利", g_variant_new("(s)", "选择保存目录"), "选择保存目录"},
+      {"cancelled", std::nullopt, g_variant_new("(s)", "t"), "t"},
+      {"request without a title", "/tmp", nullptr, ""},
+      {"request of another form", "/tmp", g_variant_new("(i)", 3), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.request) g_variant_ref_sink(c.request);
+    ScriptedChooser chooser(c.chosen);
+    GVariant* reply = g_variant_ref_sink(AnswerFolderRequest(chooser, c.request));
+    EXPECT_EQ(chooser.titles, std::vector<std::string>{c.expectedTitle});
+    EXPECT_EQ(FolderOfReply(reply), c.chosen);
+    g_variant_unref(reply);
+    if (c.request) g_variant_unref(c.request);
+  }
+  EXPECT_EQ(FolderOfReply(nullptr), std::nullopt);
+}
+
+ScriptValue RoundTrip(const ScriptValue& value) {
+  GVariant* tuple = g_variant_ref_sink(VariantOfValues({value}));
+  ValueList values = ValuesOfVariant(tuple);
+  g_variant_unref(tuple);
+  return values.size() == 1 ? values[0] : ScriptValue::Text("<lost>");
+}
+
+TEST(MessageValuesTest, ValuesKeepTheirTypesAndNestedListsStayLists) {
+  const ValueList kept = {
+      ScriptValue::Text("中文 \"quoted\""),
+      ScriptValue::Integer(-7),
+      ScriptValue::Double(2.5),
+      ScriptValue::Boolean(true),
+      ScriptValue::Null(),
+      ScriptValue::List({ScriptValue::Integer(1), ScriptValue::List({ScriptValue::Text("x")})}),
+  };
+  for (const ScriptValue& value : kept) EXPECT_EQ(RoundTrip(value), value) << value;
+}
+
+// What the page's callback receives for an answer message: nested lists as arrays, a dictionary (or any other
+// form the window never sends) as null.
+TEST(MessageValuesTest, AnswerMessagesBecomeCallbackArgumentsAsThePageExpects) {
+  GVariantBuilder dictionary;
+  g_variant_builder_init(&dictionary, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&dictionary, "{sv}", "k", g_variant_new_int32(1));
+  GVariantBuilder nested;
+  g_variant_builder_init(&nested, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&nested, "v", g_variant_new_string("inner"));
+  g_variant_builder_add(&nested, "v", g_variant_new_boolean(FALSE));
+  GVariant* message = g_variant_ref_sink(
+      g_variant_new("(s@a{sv}@avx@ay)", "text", g_variant_builder_end(&dictionary),
+                    g_variant_builder_end(&nested), static_cast<gint64>(5), g_variant_new_bytestring("raw")));
+  ValueList received;
+  for (const ScriptValue& value : ValuesOfVariant(message)) received.push_back(AnswerValueForScript(value));
+  g_variant_unref(message);
+  EXPECT_EQ(received, (ValueList{ScriptValue::Text("text"), ScriptValue::Null(),
+                                 ScriptValue::List({ScriptValue::Text("inner"), ScriptValue::Boolean(false)}),
+                                 ScriptValue::Null(), ScriptValue::Null()}));
+  EXPECT_TRUE(ValuesOfVariant(nullptr).empty());
+}
+
+TEST(SkinLocationTest, OnlyFilesInsideTheApplicationFolderAreTheApplication) {
+  const std::string skin = "/opt/kelda/Skin/";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"file:///opt/kelda/Skin/MRQ/index.html", true},
+      {"file:///opt/kelda/Skin/MRQ/sub/page.html?x=1#top", true},
+      {"file://localhost/opt/kelda/Skin/MRQ/index.html", true},
+      {"file:///opt/kelda/Skin/MRQ/%E4%B8%AD.html", true},
+      {"file:///opt/kelda/Skin/MRQ/../WndSimpleFrame.xml", false},
+      {"file:///opt/kelda/Skin/MRQ%2F..%2F..%2Fsecret", false},
+      {"file:///opt/kelda/Skin/MRQX/index.html", false},
+      {"file:///opt/kelda/Skin/MRQ/", false},
+      {"file://evil.example/opt/kelda/Skin/MRQ/index.html", false},
+      {"http://127.0.0.1/opt/kelda/Skin/MRQ/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(IsSkinAppUri(uri, skin), expected) << uri;
+  EXPECT_EQ(HomePageUri(skin), "file:///opt/kelda/Skin/MRQ/index.html");
+}
+
+TEST(DesktopOptionsTest, WindowOptionsAreTakenAndTheRestAreTheSettingsOptions) {
+  DesktopOptions options;
+  std::string errorText;
+  ASSERT_TRUE(ParseDesktopOptions({"--automation", "--skin-dir", "/s", "--open-api", "http://127.0.0.1:9/"},
+                                  Environment(), options, errorText))
+      << errorText;
+  EXPECT_TRUE(options.automation);
+  EXPECT_EQ(options.skinDir, "/s");
+  EXPECT_EQ(options.settings.openApiUrl, "http://127.0.0.1:9/");
+  EXPECT_EQ(options.settingsArguments, (std::vector<std::string>{"--open-api", "http://127.0.0.1:9/"}));
+
+  DesktopOptions rejected;
+  EXPECT_FALSE(ParseDesktopOptions({"--skin-dir"}, Environment(), rejected, errorText));
+  EXPECT_FALSE(ParseDesktopOptions({"--bogus"}, Environment(), rejected, errorText));
+
+  WebProcessSetup setup{"/opt/kelda/bin/kelda", "/opt/kelda/Skin/", {"--data-dir", "/d"}};
+  GVariant* data = g_variant_ref_sink(VariantOfWebProcessSetup(setup));
+  WebProcessSetup back;
+  ASSERT_TRUE(WebProcessSetupOfVariant(data, back));
+  g_variant_unref(data);
+  EXPECT_EQ(back.exePath, setup.exePath);
+  EXPECT_EQ(back.skinFolder, setup.skinFolder);
+  EXPECT_EQ(back.settingsArguments, setup.settingsArguments);
+}
+
+// The web process's engine has no native-function declarations; the script it runs takes every member's
+// function from the holder object instead, and nothing else of the script changes.
+TEST(KdAppScriptTest, EveryNativeDeclarationTakesItsFunctionFromTheHolder) {
+  const std::string script = KdAppScriptWithNativesFrom("H");
+  EXPECT_EQ(script.find("native function"), std::string::npos);
+  for (const KdAppMember& member : kKdAppMembers) {
+    const std::string name(member.name);
+    EXPECT_NE(script.find("var " + name + " = H." + name + ";"), std::string::npos) << name;
+    EXPECT_NE(script.find("kdApp." + name + " = function(" + std::string(member.parameters) + ")"),
+              std::string::npos)
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace kelda

@@ -1,0 +1,396 @@
+#!/usr/bin/python3
+"""The real kelda window, driven through WebKitWebDriver on pages of the test's own skin.
+
+Run by ctest under xvfb-run and dbus-run-session; a gnome-keyring in that D-Bus session keeps remembered
+passwords. Talks only to a kelda-sample-service on 127.0.0.1. Every wait is bounded.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+KELDA = os.environ["KELDA_BIN"]
+SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+PAGES = os.environ["KELDA_TEST_PAGES"]
+SKIN = os.environ["KELDA_SKIN"]
+OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
+APP_ID = "org.kelda.Desktop"
+APP_PATH = "/org/kelda/Desktop"
+WAIT = 90  # seconds; the machine is shared with other builds
+
+
+def wait_for(predicate, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class LineReader:
+    """Collects a process's stderr lines as they come."""
+
+    def __init__(self, process):
+        self.lines = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._read, args=(process,), daemon=True)
+        self._thread.start()
+
+    def _read(self, process):
+        for raw in process.stderr:
+            with self._lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def snapshot(self):
+        with self._lock:
+            return list(self.lines)
+
+    def has(self, text):
+        return any(text in line for line in self.snapshot())
+
+    def index(self, line_text):
+        """Position of the first line that is exactly `line_text`; -1 when there is none."""
+        lines = self.snapshot()
+        return lines.index(line_text) if line_text in lines else -1
+
+
+class SampleService:
+    def __init__(self):
+        self.process = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        first = self.process.stdout.readline().decode().strip()
+        if not first.startswith("listening "):
+            raise RuntimeError("sample service did not start: " + first)
+        self.base = first.split(" ", 1)[1]
+        if not self.base.endswith("/"):
+            self.base += "/"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def make_skin(folder, main_browser=True):
+    os.makedirs(os.path.join(folder, "MRQ"), exist_ok=True)
+    with open(os.path.join(SKIN, "WndSimpleFrame.xml"), encoding="utf-8") as source:
+        xml = source.read()
+    if not main_browser:
+        xml = xml.replace('id="main_browser"', 'id="no_browser_here"')
+    with open(os.path.join(folder, "WndSimpleFrame.xml"), "w", encoding="utf-8") as target:
+        target.write(xml)
+    for name in os.listdir(PAGES):
+        shutil.copy(os.path.join(PAGES, name), os.path.join(folder, "MRQ", name))
+    return folder
+
+
+def activate(action, parameter=None):
+    """Activates one of kelda's application actions over the session bus, as any client of the session can."""
+    argument = "[]" if parameter is None else "[<'%s'>]" % parameter
+    subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", APP_PATH, "--method",
+                    "org.gtk.Actions.Activate", action, argument, "{}"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+
+
+class DesktopWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="kelda-desktop-")
+        home = os.path.join(cls.root, "home")
+        os.makedirs(home)
+        # Everything kelda and its helpers keep goes below the test's folder.
+        os.environ.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_DOWNLOAD_DIR": os.path.join(home, "Downloads"),
+            "KELDA_DEBUG": "1",
+        })
+        os.environ.pop("XDG_RUNTIME_DIR", None)
+        # A stand-in default browser that records what it is asked to open.
+        bin_dir = os.path.join(cls.root, "bin")
+        os.makedirs(bin_dir)
+        cls.opened = os.path.join(cls.root, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as stand_in:
+            stand_in.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % cls.opened)
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        os.environ["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+        # A real Secret Service in this D-Bus session, its login keyring unlocked.
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+                       input=b"kelda-test\n", check=True, stdout=subprocess.DEVNULL, timeout=WAIT)
+
+        cls.service = SampleService()
+        cls.skin = make_skin(os.path.join(cls.root, "skin"))
+        cls.data = os.path.join(cls.root, "data")
+        cls.driver = cls.start_driver("first")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.driver:
+            cls.driver.quit()
+        cls.service.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def kelda_arguments(cls):
+        return ["--skin-dir", cls.skin, "--data-dir", cls.data, "--open-api", cls.service.base,
+                "--download-service", cls.service.base + "api-beta/"]
+
+    @classmethod
+    def start_driver(cls, label):
+        options = Options()
+        options.binary_location = KELDA
+        # The driver matches the name the program gives its automation session.
+        options.set_capability("browserName", "kelda")
+        options.add_argument("--automation")
+        for argument in cls.kelda_arguments():
+            options.add_argument(argument)
+        driver = webdriver.WebKitGTK(options=options,
+                                     service_log_path=os.path.join(OUT, "webdriver-%s.log" % label))
+        driver.set_script_timeout(WAIT)
+        wait_for(lambda: driver.current_url.endswith("/MRQ/index.html"), "the home page")
+        return driver
+
+    def home(self):
+        return "file://" + os.path.join(self.skin, "MRQ", "index.html")
+
+    def call_async(self, body, *arguments):
+        return self.driver.execute_async_script("var done = arguments[arguments.length - 1];\n" + body,
+                                                *arguments)
+
+    def load_home(self):
+        self.driver.get(self.home())
+        wait_for(lambda: self.driver.execute_script("return typeof kdApp") == "object", "kdApp on the home page")
+
+    def test_login_returns_undefined_and_newDownTask_true(self):
+        self.load_home()
+        result = self.call_async("""
+            var r = {};
+            function check() { if (r.loginAnswer && r.taskAnswer) done(r); }
+            r.login = typeof kdApp.login('demo', 'demo', true, true, function(json, error) {
+              r.loginAnswer = [json, error]; check(); });
+            r.newDownTask = kdApp.newDownTask('{}', function(ok, error) { r.taskAnswer = [ok, error]; check(); });
+        """)
+        self.assertEqual(result["login"], "undefined")
+        self.assertIs(result["newDownTask"], True)
+        self.assertEqual(result["loginAnswer"][1], "", result["loginAnswer"])
+        self.assertIsInstance(result["taskAnswer"][0], bool)
+
+    def test_two_quick_gets_answer_the_second_callback_twice(self):
+        self.load_home()
+        counts = self.call_async("""
+            var first = 0, second = 0;
+            kdApp.get(arguments[0], function() { first++; });
+            kdApp.get(arguments[0], function() { if (++second == 2) done([first, second]); });
+        """, self.service.base + "_sample/log")
+        self.assertEqual(counts, [0, 2])
+
+    def test_get_without_callback_and_wrong_signatures_answer_nothing(self):
+        self.load_home()
+        result = self.call_async("""
+            var got = 0, r = {}, url = arguments[0];
+            kdApp.get(url, function() {
+              if (++got > 1) return;
+              r.get = typeof kdApp.get(url);
+              // Commands run in order: once this answers, an answer to the get above would have come first.
+              kdApp.getRealTimeDownCnt(function() { r.got = got; done(r); });
+            });
+        """, self.service.base + "_sample/log")
+        self.assertEqual(result, {"get": "undefined", "got": 1})
+        types = self.driver.execute_script("""
+            return [typeof kdApp.showWindow('x'), typeof kdApp.deleteFile(5), typeof kdApp.openFile('/a', 5),
+                    typeof NativeLogin(), typeof kdApp.newGUID(), kdApp.newGUID().length];
+        """)
+        self.assertEqual(types, ["undefined", "undefined", "undefined", "undefined", "string", 36])
+
+    def test_answer_after_reload_is_dropped(self):
+        self.load_home()
+        self.driver.execute_script("""
+            window.beforeReload = true;
+            kdApp.get(arguments[0], function() { document.title = 'old page answered'; });
+            location.reload();
+        """, self.service.base + "_sample/log")
+        wait_for(lambda: self.driver.execute_script(
+            "return document.readyState == 'complete' && !window.beforeReload && typeof kdApp == 'object'"),
+            "the reloaded page")
+        got = self.call_async("""
+            var got = [], url = arguments[0];
+            // Commands run in order: once this answers, the answer to the old page's get has come and gone.
+            kdApp.getRealTimeDownCnt(function() {
+              kdApp.get(url, function(body) { got.push(body.length); });
+              kdApp.getRealTimeDownCnt(function() { done(got.length); });
+            });
+        """, self.service.base + "_sample/log")
+        self.assertEqual(got, 1)
+
+    def test_hostile_calls_leave_the_window_responsive(self):
+        self.load_home()
+        result = self.call_async("""
+            var big = 'x'.repeat(10 * 1024 * 1024), deep = {}, r = {};
+            for (var d = deep, i = 0; i < 10000; i++) d = d.next = {};
+            r.save = kdApp.saveLoginUserInfo(big);
+            r.open = kdApp.openFile(big, 'a\u0000b');
+            r.nul = kdApp.newDownTask('a\u0000b', function() {});
+            r.deep = kdApp.exportTaskData(deep, deep, deep, deep, deep, function() {});
+            for (var n = 0; n < 10000; n++) kdApp.uninstallExApp('no id here ' + n);
+            kdApp.getRealTimeDownCnt(function(json, error) { r.after = error === ''; done(r); });
+        """)
+        self.assertEqual(result, {"save": True, "open": False, "nul": True, "deep": True, "after": True})
+        self.assertEqual(self.driver.execute_script("return kdApp.newGUID().length"), 36)
+
+    def test_window_open_opens_nothing(self):
+        self.load_home()
+        opened = self.driver.execute_script(
+            "return [window.open('other.html'), window.open('http://127.0.0.1:9/')];")
+        self.assertEqual(opened, [None, None])
+        self.assertEqual(len(self.driver.window_handles), 1)
+
+    def test_web_page_goes_to_the_default_browser_without_kdApp(self):
+        self.load_home()
+        target = self.service.base + "elsewhere.html"
+        self.driver.execute_script("location.href = arguments[0];", target)
+        def recorded():
+            if not os.path.exists(self.opened):
+                return False
+            with open(self.opened, encoding="utf-8") as record:
+                return target in record.read()
+        wait_for(recorded, "the stand-in default browser")
+        self.assertTrue(self.driver.current_url.endswith("/MRQ/index.html"))
+        self.assertEqual(self.driver.execute_script("return typeof kdApp"), "object")
+
+    def test_reload_button_loads_home_and_devtools_leave_the_bridge_working(self):
+        self.driver.get("file://" + os.path.join(self.skin, "MRQ", "other.html"))
+        wait_for(lambda: self.driver.current_url.endswith("/MRQ/other.html"), "the other page")
+        activate("skin-click", "reloadbtn")
+        wait_for(lambda: self.driver.current_url.endswith("/MRQ/index.html"), "home after reload")
+        activate("show-devtools")
+        activate("close-devtools")
+        answered = self.call_async("kdApp.getRealTimeDownCnt(function(json, error) { done(error === ''); });")
+        self.assertTrue(answered)
+
+    def test_second_instance_exits_and_opens_nothing(self):
+        second = subprocess.run([KELDA] + self.kelda_arguments(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=WAIT)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn(b"another kelda runs", second.stderr)
+        self.assertNotIn(b"After CreateMainWnd", second.stderr)
+        self.assertEqual(len(self.driver.window_handles), 1)
+
+    def test_screenshot_of_the_window(self):
+        self.load_home()
+        page = os.path.join(OUT, "desktop-page.png")
+        self.assertTrue(self.driver.save_screenshot(page))
+        self.assertGreater(os.path.getsize(page), 1000)
+        # The whole screen, so that the window's own caption row shows too.
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+        root = Gdk.get_default_root_window()
+        shot = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+        screen = os.path.join(OUT, "desktop-window.png")
+        shot.savev(screen, "png", [], [])
+        self.assertGreater(os.path.getsize(screen), 1000)
+
+    def test_zz_remembered_password_is_read_back_after_a_restart(self):
+        self.load_home()
+        # The page signs in with "remember password" and then saves the user's record, as the application does;
+        # the next command's answer tells that the save has run.
+        error = self.call_async("""
+            kdApp.login('demo', 'demo', true, true, function(json, error) {
+              kdApp.saveLoginUserInfo(JSON.stringify({strUserName: 'demo', strPassword: 'demo', bSavePass: true,
+                                                      bAutoLogin: true, bLastLoginUser: true}));
+              kdApp.getRealTimeDownCnt(function() { done(error); });
+            });
+        """)
+        self.assertEqual(error, "")
+        self.driver.quit()
+        type(self).driver = None
+        type(self).driver = self.start_driver("second")
+        self.load_home()
+        text = self.driver.execute_script("var h = kdApp.getHisLogin(); return typeof h == 'string' ? h : String(h);")
+        history = json.loads(text)
+        users = {record["strUserName"]: record for record in history["HisUser"]}
+        self.assertIn("demo", users)
+        self.assertEqual(users["demo"]["strPassword"], "demo")
+        self.assertTrue(users["demo"]["bSavePass"])
+        self.assertTrue(users["demo"]["bAutoLogin"])
+
+
+class DirectStartTest(unittest.TestCase):
+    """kelda started by hand, without WebDriver: skins, signals, the lock without a session bus."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kelda-direct-")
+        self.processes = []
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait(timeout=WAIT)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, skin, env_changes=None, data="data"):
+        env = dict(os.environ, KELDA_DEBUG="1")
+        env.update(env_changes or {})
+        for name, value in list(env.items()):
+            if value is None:
+                del env[name]
+        process = subprocess.Popen([KELDA, "--skin-dir", skin, "--data-dir", os.path.join(self.root, data),
+                                    "--open-api", "http://127.0.0.1:9/"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        self.processes.append(process)
+        return process, LineReader(process)
+
+    # Without a session bus the per-user lock decides; no bus also keeps these starts apart from the window
+    # the other tests drive.
+    NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+
+    def test_skin_without_main_browser_and_stop_by_signal_in_order(self):
+        process, log = self.start(make_skin(os.path.join(self.root, "skin"), main_browser=False), self.NO_BUS)
+        wait_for(lambda: log.has("After CreateMainWnd"), "the window")
+        self.assertFalse(log.has("After m_pCefUI->SetAttribute"))
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=WAIT), 0)
+        order = [log.index(text) for text in ("main window destroyed", "task manager stopped", "web views gone",
+                                              "exit")]
+        self.assertTrue(all(i >= 0 for i in order), log.snapshot())
+        self.assertEqual(order, sorted(order), log.snapshot())
+
+    def test_second_start_without_a_session_bus_leaves_quietly(self):
+        skin = make_skin(os.path.join(self.root, "skin"))
+        first, first_log = self.start(skin, self.NO_BUS)
+        wait_for(lambda: first_log.has("After CreateMainWnd"), "the first window")
+        second, second_log = self.start(skin, self.NO_BUS)
+        self.assertEqual(second.wait(timeout=WAIT), 0)
+        self.assertFalse(second_log.has("After CreateMainWnd"))
+        first.send_signal(signal.SIGINT)
+        self.assertEqual(first.wait(timeout=WAIT), 0)
+
+    def test_unloadable_skin_exits_with_1(self):
+        empty = os.path.join(self.root, "empty-skin")
+        os.makedirs(empty)
+        headless, log = self.start(empty, {"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        self.assertEqual(headless.wait(timeout=WAIT), 1)
+        wait_for(lambda: log.has("cannot load the skin"), "the message on stderr")
+        # With a display the message is a dialog; the test closes it with a signal.
+        shown, shown_log = self.start(empty, self.NO_BUS)
+        wait_for(lambda: shown_log.has("cannot load the skin"), "the error dialog")
+        shown.send_signal(signal.SIGTERM)
+        self.assertEqual(shown.wait(timeout=WAIT), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
