@@ -4,13 +4,13 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +19,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/answer_queue.h"
 #include "bridge/application.h"
 #include "bridge/bridge_host.h"
 #include "bridge/command_dispatcher.h"
@@ -52,36 +52,6 @@ void OnInterrupt(int) {
 bool Interrupted() {
   return g_interrupted != 0;
 }
-
-// Keeps every answer the dispatcher sends, from whatever thread sends it, until the caller takes it.
-class AnswerQueue final : public AnswerSink {
- public:
-  void SendAnswer(const std::string& name, const ValueList& values) override {
-    std::lock_guard lock(m_mutex);
-    m_answers.emplace_back(name, values);
-    m_changed.notify_all();
-  }
-
-  std::optional<ValueList> take(const std::string& name, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    std::optional<ValueList> found;
-    m_changed.wait_for(lock, timeout, [&] {
-      for (auto it = m_answers.begin(); it != m_answers.end(); ++it) {
-        if (it->first != name) continue;
-        found = std::move(it->second);
-        m_answers.erase(it);
-        return true;
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::pair<std::string, ValueList>> m_answers;
-};
 
 ScriptValue T(const std::string& text) {
   return ScriptValue::Text(text);
@@ -655,7 +625,7 @@ int Cli::Browse() {
       table.rows.push_back(std::move(cells));
     }
   }
-  std::fprintf(stderr, "%s documents\n", MemberText(*page, "total").c_str());
+  std::fprintf(stderr, "page %d: %zu documents\n", m_request.page, table.rows.size());
   Print(FormatListing(table, m_request.format));
   return kExitDone;
 }
@@ -720,6 +690,12 @@ int main(int argc, char** argv) {
   if (outputFd < 0 || !(g_output = fdopen(outputFd, "w"))) {
     std::fprintf(stderr, "kelda-cli: cannot set up the output\n");
     return kExitFailed;
+  }
+  // The core's own diagnostics on descriptor 1 (failed requests the engine retries or counts) are not for a
+  // person at a terminal; kelda-bridge keeps them on standard error, kelda-cli drops them.
+  if (const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) {
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
   }
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
