@@ -251,7 +251,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   exportCommand->footer("Example: kelda-cli export 3f2a --to ~/export --types abs,pdf");
 
   auto* packages = app.add_subcommand("packages", "weekly-update packages");
-  packages->add_option("--get", request.packageId, "download the package with this id");
+  packages->add_option("--get", request.packageId, "download the package with this id and follow it");
+  packages->add_option("--to", request.folder, "folder of the package")->option_text("DIR");
   packages->footer("Example: kelda-cli packages --format csv");
 
   auto* apps = app.add_subcommand("apps", "extension apps");

@@ -668,7 +668,50 @@ int Cli::Quota() {
 }
 
 int Cli::Packages() {
-  return Fail("packages is not available in this version");
+  std::vector<_issue_tag> issues;
+  std::string errorText;
+  if (m_app.openApi().Pub_GetIssuesInfo(m_app.account().session().openApiParam(), issues, errorText) != 0)
+    return Fail("cannot list the packages: " + errorText);
+  if (m_request.packageId.empty()) {
+    Table table{{"id", "issue", "name", "dataType", "textType", "bytes"}, {}};
+    for (const auto& issue : issues) {
+      for (const auto& zip : issue.zipInfoList)
+        table.rows.push_back({zip.zipId, issue.issueName, zip.zipName, std::to_string(zip.dataType),
+                              std::to_string(zip.textType), std::to_string(zip.fileSize)});
+    }
+    Print(FormatListing(table, m_request.format));
+    return kExitDone;
+  }
+  for (const auto& issue : issues) {
+    for (const auto& zip : issue.zipInfoList) {
+      if (zip.zipId != m_request.packageId) continue;
+      std::string folder =
+          m_request.folder.empty() ? m_app.locations().defaultDownloadFolder() : m_request.folder;
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (error) return Fail("cannot make " + folder + ": " + error.message());
+      folder = std::filesystem::absolute(folder, error).lexically_normal().string();
+      if (!folder.empty() && folder.back() == '/') folder.pop_back();
+      Object param(Poco::JSON_PRESERVE_KEY_ORDER);
+      param.set("id", zip.zipId);
+      param.set("downid", "1");
+      param.set("downType", 2);
+      param.set("downUrl", zip.url);
+      param.set("fileDes", zip.zipName);
+      param.set("desFullPath", folder + "/" + FileNameOf(zip.zipName));
+      // The package's progress counts kilobytes.
+      param.set("dblTotal", zip.fileSize / 1024.0);
+      const auto created = call("newDownTask", {T(Stringify(param))});
+      if (!created || created->size() < 2) return Fail("newDownTask did not answer");
+      if (!(*created)[0].boolean()) return Fail("cannot make the task: " + (*created)[1].text());
+      std::fprintf(stderr, "task %s\n", zip.zipId.c_str());
+      int code = kExitDone;
+      const auto task = OneTask(zip.zipId, code);
+      if (!task) return code;
+      return Follow(*task);
+    }
+  }
+  return Fail("no package " + m_request.packageId);
 }
 
 int Cli::Apps() {

@@ -211,6 +211,22 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(counts, {"abs": (5, 7), "pdf": (5, 7)})
         self.assertIn("not available", err)
 
+    def test_weekly_package_listing_and_download(self):
+        user = self.signed_in("packages")
+        code, out, err = user.run("packages", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        packages = json.loads(out)
+        self.assertTrue(packages)
+        smallest = min(packages, key=lambda p: int(p["bytes"]))
+        folder = os.path.join(user.folder, "packages")
+        code, out, err = user.run("packages", "--get", smallest["id"], "--to", folder, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        self.assertEqual([(r["type"], r["status"]) for r in json.loads(out)], [("weekzip", "completed")])
+        self.assertEqual(os.path.getsize(os.path.join(folder, smallest["name"])), int(smallest["bytes"]))
+        code, _, err = user.run("packages", "--get", "no-such-package")
+        self.assertEqual(code, 1)
+        self.assertIn("no package", err)
+
     def test_detach_pause_resume_wait(self):
         user = self.signed_in("detach")
         code, out, err = user.run("get", "sample=30", "--types", "abs", "--to", os.path.join(user.folder, "out"),
