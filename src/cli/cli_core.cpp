@@ -255,11 +255,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   packages->add_option("--to", request.folder, "folder of the package")->option_text("DIR");
   packages->footer("Example: kelda-cli packages --format csv");
 
-  auto* apps = app.add_subcommand("apps", "extension apps");
+  auto* apps = app.add_subcommand(
+      "apps",
+      "extension apps: list them or remove one (they are installed from the desktop program's catalogue)");
   apps->add_option("action", request.appAction, "install or remove")
       ->check(CLI::IsMember({"install", "remove"}));
   apps->add_option("appid", request.appId, "the app's id");
-  apps->footer("Example: kelda-cli apps install 7");
+  apps->footer("Example: kelda-cli apps remove 7");
 
   auto* quota = app.add_subcommand("quota", "download counters and limits");
   quota->footer("Example: kelda-cli quota --format json");

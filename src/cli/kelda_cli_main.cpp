@@ -715,7 +715,45 @@ int Cli::Packages() {
 }
 
 int Cli::Apps() {
-  return Fail("apps is not available in this version");
+  if (m_request.appAction == "install") {
+    // An app is described by the extension-app catalogue page, which a terminal does not show.
+    return Fail(
+        "apps are installed from the catalogue in the desktop program; kelda-cli lists and removes them");
+  }
+  const auto answer = call("getExAppDownloaded", {T("")});
+  if (!answer || answer->empty()) return Fail("getExAppDownloaded did not answer");
+  const auto list = ParseObject((*answer)[0].text());
+  const auto detail = list ? list->getArray("detail") : nullptr;
+  if (!detail) return Fail("no app list" + (answer->size() > 1 ? ": " + (*answer)[1].text() : std::string()));
+  if (m_request.appAction == "remove") {
+    for (std::size_t i = 0; i < detail->size(); ++i) {
+      const auto app = detail->getObject(static_cast<unsigned>(i));
+      if (!app || MemberText(*app, "id") != m_request.appId) continue;
+      int id = 0;
+      try {
+        id = std::stoi(m_request.appId);
+      } catch (const std::exception&) {
+        break;
+      }
+      m_dispatcher.Dispatch("uninstallExApp", {ScriptValue::Integer(id)});
+      // uninstallExApp answers nothing; the list after it runs once it has.
+      call("getExAppDownloaded", {T("")});
+      std::fprintf(stderr, "removed app %s\n", m_request.appId.c_str());
+      return kExitDone;
+    }
+    return Fail("no app " + m_request.appId);
+  }
+  Table table{{"id", "name", "version", "author", "status", "file_size", "local_size"}, {}};
+  for (std::size_t i = 0; i < detail->size(); ++i) {
+    const auto app = detail->getObject(static_cast<unsigned>(i));
+    if (!app) continue;
+    std::vector<std::string> row;
+    for (const auto& column : table.columns) row.push_back(MemberText(*app, column.c_str()));
+    row[4] = row[4] == "2" ? "complete" : "incomplete";
+    table.rows.push_back(std::move(row));
+  }
+  Print(FormatListing(table, m_request.format));
+  return kExitDone;
 }
 
 }  // namespace

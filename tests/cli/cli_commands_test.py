@@ -227,6 +227,14 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("no package", err)
 
+    def test_apps_listing_and_unknown_app(self):
+        user = self.signed_in("apps")
+        code, out, err = user.run("apps", "--format", "json")
+        self.assertEqual((code, json.loads(out)), (0, []), err)
+        code, _, err = user.run("apps", "remove", "5")
+        self.assertEqual(code, 1)
+        self.assertIn("no app 5", err)
+
     def test_detach_pause_resume_wait(self):
         user = self.signed_in("detach")
         code, out, err = user.run("get", "sample=30", "--types", "abs", "--to", os.path.join(user.folder, "out"),
