@@ -66,6 +66,11 @@ bool KeldaApplication::StopAll(std::chrono::milliseconds deadline) {
   return m_taskManager.Shutdown(deadline);
 }
 
+bool KeldaApplication::RunsEngine() {
+  std::lock_guard lock(m_lockMutex);
+  return m_engineLock != nullptr;
+}
+
 void KeldaApplication::RunEngine(const std::string& user, const std::function<void()>& started) {
   {
     std::lock_guard lock(m_lockMutex);

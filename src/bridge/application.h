@@ -96,6 +96,8 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   Account& account() { return m_account; }
   DownTaskManager& taskManager() { return m_taskManager; }
   ExAppStore& exApps() { return m_exApps; }
+  // True once this process runs the engine; false while another process held the engine lock at sign-in.
+  bool RunsEngine();
 
  private:
   // Runs the task manager for `user` on the calling thread, holding the engine lock so that two processes

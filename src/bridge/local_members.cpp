@@ -1,5 +1,7 @@
 #include "bridge/local_members.h"
 
+#include <filesystem>
+
 #include "platform/adapter.h"
 #include "platform/autostart.h"
 #include "platform/guid.h"
@@ -24,7 +26,14 @@ std::string PlatformLocalMembers::NewGuid() {
 }
 
 std::string PlatformLocalMembers::GetIniInfo() {
-  return BuildIniInfo(m_edges.exe.folder(), m_edges.openQuorv);
+  // Beside the executable in a build tree; an installed program keeps it with its other data, since bin/
+  // holds programs only.
+  std::string folder = m_edges.exe.folder();
+  std::error_code error;
+  if (!std::filesystem::exists(folder + "kdconfig.ini", error) &&
+      std::filesystem::exists(folder + "../share/kelda/kdconfig.ini", error))
+    folder += "../share/kelda/";
+  return BuildIniInfo(folder, m_edges.openQuorv);
 }
 
 std::string PlatformLocalMembers::GetHisLogin() {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/answer_queue.h"
 #include "bridge/application.h"
 #include "bridge/command_dispatcher.h"
 #include "storage/secret_store.h"
@@ -29,37 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Poco::JSON::Object;
-
-// Keeps every answer the dispatcher sends, from whatever thread sends it.
-class RecordingSink final : public AnswerSink {
- public:
-  void SendAnswer(const std::string& name, const ValueList& values) override {
-    std::lock_guard lock(m_mutex);
-    m_answers.emplace_back(name, values);
-    m_changed.notify_all();
-  }
-
-  // The values of the next answer named `name` after the ones already taken; nothing when none comes in time.
-  std::optional<ValueList> take(const std::string& name, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    std::optional<ValueList> found;
-    m_changed.wait_for(lock, timeout, [&] {
-      for (auto it = m_answers.begin(); it != m_answers.end(); ++it) {
-        if (it->first != name) continue;
-        found = it->second;
-        m_answers.erase(it);
-        return true;
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::pair<std::string, ValueList>> m_answers;
-};
 
 Object::Ptr ParseObject(const std::string& text) {
   Poco::JSON::Parser parser;
@@ -118,7 +87,7 @@ class WholeSystemTest : public ::testing::Test {
   test::Sandbox m_box;
   test::SampleService m_service;
   std::unique_ptr<KeldaApplication> m_app;
-  RecordingSink m_sink;
+  AnswerQueue m_sink;
   std::unique_ptr<CommandDispatcher> m_dispatcher;
 };
 

@@ -1,0 +1,523 @@
+#include "cli/cli_core.h"
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace kelda::cli {
+
+namespace {
+
+struct NamedBit {
+  const char* name;
+  int bit;
+};
+
+// The task's content types, in the order the statistics walk them.
+constexpr NamedBit kContentNames[] = {{"abs", 0x01}, {"pdf", 0x02}, {"xml", 0x04},
+                                      {"prs", 0x08}, {"cit", 0x10}, {"fam", 0x20}};
+
+// The columns of the bibliographic CSV by the names the browse uses; "more" stands for the group of less
+// used columns.
+constexpr NamedBit kExportColumnNames[] = {
+    {"appNumber", 0x1},    {"pubNumber", 0x2},    {"appDate", 0x4},
+    {"pubDate", 0x8},      {"title", 0x10},       {"abs", 0x20},
+    {"mainIpc", 0x40},     {"ipc", 0x80},         {"applicant", 0x100},
+    {"inventor", 0x200},   {"agent", 0x400},      {"agency", 0x800},
+    {"patType", 0x1000},   {"status", 0x2000},    {"lprs", 0x4000},
+    {"citePubNo", 0x8000}, {"familyNo", 0x10000}, {"more", static_cast<int>(0x80000000u)},
+};
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::string item;
+  std::istringstream in(list);
+  while (std::getline(in, item, ',')) {
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+template <std::size_t N>
+std::optional<int> BitsOf(const std::vector<std::string>& names, const NamedBit (&table)[N], const char* what,
+                          std::string& errorText) {
+  int bits = 0;
+  for (const auto& name : names) {
+    if (name == "all") {
+      for (const auto& entry : table) bits |= entry.bit;
+      continue;
+    }
+    const auto found = std::find_if(std::begin(table), std::end(table),
+                                    [&](const NamedBit& entry) { return name == entry.name; });
+    if (found == std::end(table)) {
+      std::string known;
+      for (const auto& entry : table) known += (known.empty() ? "" : ",") + std::string(entry.name);
+      errorText = std::string("unknown ") + what + " '" + name + "' (known: " + known + ", all)";
+      return std::nullopt;
+    }
+    bits |= found->bit;
+  }
+  if (names.empty()) {
+    errorText = std::string("no ") + what + " given";
+    return std::nullopt;
+  }
+  return bits;
+}
+
+// Code points, which is what a terminal column count comes closest to for the texts shown here.
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++width;
+  }
+  return width;
+}
+
+std::string CsvCell(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string TextOf(const Poco::JSON::Object& object, const char* key) {
+  if (!object.has(key)) return {};
+  const Poco::Dynamic::Var value = object.get(key);
+  if (value.isEmpty()) return {};
+  return value.convert<std::string>();
+}
+
+int IntOf(const Poco::JSON::Object& object, const char* key) {
+  try {
+    if (!object.has(key)) return 0;
+    const Poco::Dynamic::Var value = object.get(key);
+    if (value.isString()) return std::stoi(value.extract<std::string>());
+    return value.convert<int>();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+Poco::JSON::Object::Ptr ParseObject(const std::string& json) {
+  try {
+    Poco::JSON::Parser parser;
+    return parser.parse(json).extract<Poco::JSON::Object::Ptr>();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string Clock(double seconds) {
+  const long total = std::lround(seconds);
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+void AddSettingsOptions(CLI::App& app, std::map<std::string, std::string>& values) {
+  for (const char* name : {"--open-api", "--download-service", "--data-dir", "--config"}) {
+    const char* help = std::string(name) == "--open-api"           ? "open-API base URL"
+                       : std::string(name) == "--download-service" ? "download-service base URL"
+                       : std::string(name) == "--data-dir" ? "folder of Kelda's data (databases, logs)"
+                                                           : "settings file (INI)";
+    app.add_option(name, values[name], help)
+        ->option_text(std::string(name) == "--data-dir" ? "DIR"
+                      : std::string(name) == "--config" ? "FILE"
+                                                        : "URL");
+  }
+}
+
+}  // namespace
+
+std::optional<int> ContentBitsOf(const std::string& list, std::string& errorText) {
+  return BitsOf(SplitList(list), kContentNames, "content type", errorText);
+}
+
+std::optional<int> ExportColumnBitsOf(const std::vector<std::string>& names, std::string& errorText) {
+  std::vector<std::string> split;
+  for (const auto& name : names) {
+    for (auto& item : SplitList(name)) split.push_back(std::move(item));
+  }
+  return BitsOf(split, kExportColumnNames, "column", errorText);
+}
+
+ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
+  Request request;
+  std::map<std::string, std::string> settingValues;
+  std::string format = "table";
+  std::string types = "abs";
+  std::vector<std::string> filters;
+  std::string sort;
+  bool all = false, running = false, done = false;
+
+  CLI::App app{
+      "kelda-cli: Kelda's download tasks from a terminal or a script.\n"
+      "Sign in once with `kelda-cli login`; the other commands use that sign-in.\n"
+      "Exit codes: 0 done, 1 failed, 2 usage error, 3 finished with documents not available, "
+      "130 interrupted.",
+      "kelda-cli"};
+  app.require_subcommand(1);
+  AddSettingsOptions(app, settingValues);
+  app.add_option("--format", format, "form of listings: table, json (stable, for scripts) or csv")
+      ->check(CLI::IsMember({"table", "json", "csv"}));
+  app.footer("Example: kelda-cli login demo && kelda-cli get 'sample=50' --types abs,pdf --to ~/patents");
+
+  auto* login =
+      app.add_subcommand("login", "sign in; the password comes from KELDA_PASSWORD, the keyring or a prompt");
+  login->add_option("user", request.user, "user name (default: the last one signed in)");
+  login->add_flag("--remember", request.remember, "keep the password in the keyring for later commands");
+  login->footer("Example: KELDA_PASSWORD=... kelda-cli login demo --remember");
+
+  auto* logout = app.add_subcommand("logout", "forget the sign-in");
+  logout->add_flag("--forget", request.forget, "also remove the remembered password from the keyring");
+  logout->footer("Example: kelda-cli logout --forget");
+
+  auto* search = app.add_subcommand("search", "hit count and the first rows of a search expression");
+  search->add_option("expression", request.expression, "search expression")->required();
+  search->add_option("--dbs", request.dbs, "databases to search (comma-separated)");
+  search->add_option("--rows", request.rows, "rows to show")->check(CLI::Range(0, 3000));
+  search->footer("Example: kelda-cli search 'sample=100' --rows 5");
+
+  auto* get = app.add_subcommand("get", "make a download task and follow it until it ends");
+  auto* expressionOption = get->add_option("expression", request.expression, "search expression");
+  auto* numbersOption =
+      get->add_option("--numbers", request.numbersFile, "file of publication numbers, one a line")
+          ->option_text("FILE");
+  expressionOption->excludes(numbersOption);
+  get->add_option("--types", types, "content types: abs,xml,pdf,prs,cit,fam or all")->default_str("abs");
+  get->add_option("--dbs", request.dbs, "databases to search (comma-separated)");
+  get->add_option("--to", request.folder, "folder of the task's data")->option_text("DIR");
+  get->add_option("--name", request.name, "name of the task");
+  get->add_flag("--detach", request.detach, "make the task and return at once");
+  get->footer("Example: kelda-cli get 'sample=200' --types abs,pdf --to ~/patents --name demo");
+
+  auto* tasks = app.add_subcommand("tasks", "list the tasks");
+  auto* allFlag = tasks->add_flag("--all", all, "every task (the default)");
+  auto* runningFlag = tasks->add_flag("--running", running, "tasks not finished");
+  auto* doneFlag = tasks->add_flag("--done", done, "completed tasks");
+  allFlag->excludes(runningFlag)->excludes(doneFlag);
+  runningFlag->excludes(doneFlag);
+  tasks->footer("Example: kelda-cli tasks --running --format json");
+
+  const auto addTaskId = [&](CLI::App* command, const char* help) {
+    command->add_option("id", request.taskId, help)->required();
+  };
+  auto* pause = app.add_subcommand("pause", "pause a task");
+  addTaskId(pause, "task id (or its start), ALL for every task");
+  pause->footer("Example: kelda-cli pause ALL");
+  auto* resume = app.add_subcommand("resume", "let a paused task run again");
+  addTaskId(resume, "task id (or its start), ALL for every task");
+  resume->footer("Example: kelda-cli resume 3f2a");
+  auto* rm = app.add_subcommand("rm", "delete a task");
+  addTaskId(rm, "task id (or its start), ALL for every task");
+  rm->add_flag("--data", request.withData, "also delete the downloaded files");
+  rm->footer("Example: kelda-cli rm 3f2a --data");
+  auto* wait = app.add_subcommand("wait", "follow a task until it ends, as get does");
+  addTaskId(wait, "task id (or its start)");
+  wait->footer("Example: kelda-cli wait 3f2a");
+
+  auto* browse = app.add_subcommand("browse", "list the documents of a task");
+  addTaskId(browse, "task id (or its start)");
+  browse->add_option("--cols", request.columns, "columns (comma-separated)")->delimiter(',');
+  browse->add_option("--filter", filters, "only rows whose column contains the text")
+      ->option_text("COL=TEXT");
+  browse->add_option("--sort", sort, "order by a column, descending with :desc")->option_text("COL[:desc]");
+  browse->add_option("--page", request.page, "page number, from 1")->check(CLI::PositiveNumber);
+  browse->add_option("--page-size", request.pageSize, "rows per page")->check(CLI::Range(1, 10000));
+  browse->footer(
+      "Example: kelda-cli browse 3f2a --cols pubNumber,title --filter title=battery --sort pubDate:desc");
+
+  auto* exportCommand = app.add_subcommand("export", "export a task's documents to a folder");
+  addTaskId(exportCommand, "task id (or its start)");
+  exportCommand->add_option("--to", request.folder, "target folder")->required()->option_text("DIR");
+  exportCommand->add_option("--types", types, "content types: abs (CSV), prs (CSV), pdf, xml or all")
+      ->default_str("abs");
+  exportCommand->add_option("--cols", request.columns, "CSV columns (comma-separated)")->delimiter(',');
+  exportCommand->footer("Example: kelda-cli export 3f2a --to ~/export --types abs,pdf");
+
+  auto* packages = app.add_subcommand("packages", "weekly-update packages");
+  packages->add_option("--get", request.packageId, "download the package with this id and follow it");
+  packages->add_option("--to", request.folder, "folder of the package")->option_text("DIR");
+  packages->footer("Example: kelda-cli packages --format csv");
+
+  auto* apps = app.add_subcommand(
+      "apps",
+      "extension apps: list them or remove one (they are installed from the desktop program's catalogue)");
+  apps->add_option("action", request.appAction, "install or remove")
+      ->check(CLI::IsMember({"install", "remove"}));
+  apps->add_option("appid", request.appId, "the app's id");
+  apps->footer("Example: kelda-cli apps remove 7");
+
+  auto* quota = app.add_subcommand("quota", "download counters and limits");
+  quota->footer("Example: kelda-cli quota --format json");
+
+  // --format belongs to every listing; it is accepted after the command too.
+  for (auto* command : app.get_subcommands({})) command->fallthrough();
+
+  ParseOutcome outcome;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out, err;
+    const int code = app.exit(error, out, err);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    outcome.exitCode = code == 0 ? kExitDone : kExitUsage;
+    return outcome;
+  }
+
+  const auto usage = [&](const std::string& text) {
+    outcome.exitCode = kExitUsage;
+    outcome.err = "kelda-cli: " + text + "\nRun with --help for more information.\n";
+    return outcome;
+  };
+  request.command = app.get_subcommands().front()->get_name();
+  for (const auto& [name, value] : settingValues) {
+    if (value.empty()) continue;
+    request.settingsArguments.push_back(name);
+    request.settingsArguments.push_back(value);
+  }
+  request.format = format == "json"  ? OutputFormat::kJson
+                   : format == "csv" ? OutputFormat::kCsv
+                                     : OutputFormat::kTable;
+  if (request.command == "get" || request.command == "export") {
+    std::string errorText;
+    const auto bits = ContentBitsOf(types, errorText);
+    if (!bits) return usage(errorText);
+    request.byteCheck = *bits;
+  }
+  if (request.command == "get" && request.expression.empty() && request.numbersFile.empty())
+    return usage("get needs a search expression or --numbers FILE");
+  if (request.command == "tasks") request.which = running ? "running" : done ? "done" : "all";
+  if (request.command == "wait" || request.command == "browse" || request.command == "export") {
+    if (request.taskId == "ALL") return usage(request.command + " takes one task, not ALL");
+  }
+  for (const auto& filter : filters) {
+    const auto equals = filter.find('=');
+    if (equals == std::string::npos || equals == 0) return usage("--filter takes COL=TEXT, not " + filter);
+    request.filters.emplace_back(filter.substr(0, equals), filter.substr(equals + 1));
+  }
+  if (!sort.empty()) {
+    const auto colon = sort.find(':');
+    const std::string column = sort.substr(0, colon);
+    const std::string direction = colon == std::string::npos ? "" : sort.substr(colon + 1);
+    if (column.empty() || (direction != "" && direction != "desc" && direction != "asc"))
+      return usage("--sort takes COL or COL:desc, not " + sort);
+    request.order = direction == "desc" ? column + " desc" : column;
+  }
+  if (request.command == "apps" && !request.appAction.empty() && request.appId.empty())
+    return usage("apps " + request.appAction + " needs the app's id");
+  outcome.request = std::move(request);
+  return outcome;
+}
+
+std::string FormatListing(const Table& table, OutputFormat format) {
+  std::string text;
+  switch (format) {
+    case OutputFormat::kJson: {
+      Poco::JSON::Array rows;
+      for (const auto& row : table.rows) {
+        Poco::JSON::Object::Ptr object = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+          object->set(table.columns[i], i < row.size() ? row[i] : std::string());
+        rows.add(object);
+      }
+      std::ostringstream out;
+      rows.stringify(out, 0);
+      return out.str() + "\n";
+    }
+    case OutputFormat::kCsv: {
+      const auto line = [](const std::vector<std::string>& cells) {
+        std::string out;
+        for (std::size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + CsvCell(cells[i]);
+        return out + "\n";
+      };
+      text = line(table.columns);
+      for (const auto& row : table.rows) text += line(row);
+      return text;
+    }
+    case OutputFormat::kTable: {
+      std::vector<std::size_t> widths;
+      for (const auto& column : table.columns) widths.push_back(DisplayWidth(column));
+      for (const auto& row : table.rows) {
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
+          widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+      }
+      const auto line = [&](const std::vector<std::string>& cells) {
+        std::string out;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+          const std::string cell = i < cells.size() ? cells[i] : std::string();
+          out += cell;
+          // The last column is not padded, so lines carry no trailing blanks.
+          if (i + 1 < widths.size()) out += std::string(widths[i] - DisplayWidth(cell) + 2, ' ');
+        }
+        return out + "\n";
+      };
+      text = line(table.columns);
+      for (const auto& row : table.rows) text += line(row);
+      return text;
+    }
+  }
+  return text;
+}
+
+std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json) {
+  const auto reply = ParseObject(json);
+  if (!reply) return std::nullopt;
+  const auto results = reply->getArray("results");
+  if (!results) return std::nullopt;
+  std::vector<TaskRow> rows;
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    const auto task = results->getObject(static_cast<unsigned>(i));
+    if (!task) return std::nullopt;
+    TaskRow row;
+    row.id = TextOf(*task, "id");
+    row.downid = TextOf(*task, "downid");
+    row.status = IntOf(*task, "downStatus");
+    row.downType = IntOf(*task, "downType");
+    row.byteCheck = IntOf(*task, "byteCheck");
+    row.documents = IntOf(*task, "sumPat");
+    row.name = TextOf(*task, "fileDes");
+    row.folder = TextOf(*task, "desFullPath");
+    row.finished = TextOf(*task, "downOKTime");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string StatusName(int status) {
+  switch (status) {
+    case 1:
+      return "waiting";
+    case 2:
+      return "running";
+    case 3:
+      return "paused";
+    case 4:
+      return "completed";
+    case 5:
+      return "failed";
+    case 11:
+      return "deleted";
+    default:
+      return "new";
+  }
+}
+
+std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::string& idOrPrefix,
+                                std::string& errorText) {
+  for (const auto& task : tasks) {
+    if (task.id == idOrPrefix) return task;
+  }
+  std::optional<TaskRow> found;
+  for (const auto& task : tasks) {
+    if (idOrPrefix.empty() || task.id.compare(0, idOrPrefix.size(), idOrPrefix) != 0) continue;
+    if (found) {
+      errorText = "more than one task starts with " + idOrPrefix;
+      return std::nullopt;
+    }
+    found = task;
+  }
+  if (!found) errorText = "no task " + idOrPrefix;
+  return found;
+}
+
+std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json, int byteCheck) {
+  const auto reply = ParseObject(json);
+  if (!reply) return std::nullopt;
+  const auto detail = reply->getArray("detail");
+  if (!detail) return std::nullopt;
+  std::map<std::string, TypeProgress> byName;
+  for (std::size_t i = 0; i < detail->size(); ++i) {
+    const auto type = detail->getObject(static_cast<unsigned>(i));
+    if (!type) return std::nullopt;
+    TypeProgress progress{TextOf(*type, "typeName"), IntOf(*type, "sumOK"), IntOf(*type, "sumSel")};
+    byName[progress.type] = progress;
+  }
+  std::vector<TypeProgress> counts;
+  for (const auto& content : kContentNames) {
+    if (!(byteCheck & content.bit)) continue;
+    auto found = byName.find(content.name);
+    counts.push_back(found != byName.end() ? found->second : TypeProgress{content.name, 0, 0});
+  }
+  // A weekly-update package counts kilobytes of its one archive.
+  if (auto package = byName.find("weekzip"); package != byName.end()) counts.push_back(package->second);
+  return counts;
+}
+
+int ExitCodeOfTask(int status, const std::vector<TypeProgress>& counts) {
+  if (status != 4) return kExitFailed;
+  for (const auto& count : counts) {
+    if (count.done < count.selected) return kExitNotAvailable;
+  }
+  return kExitDone;
+}
+
+void RateMeter::add(Clock::time_point when, int done) {
+  m_samples.emplace_back(when, done);
+  // A window of the last half minute follows changes of pace without jumping at every sample.
+  while (m_samples.size() > 2 && when - m_samples.front().first > std::chrono::seconds(30))
+    m_samples.erase(m_samples.begin());
+}
+
+std::optional<double> RateMeter::perSecond() const {
+  if (m_samples.size() < 2) return std::nullopt;
+  const auto& first = m_samples.front();
+  const auto& last = m_samples.back();
+  const double seconds = std::chrono::duration<double>(last.first - first.first).count();
+  if (seconds < 1.0 || last.second <= first.second) return std::nullopt;
+  return (last.second - first.second) / seconds;
+}
+
+std::string ProgressBarLine(const TypeProgress& progress, std::optional<double> perSecond, int barWidth) {
+  const double fraction = progress.selected > 0
+                              ? std::clamp(static_cast<double>(progress.done) / progress.selected, 0.0, 1.0)
+                              : 0.0;
+  const int filled = static_cast<int>(fraction * barWidth);
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "%6d/%-6d", progress.done, progress.selected);
+  std::string line = progress.type;
+  line.resize(std::max<std::size_t>(line.size(), 7), ' ');
+  line += "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " + counts;
+  if (perSecond && *perSecond > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, " %7.1f/s", *perSecond);
+    line += rate;
+    if (progress.done < progress.selected)
+      line += "  " + Clock((progress.selected - progress.done) / *perSecond) + " left";
+  }
+  return line;
+}
+
+std::string ProgressPlainLine(const TypeProgress& progress) {
+  return progress.type + " " + std::to_string(progress.done) + "/" + std::to_string(progress.selected);
+}
+
+}  // namespace kelda::cli
+
+namespace kelda::cli {
+
+std::string FileNameOf(const std::string& name) {
+  std::string safe;
+  for (unsigned char c : name)
+    safe += (c < 0x20 || c == '/' || c == '\\' || c == 0x7F) ? '_' : static_cast<char>(c);
+  while (!safe.empty() && (safe.front() == '.' || safe.front() == ' ')) safe.erase(0, 1);
+  return safe.empty() ? "task" : safe;
+}
+
+}  // namespace kelda::cli

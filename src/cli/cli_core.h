@@ -1,0 +1,145 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The parts of kelda-cli that neither sign in nor touch the application: the command line, the output forms,
+// the content-type selection, the progress text and the exit code of a followed task.
+namespace kelda::cli {
+
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitNotAvailable = 3,  // the task finished, but some documents were not available
+  kExitInterrupted = 130,
+};
+
+enum class OutputFormat { kTable, kJson, kCsv };
+
+// What one invocation asks for. Only the members of its command are filled.
+struct Request {
+  std::string command;
+  // The options kelda-bridge takes too, handed to LoadSettings as they were given.
+  std::vector<std::string> settingsArguments;
+  OutputFormat format = OutputFormat::kTable;
+
+  std::string user;       // login
+  bool remember = false;  // login
+  bool forget = false;    // logout
+
+  std::string expression;   // search, get
+  std::string numbersFile;  // get
+  int byteCheck = 0x01;     // get, export: the content bits of --types
+  std::string dbs;          // search, get
+  std::string folder;       // get, export: --to
+  std::string name;         // get
+  bool detach = false;      // get
+  int rows = 10;            // search
+
+  std::string which = "all";  // tasks: all, running, done
+  std::string taskId;         // pause, resume, rm, wait, browse, export; "ALL" for every task
+  bool withData = false;      // rm
+
+  std::vector<std::string> columns;                          // browse, export
+  std::vector<std::pair<std::string, std::string>> filters;  // browse
+  std::string order;                                         // browse: "col" or "col desc"
+  int page = 1;
+  int pageSize = 20;
+
+  std::string packageId;  // packages --get
+  std::string appAction;  // apps: "", "install", "remove"
+  std::string appId;
+};
+
+// The outcome of reading the command line: a request to run, or an exit code with the text to show (help on
+// standard output with 0, a usage error on standard error with 2).
+struct ParseOutcome {
+  std::optional<Request> request;
+  int exitCode = kExitDone;
+  std::string out;
+  std::string err;
+};
+
+ParseOutcome ParseCommandLine(int argc, const char* const* argv);
+
+// "abs,pdf,..." (or "all") as task content bits; nothing, with `errorText`, for an unknown name or an empty
+// list.
+std::optional<int> ContentBitsOf(const std::string& list, std::string& errorText);
+// The bibliographic-CSV column bits of export names ("appNumber,title,..."); nothing for an unknown name.
+std::optional<int> ExportColumnBitsOf(const std::vector<std::string>& names, std::string& errorText);
+
+// A listing: named columns and rows of texts, each row as long as the columns.
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// table: aligned columns under a heading; json: an array of objects keyed by column, every value a string;
+// csv: a heading line and one line per row, fields quoted when they need it. Each ends with a newline.
+std::string FormatListing(const Table& table, OutputFormat format);
+
+// A task as the task list reports it.
+struct TaskRow {
+  std::string id;
+  std::string downid;
+  int status = 0;
+  int downType = 0;
+  int byteCheck = 0;
+  int documents = 0;
+  std::string name;
+  std::string folder;
+  std::string finished;
+};
+// The rows of a getDownTask answer; nothing when the text is not one.
+std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);
+std::string StatusName(int status);
+
+// The task a user names: the id itself, else the one task whose id starts with the text. Nothing when none
+// or more than one match.
+std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::string& idOrPrefix,
+                                std::string& errorText);
+
+// Documents done and selected of one content type.
+struct TypeProgress {
+  std::string type;
+  int done = 0;
+  int selected = 0;
+  friend bool operator==(const TypeProgress&, const TypeProgress&) = default;
+};
+// The per-type counts of a getTaskDownloaded answer, for the types selected in `byteCheck`, in the order of
+// the content types. Nothing when the text is not such an answer.
+std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json, int byteCheck);
+
+// The exit code of a task that has stopped with `status`: done when completed with every selected document
+// of every type; not available when completed with some missing; failed otherwise.
+int ExitCodeOfTask(int status, const std::vector<TypeProgress>& counts);
+
+// Documents per second over a sliding stretch of samples, for the rate and time left of a progress bar.
+class RateMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void add(Clock::time_point when, int done);
+  // Nothing until two samples at least a second apart show progress.
+  std::optional<double> perSecond() const;
+
+ private:
+  std::vector<std::pair<Clock::time_point, int>> m_samples;
+};
+
+// One line of a terminal progress bar: "abs  [#####.....]   12/20    3.1/s  0:03 left".
+std::string ProgressBarLine(const TypeProgress& progress, std::optional<double> perSecond, int barWidth);
+// One plain line for logs and pipes: "abs 12/20".
+std::string ProgressPlainLine(const TypeProgress& progress);
+
+}  // namespace kelda::cli
+
+namespace kelda::cli {
+
+// A task name made safe as one file name: no slashes, no control characters, no leading dot; "task" when
+// nothing is left.
+std::string FileNameOf(const std::string& name);
+
+}  // namespace kelda::cli

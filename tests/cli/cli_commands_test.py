@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""kelda-cli through the real executable against kelda-sample-service on 127.0.0.1: each case runs the program
+as a person or a script would and checks its output and exit code. Every wait is bounded."""
+
+import csv
+import fcntl
+import io
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = os.environ["KELDA_CLI"]
+SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+COMMAND_TIMEOUT = 240
+
+
+class SampleService:
+    def __init__(self, *extra):
+        self.process = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0", *extra],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        first = self.process.stdout.readline().strip()
+        if not first.startswith("listening "):
+            self.stop()
+            raise RuntimeError("sample service did not start: " + first)
+        self.url = first.split(" ", 1)[1]
+        if not self.url.endswith("/"):
+            self.url += "/"
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+class User:
+    """One user's folders and the environment kelda-cli runs in, against one sample service."""
+
+    def __init__(self, service, folder):
+        self.folder = folder
+        self.service = service
+        for name in ("home", "data", "runtime", "out"):
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.path.join(folder, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
+            "XDG_CONFIG_HOME": os.path.join(folder, "home", ".config"),
+            "KELDA_PASSWORD": "demo",
+        }
+        # No D-Bus session: no keyring, so passwords come from KELDA_PASSWORD.
+        self.options = ["--open-api", service.url, "--download-service", service.url + "api-beta",
+                        "--data-dir", os.path.join(folder, "data")]
+
+    def start(self, *arguments, env=None):
+        return subprocess.Popen([CLI, *self.options, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, text=True, env={**self.env, **(env or {})})
+
+    def run(self, *arguments, env=None):
+        process = self.start(*arguments, env=env)
+        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
+        return process.returncode, out, err
+
+
+class CliCommandsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.box = tempfile.TemporaryDirectory(prefix="kelda-cli-test-")
+        cls.service = SampleService()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        cls.box.cleanup()
+
+    def user(self, name):
+        return User(self.service, os.path.join(self.box.name, name))
+
+    def assertExit(self, result, code):
+        self.assertEqual(result[0], code, "stdout:\n%s\nstderr:\n%s" % (result[1], result[2]))
+
+    def signed_in(self, name):
+        user = self.user(name)
+        self.assertExit(user.run("login", "demo"), 0)
+        return user
+
+    def test_usage_errors_and_help(self):
+        user = self.user("usage")
+        for arguments in (["fly"], ["get"], ["get", "x", "--types", "abs,nope"], ["browse", "x", "--page", "0"],
+                          ["tasks", "--format", "yaml"]):
+            with self.subTest(arguments=arguments):
+                code, out, err = user.run(*arguments)
+                self.assertEqual(code, 2, err)
+                self.assertTrue(err)
+        code, out, _ = user.run("get", "--help")
+        self.assertEqual(code, 0)
+        self.assertIn("--types", out)
+        self.assertIn("Example", out)
+
+    def test_sign_in_wrong_password_and_logout(self):
+        user = self.user("signin")
+        code, _, err = user.run("tasks")
+        self.assertEqual(code, 1)
+        self.assertIn("not signed in", err)
+        code, _, err = user.run("login", "demo", env={"KELDA_PASSWORD": "wrong"})
+        self.assertEqual(code, 1)
+        self.assertIn("failed", err)
+        self.assertExit(user.run("login", "demo"), 0)
+        # Later commands sign in from the saved record; without a password anywhere they say what to do.
+        self.assertExit(user.run("tasks"), 0)
+        code, _, err = user.run("tasks", env={"KELDA_PASSWORD": ""})
+        self.assertEqual(code, 1)
+        self.assertIn("KELDA_PASSWORD", err)
+        self.assertExit(user.run("logout"), 0)
+        code, _, err = user.run("tasks")
+        self.assertEqual(code, 1)
+        self.assertIn("not signed in", err)
+
+    def test_locked_engine(self):
+        user = self.signed_in("locked")
+        with open(os.path.join(user.env["XDG_RUNTIME_DIR"], "kelda.lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            code, _, err = user.run("tasks")
+            self.assertEqual(code, 1)
+            self.assertIn("another Kelda program", err)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        self.assertExit(user.run("tasks"), 0)
+
+    def test_get_then_list_browse_export_in_every_form(self):
+        user = self.signed_in("get")
+        target = os.path.join(user.folder, "out")
+        code, out, err = user.run("get", "sample=20", "--types", "abs,prs", "--to", target, "--name", "twenty",
+                                  "--format", "json")
+        self.assertExit((code, out, err), 0)
+        summary = json.loads(out)
+        self.assertEqual({row["type"]: (row["done"], row["selected"]) for row in summary},
+                         {"abs": ("20", "20"), "prs": ("20", "20")})
+        task_id = summary[0]["id"]
+        # Without a terminal the progress comes as plain lines.
+        self.assertIn("abs 20/20", err)
+        self.assertNotIn("\x1b[", err)
+
+        code, out, err = user.run("tasks", "--done", "--format", "csv")
+        self.assertExit((code, out, err), 0)
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual([(r["id"], r["status"], r["documents"], r["types"], r["name"]) for r in rows],
+                         [(task_id, "completed", "20", "abs,prs", "twenty")])
+        code, out, _ = user.run("tasks", "--running", "--format", "json")
+        self.assertEqual((code, json.loads(out)), (0, []))
+        code, out, _ = user.run("tasks")
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith("id "), out)
+        self.assertIn(task_id, out)
+
+        # A unique start of the id names the task.
+        code, out, err = user.run("browse", task_id[:8], "--cols", "pubNumber,title", "--sort", "pubNumber",
+                                  "--page-size", "8", "--page", "3", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        page = json.loads(out)
+        self.assertEqual(len(page), 4)
+        self.assertEqual(sorted(page, key=lambda r: r["pubNumber"]), page)
+        self.assertTrue(all(r["title"] for r in page))
+        code, out, err = user.run("browse", task_id, "--cols", "pubNumber", "--filter", "pubNumber=" +
+                                  page[0]["pubNumber"], "--format", "csv")
+        self.assertExit((code, out, err), 0)
+        self.assertEqual(out.splitlines(), ["pubNumber", page[0]["pubNumber"]])
+        code, _, err = user.run("browse", task_id, "--cols", "nonsense")
+        self.assertEqual(code, 1)
+        code, _, err = user.run("browse", "no-such-task")
+        self.assertEqual(code, 1)
+        self.assertIn("no task", err)
+
+        export = os.path.join(user.folder, "export")
+        self.assertExit(user.run("export", task_id, "--to", export, "--types", "abs,prs"), 0)
+        files = os.listdir(export)
+        self.assertTrue(any(name.endswith(".csv") for name in files), files)
+
+        code, out, _ = user.run("quota", "--format", "json")
+        self.assertEqual(code, 0)
+        self.assertIsInstance(json.loads(out), list)
+
+        self.assertExit(user.run("rm", task_id, "--data"), 0)
+        code, out, _ = user.run("tasks", "--format", "json")
+        self.assertEqual([t["id"] for t in json.loads(out) if t["status"] != "deleted"], [])
+
+    def test_documents_not_available_exit_three(self):
+        user = self.signed_in("missing")
+        out_folder = os.path.join(user.folder, "out")
+        code, out, err = user.run("get", "sample=5", "--to", out_folder, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        task_id = json.loads(out)[0]["id"]
+        code, out, err = user.run("browse", task_id, "--cols", "pubNumber", "--format", "json")
+        numbers = [row["pubNumber"] for row in json.loads(out)]
+        self.assertEqual(len(numbers), 5)
+        # Two numbers the service does not know: the task finishes without them.
+        numbers_file = os.path.join(user.folder, "numbers.txt")
+        with open(numbers_file, "w") as f:
+            f.write("\n".join(numbers + ["CN999999999A", "XX1"]) + "\n")
+        code, out, err = user.run("get", "--numbers", numbers_file, "--types", "abs,pdf", "--to", out_folder,
+                                  "--format", "json")
+        self.assertExit((code, out, err), 3)
+        counts = {row["type"]: (int(row["done"]), int(row["selected"])) for row in json.loads(out)}
+        self.assertEqual(counts, {"abs": (5, 7), "pdf": (5, 7)})
+        self.assertIn("not available", err)
+
+    def test_weekly_package_listing_and_download(self):
+        user = self.signed_in("packages")
+        code, out, err = user.run("packages", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        packages = json.loads(out)
+        self.assertTrue(packages)
+        smallest = min(packages, key=lambda p: int(p["bytes"]))
+        folder = os.path.join(user.folder, "packages")
+        code, out, err = user.run("packages", "--get", smallest["id"], "--to", folder, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        self.assertEqual([(r["type"], r["status"]) for r in json.loads(out)], [("weekzip", "completed")])
+        self.assertEqual(os.path.getsize(os.path.join(folder, smallest["name"])), int(smallest["bytes"]))
+        code, _, err = user.run("packages", "--get", "no-such-package")
+        self.assertEqual(code, 1)
+        self.assertIn("no package", err)
+
+    def test_apps_listing_and_unknown_app(self):
+        user = self.signed_in("apps")
+        code, out, err = user.run("apps", "--format", "json")
+        self.assertEqual((code, json.loads(out)), (0, []), err)
+        code, _, err = user.run("apps", "remove", "5")
+        self.assertEqual(code, 1)
+        self.assertIn("no app 5", err)
+
+    def test_detach_pause_resume_wait(self):
+        user = self.signed_in("detach")
+        code, out, err = user.run("get", "sample=30", "--types", "abs", "--to", os.path.join(user.folder, "out"),
+                                  "--detach")
+        self.assertExit((code, out, err), 0)
+        task_id = out.strip()
+        self.assertTrue(task_id)
+        self.assertExit(user.run("pause", "ALL"), 0)
+        code, out, _ = user.run("tasks", "--format", "json")
+        status = {t["id"]: t["status"] for t in json.loads(out)}[task_id]
+        self.assertIn(status, ("paused", "completed"))
+        self.assertExit(user.run("resume", task_id), 0)
+        code, out, err = user.run("wait", task_id, "--format", "csv")
+        self.assertExit((code, out, err), 0)
+        self.assertIn("%s,completed,abs,30,30" % task_id, out)
+
+
+class CliInterruptTest(unittest.TestCase):
+    """Ctrl-C in the middle of get pauses the task; resume and wait finish it with every document there."""
+
+    def setUp(self):
+        self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-int-")
+        # Slow enough that the task is still running when the interrupt comes.
+        self.service = SampleService("--throttle", "20000")
+
+    def tearDown(self):
+        self.service.stop()
+        self.box.cleanup()
+
+    def test_interrupt_then_resume(self):
+        user = User(self.service, self.box.name)
+        self.assertEqual(user.run("login", "demo")[0], 0)
+        documents = 60
+        process = user.start("get", "sample=%d" % documents, "--types", "abs,pdf", "--to",
+                             os.path.join(user.folder, "out"))
+        lines = []
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        task_id = None
+        # Interrupt once some documents are done and some are not.
+        while time.monotonic() < deadline:
+            line = process.stderr.readline()
+            if not line:
+                break
+            lines.append(line)
+            if line.startswith("task "):
+                task_id = line.split()[1]
+            if line.startswith("abs ") and not line.startswith("abs 0/") and "pdf %d/" % documents not in line:
+                break
+        self.assertTrue(task_id, "".join(lines))
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
+        process.stdout.close()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 130, "".join(lines) + err)
+        self.assertIn("kelda-cli resume", err)
+        code, out, _ = user.run("tasks", "--format", "json")
+        status = {t["id"]: t["status"] for t in json.loads(out)}[task_id]
+        self.assertIn(status, ("paused", "completed"))
+
+        self.assertEqual(user.run("resume", task_id)[0], 0)
+        code, out, err = user.run("wait", task_id, "--format", "json")
+        self.assertIn(code, (0, 3), err)
+        counts = {row["type"]: (int(row["done"]), int(row["selected"])) for row in json.loads(out)}
+        self.assertEqual(counts["abs"], (documents, documents))
+        code, out, err = user.run("browse", task_id, "--cols", "pubNumber", "--page-size", "1000", "--format", "json")
+        self.assertEqual(code, 0, err)
+        numbers = [row["pubNumber"] for row in json.loads(out)]
+        self.assertEqual(len(numbers), documents)
+        self.assertEqual(len(set(numbers)), documents)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

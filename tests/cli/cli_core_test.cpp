@@ -1,0 +1,186 @@
+#include "cli/cli_core.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelda::cli {
+namespace {
+
+ParseOutcome Parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "kelda-cli");
+  return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CliCommandLine, CommandsAndTheirOptions) {
+  auto get = Parse({"--open-api", "http://127.0.0.1:1/", "get", "sample=20", "--types", "abs,pdf,fam", "--to",
+                    "/tmp/x", "--name", "n", "--detach", "--format", "json"});
+  ASSERT_TRUE(get.request) << get.err;
+  EXPECT_EQ(get.request->command, "get");
+  EXPECT_EQ(get.request->expression, "sample=20");
+  EXPECT_EQ(get.request->byteCheck, 0x01 | 0x02 | 0x20);
+  EXPECT_EQ(get.request->folder, "/tmp/x");
+  EXPECT_TRUE(get.request->detach);
+  EXPECT_EQ(get.request->format, OutputFormat::kJson);
+  EXPECT_EQ(get.request->settingsArguments, (std::vector<std::string>{"--open-api", "http://127.0.0.1:1/"}));
+
+  auto browse = Parse({"browse", "ab12", "--cols", "pubNumber,title", "--filter", "title=a=b", "--filter",
+                       "applicant=x", "--sort", "pubDate:desc", "--page", "3", "--page-size", "7"});
+  ASSERT_TRUE(browse.request) << browse.err;
+  EXPECT_EQ(browse.request->taskId, "ab12");
+  EXPECT_EQ(browse.request->columns, (std::vector<std::string>{"pubNumber", "title"}));
+  ASSERT_EQ(browse.request->filters.size(), 2u);
+  EXPECT_EQ(browse.request->filters[0], (std::pair<std::string, std::string>{"title", "a=b"}));
+  EXPECT_EQ(browse.request->order, "pubDate desc");
+  EXPECT_EQ(browse.request->page, 3);
+  EXPECT_EQ(browse.request->pageSize, 7);
+
+  auto tasks = Parse({"tasks", "--done"});
+  ASSERT_TRUE(tasks.request);
+  EXPECT_EQ(tasks.request->which, "done");
+  auto rm = Parse({"rm", "ALL", "--data"});
+  ASSERT_TRUE(rm.request);
+  EXPECT_TRUE(rm.request->withData);
+  EXPECT_EQ(rm.request->taskId, "ALL");
+}
+
+TEST(CliCommandLine, UsageErrorsExitTwoAndHelpExitsZero) {
+  const std::vector<std::vector<const char*>> wrong = {
+      {},                                           // no command
+      {"fly"},                                      // unknown command
+      {"get"},                                      // neither expression nor numbers
+      {"get", "x", "--numbers", "f"},               // both
+      {"get", "x", "--types", "abs,bogus"},         // unknown type
+      {"get", "x", "--types", ""},                  // no type
+      {"tasks", "--done", "--running"},             // exclusive
+      {"pause"},                                    // no id
+      {"wait", "ALL"},                              // one task only
+      {"browse", "x", "--filter", "novalue"},       // COL=TEXT
+      {"browse", "x", "--sort", "title:sideways"},  // direction
+      {"browse", "x", "--page", "0"},
+      {"export", "x"},  // --to required
+      {"quota", "--format", "xml"},
+      {"apps", "install"},
+  };
+  for (const auto& arguments : wrong) {
+    const auto outcome = Parse(arguments);
+    std::string line;
+    for (const char* argument : arguments) line += std::string(argument) + " ";
+    EXPECT_FALSE(outcome.request) << line;
+    EXPECT_EQ(outcome.exitCode, kExitUsage) << line;
+    EXPECT_FALSE(outcome.err.empty()) << line;
+  }
+  for (const auto& arguments : std::vector<std::vector<const char*>>{{"--help"}, {"get", "--help"}}) {
+    const auto outcome = Parse(arguments);
+    EXPECT_FALSE(outcome.request);
+    EXPECT_EQ(outcome.exitCode, kExitDone);
+    EXPECT_NE(outcome.out.find("Example"), std::string::npos) << outcome.out;
+  }
+}
+
+TEST(CliContentBits, NamesToBits) {
+  std::string errorText;
+  EXPECT_EQ(ContentBitsOf("abs", errorText), 0x01);
+  EXPECT_EQ(ContentBitsOf("abs,xml,pdf,prs,cit,fam", errorText), 0x3F);
+  EXPECT_EQ(ContentBitsOf(" xml , prs ", errorText), 0x04 | 0x08);
+  EXPECT_EQ(ContentBitsOf("all", errorText), 0x3F);
+  EXPECT_FALSE(ContentBitsOf("abs,ABS", errorText));
+  EXPECT_NE(errorText.find("ABS"), std::string::npos);
+  EXPECT_FALSE(ContentBitsOf(",", errorText));
+  EXPECT_EQ(ExportColumnBitsOf({"appNumber,title", "more"}, errorText), static_cast<int>(0x80000011u));
+  EXPECT_FALSE(ExportColumnBitsOf({"nonsense"}, errorText));
+}
+
+TEST(CliListing, TableJsonCsv) {
+  const Table table{{"id", "title"}, {{"1", "plain"}, {"22", "with, comma and \"quote\""}, {"3", "名称"}}};
+  EXPECT_EQ(FormatListing(table, OutputFormat::kTable),
+            "id  title\n"
+            "1   plain\n"
+            "22  with, comma and \"quote\"\n"
+            "3   名称\n");
+  EXPECT_EQ(FormatListing(table, OutputFormat::kCsv),
+            "id,title\n1,plain\n22,\"with, comma and \"\"quote\"\"\"\n3,名称\n");
+  EXPECT_EQ(FormatListing(table, OutputFormat::kJson),
+            "[{\"id\":\"1\",\"title\":\"plain\"},{\"id\":\"22\",\"title\":\"with, comma and \\\"quote\\\"\"},"
+            "{\"id\":\"3\",\"title\":\"名称\"}]\n");
+  EXPECT_EQ(FormatListing(Table{{"a"}, {}}, OutputFormat::kJson), "[]\n");
+  // Wide cells widen their column; a short row leaves its cells empty.
+  EXPECT_EQ(FormatListing(Table{{"a", "b"}, {{"名称名称"}}}, OutputFormat::kTable), "a     b\n名称名称  \n");
+}
+
+TEST(CliTasks, ListCountsAndLookup) {
+  const std::string list =
+      R"({"total":2,"from":0,"to":100,"results":[)"
+      R"({"id":"3f2a-1","downid":"1","downStatus":4,"downType":1,"byteCheck":3,"sumPat":20,"fileDes":"a","desFullPath":"/x/a.pt","downOKTime":"t"},)"
+      R"({"id":"3f9c-2","downid":"1","downStatus":2,"downType":6,"byteCheck":1,"sumPat":5,"fileDes":"b","desFullPath":"/x/b.pt","downOKTime":""}]})";
+  const auto tasks = ParseTaskList(list);
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->size(), 2u);
+  EXPECT_EQ((*tasks)[0].status, 4);
+  EXPECT_EQ((*tasks)[1].documents, 5);
+  EXPECT_FALSE(ParseTaskList("not json"));
+  EXPECT_FALSE(ParseTaskList("{}"));
+
+  std::string errorText;
+  EXPECT_EQ(FindTask(*tasks, "3f2a-1", errorText)->downid, "1");
+  EXPECT_EQ(FindTask(*tasks, "3f9", errorText)->id, "3f9c-2");
+  EXPECT_FALSE(FindTask(*tasks, "3f", errorText));
+  EXPECT_NE(errorText.find("more than one"), std::string::npos);
+  EXPECT_FALSE(FindTask(*tasks, "77", errorText));
+  EXPECT_FALSE(FindTask(*tasks, "", errorText));
+
+  const std::string counts =
+      R"({"total":"0","id":"a","downid":"1","detail":[{"typeName":"pdf","sumOK":"7","sumSel":"20"},)"
+      R"({"typeName":"abs","sumOK":"20","sumSel":"20"}]})";
+  const auto progress = ParseTaskCounts(counts, 0x01 | 0x02 | 0x04);
+  ASSERT_TRUE(progress);
+  // In the content types' order; a selected type the statistics have not reached counts nothing yet.
+  EXPECT_EQ(*progress, (std::vector<TypeProgress>{{"abs", 20, 20}, {"pdf", 7, 20}, {"xml", 0, 0}}));
+  EXPECT_FALSE(ParseTaskCounts("[]", 1));
+}
+
+TEST(CliTasks, ExitCodeOfAStoppedTask) {
+  const struct {
+    int status;
+    std::vector<TypeProgress> counts;
+    int code;
+  } cases[] = {
+      {4, {{"abs", 20, 20}, {"pdf", 20, 20}}, kExitDone},
+      {4, {{"abs", 20, 20}, {"pdf", 18, 20}}, kExitNotAvailable},
+      {4, {}, kExitDone},
+      {5, {{"abs", 20, 20}}, kExitFailed},
+      {11, {{"abs", 1, 20}}, kExitFailed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExitCodeOfTask(c.status, c.counts), c.code) << c.status;
+}
+
+TEST(CliProgress, BarAndPlainLine) {
+  RateMeter meter;
+  const auto start = RateMeter::Clock::now();
+  meter.add(start, 0);
+  EXPECT_FALSE(meter.perSecond());
+  meter.add(start + std::chrono::milliseconds(500), 5);
+  EXPECT_FALSE(meter.perSecond()) << "under a second says nothing yet";
+  meter.add(start + std::chrono::seconds(2), 20);
+  ASSERT_TRUE(meter.perSecond());
+  EXPECT_DOUBLE_EQ(*meter.perSecond(), 10.0);
+
+  EXPECT_EQ(ProgressBarLine({"abs", 20, 80}, 10.0, 8),
+            "abs    [##......]     20/80        10.0/s  0:06 left");
+  EXPECT_EQ(ProgressBarLine({"pdf", 80, 80}, std::nullopt, 4), "pdf    [####]     80/80    ");
+  // More done than selected (a late count) never overflows the bar.
+  EXPECT_EQ(ProgressBarLine({"xml", 9, 3}, std::nullopt, 2), "xml    [##]      9/3     ");
+  EXPECT_EQ(ProgressBarLine({"fam", 0, 0}, std::nullopt, 2), "fam    [..]      0/0     ");
+  EXPECT_EQ(ProgressPlainLine({"abs", 3, 20}), "abs 3/20");
+}
+
+TEST(CliFileName, TaskNamesBecomeOneFileName) {
+  EXPECT_EQ(FileNameOf("sample=20"), "sample=20");
+  EXPECT_EQ(FileNameOf("../../etc/passwd"), "_.._etc_passwd");
+  EXPECT_EQ(FileNameOf("a\nb"), "a_b");
+  EXPECT_EQ(FileNameOf("..."), "task");
+}
+
+}  // namespace
+}  // namespace kelda::cli
