@@ -28,6 +28,11 @@ void Inspection::reset() {
   m_errors = Json::Value(Json::arrayValue);
 }
 
+bool Inspection::firstOnConnection(const std::string& peer) {
+  std::lock_guard lock(m_mutex);
+  return m_peers.insert(peer).second;
+}
+
 Faults Inspection::faults() const {
   std::lock_guard lock(m_mutex);
   return m_faults;
