@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kDocuments = 300000;
 constexpr int kPageSize = 20;
-constexpr int kPage = 1000;
 const std::string kKey = "{5D0E7B3A-91C4-4E17-A6E1-3B7C09D2F46E}";
 const std::string kDownId = "D1";
 
@@ -113,21 +112,28 @@ test::ProcessResult runShell(const std::string& dbPath, const std::string& scrip
   return result;
 }
 
-void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath) {
+// One page in the default order (the page sends none) or in a column's order.
+struct BrowseCase {
+  int page;
+  std::string order;   // as the page sends it
+  std::string clause;  // the ordering the statement gets
+};
+
+void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath, const BrowseCase& c) {
   TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; }, kKey);
-  const int from = (kPage - 1) * kPageSize;
-  const std::string param =
-      R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":"pubDate desc","from":)" +
-      std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
+  const int from = (c.page - 1) * kPageSize;
+  const std::string param = R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":")" + c.order +
+                            R"(","from":)" + std::to_string(from) + R"(,"to":)" +
+                            std::to_string(from + kPageSize) + "}";
   // The statement the browse runs, with its bound values written in.
   std::string select;
   for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
     select += (field ? "," : "") + SelectItem(field);
-  const std::string sql =
-      "select " + select +
-      " from patent as p, down_task as d where d.down_id = 'D1' and d.pid = p.pid order by "
-      "p.publication_date desc limit " +
-      std::to_string(kPageSize) + " offset " + std::to_string(from) + ";\n";
+  const std::string sql = "select " + select +
+                          " from patent as p cross join down_task as d where d.down_id = 'D1' and d.pid = "
+                          "p.pid order by " +
+                          c.clause + " limit " + std::to_string(kPageSize) + " offset " +
+                          std::to_string(from) + ";\n";
   double ownSeconds = 0, shellSeconds = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -144,8 +150,9 @@ void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath) {
   state.counters["sqlcipher_s"] = shellSeconds;
   state.counters["own_vs_sqlcipher"] = shellSeconds / ownSeconds;
   std::printf(
-      "browse page %d of %d documents: own %.3f s, sqlcipher shell %.3f s, ratio (shell / own) %.3f\n", kPage,
-      kDocuments, ownSeconds, shellSeconds, shellSeconds / ownSeconds);
+      "browse page %d of %d documents, order \"%s\": own %.3f s, sqlcipher shell %.3f s, ratio (shell / own) "
+      "%.3f\n",
+      c.page, kDocuments, c.order.c_str(), ownSeconds, shellSeconds, shellSeconds / ownSeconds);
 }
 
 void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {
@@ -190,10 +197,22 @@ int main(int argc, char** argv) {
   kelda::buildTaskDatabase(dbPath);
   std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
               kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
-  benchmark::RegisterBenchmark("BrowsePage1000BesideSqlcipher",
-                               [&](benchmark::State& state) { kelda::BrowsePageBesideShell(state, dbPath); })
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
+  const kelda::BrowseCase browseCases[] = {
+      {1, "", "p.publication_date desc, p.pid desc"},
+      {1000, "", "p.publication_date desc, p.pid desc"},
+      {1, "title asc", "p.title asc, p.pid asc"},
+      {1000, "title asc", "p.title asc, p.pid asc"},
+      {1000, "appDate desc", "p.application_date desc, p.pid desc"},
+  };
+  for (const auto& c : browseCases) {
+    benchmark::RegisterBenchmark(
+        ("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
+         (c.order.empty() ? std::string("default") : c.order))
+            .c_str(),
+        [&dbPath, c](benchmark::State& state) { kelda::BrowsePageBesideShell(state, dbPath, c); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark(
       "ExportCsvBesideSqlcipher",
       [&](benchmark::State& state) { kelda::ExportCsvBesideShell(state, dbPath, sandbox.path("export")); })

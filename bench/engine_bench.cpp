@@ -5,10 +5,14 @@
 //
 //   build-exec/bench/kelda_bench_engine [DOCUMENTS]
 //
+// It also prints the client's peak resident memory; run it at 10000 and at 300000 documents to compare.
+//
 // Instructions per 1 000 documents (the client only; the service runs in its own process):
 //   valgrind --tool=callgrind --callgrind-out-file=/tmp/engine.cg build-exec/bench/kelda_bench_engine 3000
 //   callgrind_annotate /tmp/engine.cg | head -30
 // and divide the total "Ir" by 3 (replays included; compare runs of the same size).
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -83,5 +87,10 @@ int main(int argc, char** argv) {
               documents / serviceSeconds, (numbers.size() + 49) / 50 + (documents + 2999) / 3000);
   std::printf("engine's own share        %.0f %%\n",
               100.0 * (engineSeconds - serviceSeconds) / engineSeconds);
+  // The whole client process (the service runs in its own), so that runs of different sizes show whether
+  // resident memory grows with the task.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory      %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "support/nginx_fixture.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
+#include "support/test_certificates.h"
 
 namespace kelda {
 namespace {
@@ -40,15 +41,26 @@ void writeBigFile(const std::filesystem::path& path, std::size_t bytes) {
   }
 }
 
+// Argument 0: MiB; argument 1: 1 for HTTPS with a throw-away authority that both clients are given.
 void BM_DownFileBesideCurl(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const bool https = state.range(1) != 0;
   test::Sandbox sandbox;
   std::filesystem::create_directories(sandbox.path("www"));
   writeBigFile(sandbox.path("www/big.bin"), bytes);
-  test::NginxServer nginx(sandbox.path("nginx"), sandbox.path("www"));
-  const std::string url = nginx.baseUrl() + "big.bin";
-
+  test::NginxServer::Tls tls;
   Settings settings;
+  std::vector<std::string> curlArgs = {"curl", "-s", "-o", sandbox.path("curl.bin").string()};
+  if (https) {
+    const auto certificates = test::makeTestCertificates(sandbox.path("tls"));
+    tls = {certificates.serverCert, certificates.serverKey};
+    settings.tlsCaFile = certificates.caCert.string();
+    curlArgs.insert(curlArgs.end(), {"--cacert", settings.tlsCaFile});
+  }
+  test::NginxServer nginx(sandbox.path("nginx"), sandbox.path("www"), {}, tls);
+  const std::string url = nginx.baseUrl() + "big.bin";
+  curlArgs.push_back(url);
+
   HttpTransport transport(settings, Environment{});
   transport.ApplyStartupValues();
   double ownSeconds = 0, curlSeconds = 0;
@@ -62,7 +74,7 @@ void BM_DownFileBesideCurl(benchmark::State& state) {
     ownSeconds = secondsSince(start);
 
     start = Clock::now();
-    auto curl = test::runProcess({"curl", "-s", "-o", sandbox.path("curl.bin").string(), url});
+    auto curl = test::runProcess(curlArgs);
     curlSeconds = secondsSince(start);
     if (curl.exitCode != 0) throw std::runtime_error("curl failed: " + curl.err);
     if (std::filesystem::file_size(sandbox.path("own.bin")) != bytes)
@@ -72,10 +84,11 @@ void BM_DownFileBesideCurl(benchmark::State& state) {
   state.counters["own_MiB_per_s"] = mib / ownSeconds;
   state.counters["curl_MiB_per_s"] = mib / curlSeconds;
   state.counters["own_vs_curl"] = curlSeconds / ownSeconds;
-  std::printf("%.0f MiB: Pub_DownFile %.1f MiB/s, curl %.1f MiB/s, ratio (curl time / own time) %.3f\n", mib,
-              mib / ownSeconds, mib / curlSeconds, curlSeconds / ownSeconds);
+  std::printf(
+      "%.0f MiB over %s: Pub_DownFile %.1f MiB/s, curl %.1f MiB/s, ratio (curl time / own time) %.3f\n", mib,
+      https ? "HTTPS" : "HTTP", mib / ownSeconds, mib / curlSeconds, curlSeconds / ownSeconds);
 }
-BENCHMARK(BM_DownFileBesideCurl)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DownFileBesideCurl)->Args({1024, 0})->Args({512, 1})->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SmallJsonRequests(benchmark::State& state) {
   const int requests = static_cast<int>(state.range(0));

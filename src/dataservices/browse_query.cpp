@@ -71,6 +71,15 @@ std::string LikePattern(const std::string& value) {
   return pattern;
 }
 
+// Rows whose keys are equal would come in whatever order the plan happens to give, so consecutive pages could
+// repeat some and skip others; the pid settles ties, in the direction of the last key so that one index
+// serves the whole order.
+std::string TieBreaker(const std::string& order) {
+  if (order == "p.pid" || order.starts_with("p.pid ") || order.find(", p.pid") != std::string::npos)
+    return "";
+  return order.ends_with(" desc") ? ", p.pid desc" : ", p.pid asc";
+}
+
 // Reads and checks the page's parameters. Texts that are not valid JSON of the expected shape fail as a parse
 // error; names that the column table does not know fail with a message saying which.
 std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strParam, int64_t& from,
@@ -137,6 +146,7 @@ std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strPar
   } else {
     return BrowseFailure{"invalid order: " + order};
   }
+  request.order += TieBreaker(request.order);
   return request;
 }
 
@@ -146,7 +156,12 @@ std::string Statement(const BrowseRequest& request) {
     if (index > 0) sql += ",";
     sql += request.columns[index].item;
   }
-  sql += " from patent as p, down_task as d where d.down_id = ? and d.pid = p.pid";
+  // Without conditions the patents are walked first: in an order that a patent index serves, the page then
+  // reads its own rows (and the index entries before them) instead of joining and sorting the whole task.
+  // Conditions leave the choice to the planner, which would scan either way.
+  sql += request.conditions.empty() ? " from patent as p cross join down_task as d"
+                                    : " from patent as p, down_task as d";
+  sql += " where d.down_id = ? and d.pid = p.pid";
   for (const auto& condition : request.conditions) sql += " and " + condition.column + " like ?";
   sql += " order by " + request.order + " limit ? offset ?";
   return sql;

@@ -70,14 +70,26 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
     auto it = values.find(key);
     if (it != values.end()) settings.*member = it->second;
   }
-  auto insecure = values.find("tls.insecure");
-  if (insecure != values.end()) {
-    auto flag = parseFlag(insecure->second);
+  struct Flag {
+    const char* key;
+    const char* section;
+    const char* name;
+    bool Settings::*member;
+  };
+  const Flag flags[] = {
+      {"tls.insecure", "tls", "insecure", &Settings::tlsInsecure},
+      {"service.reuse_connections", "service", "reuse_connections", &Settings::reuseConnections},
+  };
+  for (const auto& f : flags) {
+    auto it = values.find(f.key);
+    if (it == values.end()) continue;
+    auto flag = parseFlag(it->second);
     if (!flag) {
-      errorText = path + ": [tls] insecure must be true or false, not \"" + insecure->second + "\"";
+      errorText =
+          path + ": [" + f.section + "] " + f.name + " must be true or false, not \"" + it->second + "\"";
       return false;
     }
-    settings.tlsInsecure = *flag;
+    settings.*f.member = *flag;
   }
   return true;
 }

@@ -28,14 +28,18 @@ struct Settings {
   std::string clientSecret = "7E2B90D4C1A85F36B0E94D27A3C61F58";
   std::string tlsCaFile;     // extra trust anchors
   bool tlsInsecure = false;  // for deployments with self-signed certificates; logged once when on
-  std::string dataDir;       // empty: $XDG_DATA_HOME/kelda/
-  std::string configFile;    // empty: $XDG_CONFIG_HOME/kelda/kelda.ini
+  // Keeps connections (and TLS sessions) open between requests of one back end. Off only to measure what
+  // reuse saves.
+  bool reuseConnections = true;
+  std::string dataDir;     // empty: $XDG_DATA_HOME/kelda/
+  std::string configFile;  // empty: $XDG_CONFIG_HOME/kelda/kelda.ini
 };
 
 // Fills `settings` from the sources in order, later ones winning: the built-in values of Settings; the INI
 // file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
 // download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
-// insecure); the environment variables KELDA_OPEN_API and KELDA_DOWNLOAD_SERVICE when not empty; the options
+// insecure; [service] reuse_connections); the environment variables KELDA_OPEN_API and KELDA_DOWNLOAD_SERVICE
+// when not empty; the options
 // --open-api URL,
 // --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the
 // options only, without the program name. Arguments that are not these options are left in `unusedArguments`

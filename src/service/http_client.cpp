@@ -85,6 +85,71 @@ HttpTransport::CurlGlobal::~CurlGlobal() {
   curl_global_cleanup();
 }
 
+namespace {
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::mutex*>(user)[data].lock();
+}
+
+void UnlockShared(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::mutex*>(user)[data].unlock();
+}
+
+}  // namespace
+
+HttpTransport::SharedCaches::SharedCaches() : share(curl_share_init()) {
+  if (!share) return;
+  curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, LockShared);
+  curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, UnlockShared);
+  curl_share_setopt(share.get(), CURLSHOPT_USERDATA, locks);
+  curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+void CurlHandlePool::Configure(CURLSH* share, bool reuse) {
+  std::lock_guard lock(m_mutex);
+  m_share = share;
+  m_reuse = reuse;
+  m_idle.clear();
+}
+
+CurlHandlePool::Lease CurlHandlePool::Acquire() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_idle.empty()) {
+      // The most recently returned handle is the likeliest to hold a connection the server has not closed.
+      CurlEasyPtr handle = std::move(m_idle.back());
+      m_idle.pop_back();
+      return Lease(*this, std::move(handle));
+    }
+  }
+  CurlEasyPtr handle(curl_easy_init());
+  if (handle && m_share && m_reuse) curl_easy_setopt(handle.get(), CURLOPT_SHARE, m_share);
+  return Lease(*this, std::move(handle));
+}
+
+void CurlHandlePool::GiveBack(CurlEasyPtr handle) {
+  if (!handle || !m_reuse) return;
+  // Forgets the request's options, which point at its buffers, lists and callbacks; keeps the connections
+  // and the share.
+  curl_easy_reset(handle.get());
+  std::lock_guard lock(m_mutex);
+  if (m_idle.size() < kMaxIdle) m_idle.push_back(std::move(handle));
+}
+
+CurlHandlePool::Lease::~Lease() {
+  if (m_pool) m_pool->GiveBack(std::move(m_handle));
+}
+
+namespace {
+
+void NoteFailedInit(CHttpClient& client, std::string& err) {
+  client.iLastResult = CURLE_FAILED_INIT;
+  err.clear();
+}
+
+}  // namespace
+
 CHttpClient::CHttpClient() : hCurl(curl_easy_init()) {
   if (!hCurl) iLastResult = CURLE_FAILED_INIT;
 }
@@ -93,6 +158,12 @@ HttpTransport::HttpTransport(const Settings& settings, Environment environment, 
     : m_tlsCaFile(settings.tlsCaFile),
       m_tlsInsecure(settings.tlsInsecure),
       m_environment(std::move(environment)) {
+  CURLSH* share = m_caches.share.get();
+  for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
+    client->pool.Configure(share, settings.reuseConnections);
+    if (client->hCurl && share && settings.reuseConnections)
+      curl_easy_setopt(client->hCurl.get(), CURLOPT_SHARE, share);
+  }
   if (m_tlsInsecure) {
     const std::string text =
         "tls.insecure is on: server certificates and host names are not verified for any request";
@@ -141,10 +212,9 @@ int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeo
 }
 
 int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err) {
-  CurlEasyPtr handle(curl_easy_init());
-  if (!handle) {
-    client.iLastResult = CURLE_FAILED_INIT;
-    err.clear();
+  const CurlHandlePool::Lease handle = client.pool.Acquire();
+  if (!handle.get()) {
+    NoteFailedInit(client, err);
     return CURLE_FAILED_INIT;
   }
   ApplyProxy(handle.get(), client);
@@ -157,10 +227,9 @@ int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string&
 
 int HttpTransport::Post(CHttpClient& client, const std::string& url, const std::string& form,
                         const curl_slist* headers, std::string& body, std::string& err) {
-  CurlEasyPtr handle(curl_easy_init());
-  if (!handle) {
-    client.iLastResult = CURLE_FAILED_INIT;
-    err.clear();
+  const CurlHandlePool::Lease handle = client.pool.Acquire();
+  if (!handle.get()) {
+    NoteFailedInit(client, err);
     return CURLE_FAILED_INIT;
   }
   if (headers) curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
@@ -199,8 +268,7 @@ int HttpTransport::GetShared(const std::string& base, const std::string& path, s
                              std::string& err) {
   CURL* handle = openApiClient.hCurl.get();
   if (!handle) {
-    openApiClient.iLastResult = CURLE_FAILED_INIT;
-    err.clear();
+    NoteFailedInit(openApiClient, err);
     return CURLE_FAILED_INIT;
   }
   const std::string url = base + path;
@@ -222,9 +290,9 @@ int HttpTransport::Pub_Get(const std::string& url, std::string& body, std::strin
 }
 
 int HttpTransport::Pub_Gets(const std::string& url, std::string& body, std::string& err) {
-  CurlEasyPtr handle(curl_easy_init());
+  const CurlHandlePool::Lease handle = downSvcClient.pool.Acquire();
   int result = CURLE_FAILED_INIT;
-  if (handle) {
+  if (handle.get()) {
     ApplyProxy(handle.get(), downSvcClient);
     curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
     result = PerformText(handle.get(), downSvcClient, {3000, 3000}, FailOnHttpError::kNo, body, err);

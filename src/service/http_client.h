@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/settings.h"
@@ -26,6 +28,50 @@ struct CurlMimeDeleter {
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlMimePtr = std::unique_ptr<curl_mime, CurlMimeDeleter>;
+
+struct CurlShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using CurlSharePtr = std::unique_ptr<CURLSH, CurlShareDeleter>;
+
+// The easy handles of one back end between its requests. A handle keeps its open connections (and, through
+// the transport's share object, the DNS and TLS session caches), so a request that takes a handle another
+// request gave back talks over that request's connection instead of opening one and shaking hands again.
+// Handles are not shared between threads at the same time: any thread takes one, uses it alone and gives
+// it back; the pool itself is guarded by its mutex.
+class CurlHandlePool {
+ public:
+  // A handle taken from the pool for one request; it goes back, its options reset, when the lease ends.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    // Null when no handle could be created.
+    CURL* get() const { return m_handle.get(); }
+
+   private:
+    friend class CurlHandlePool;
+    Lease(CurlHandlePool& pool, CurlEasyPtr handle) : m_pool(&pool), m_handle(std::move(handle)) {}
+    CurlHandlePool* m_pool;
+    CurlEasyPtr m_handle;
+  };
+
+  // Set by start-up, before any request. Without reuse every request gets a new handle, and so a new
+  // connection, that is closed when it ends.
+  void Configure(CURLSH* share, bool reuse);
+  Lease Acquire();
+
+ private:
+  void GiveBack(CurlEasyPtr handle);
+
+  // More idle handles than threads that make requests would only hold server connections open.
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex m_mutex;
+  std::vector<CurlEasyPtr> m_idle;
+  CURLSH* m_share = nullptr;
+  bool m_reuse = true;
+};
 
 // Transfer settings of one back end plus its long-lived easy handle. The fields are plain: they are written
 // by start-up before any worker thread exists and only read afterwards. iLastResult is overwritten by
@@ -47,6 +93,8 @@ struct CHttpClient {
   std::string strProxy;
   int32_t iLowSpeedTime = 0;
   int32_t iLowSpeedLimit = 0;
+  // The handles of this back end's requests; hCurl stays apart for GetShared.
+  CurlHandlePool pool;
 };
 
 // The parameter record of a file download. pfnProgress takes libcurl's transfer-info form; a non-zero return
@@ -146,6 +194,16 @@ class HttpTransport {
     CurlGlobal& operator=(const CurlGlobal&) = delete;
   };
   CurlGlobal m_global;
+  // DNS answers and TLS sessions shared by every handle of both clients, so that a new connection to a known
+  // server skips the lookup and resumes its TLS session. Connections themselves stay with their handle:
+  // libcurl's shared connection cache is not safe across threads. Declared before the clients so that it
+  // outlives every handle that uses it.
+  struct SharedCaches {
+    SharedCaches();
+    CurlSharePtr share;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+  };
+  SharedCaches m_caches;
 
  public:
   CHttpClient openApiClient;  // open data API: login, records, files, downloads, sizes

@@ -178,9 +178,9 @@ CurlSlistPtr HttpTransport::ClientHeaders() const {
 
 int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state) {
   state.errorBuffer[0] = '\0';
-  CurlEasyPtr handle(curl_easy_init());
-  if (!handle) return CURLE_FAILED_INIT;
+  const CurlHandlePool::Lease handle = openApiClient.pool.Acquire();
   CURL* h = handle.get();
+  if (!h) return CURLE_FAILED_INIT;
   CurlSlistPtr headers = ClientHeaders();
   if (!headers) return CURLE_OUT_OF_MEMORY;
   if (state.offset > 0 && !state.knownEtag.empty()) {
@@ -311,13 +311,13 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
 
 double HttpTransport::Pub_GetNetFileSize(const std::string& url, std::string& err) {
   err.clear();
-  CurlEasyPtr handle(curl_easy_init());
-  if (!handle) {
+  const CurlHandlePool::Lease handle = openApiClient.pool.Acquire();
+  CURL* h = handle.get();
+  if (!h) {
     openApiClient.iLastResult = CURLE_FAILED_INIT;
     return 0;
   }
   CurlSlistPtr headers = ClientHeaders();
-  CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -339,9 +339,8 @@ double HttpTransport::Pub_GetNetFileSize(const std::string& url, std::string& er
 int HttpTransport::Pub_UploadFile(const std::string& url, const std::string& filePath,
                                   const std::string& openId, std::string& err) {
   int result = CURLE_FAILED_INIT;
-  CurlEasyPtr handle(curl_easy_init());
-  if (handle) {
-    CURL* h = handle.get();
+  const CurlHandlePool::Lease handle = downSvcClient.pool.Acquire();
+  if (CURL* h = handle.get()) {
     CurlSlistPtr headers(curl_slist_append(nullptr, "Expect:"));
     CurlMimePtr form(curl_mime_init(h));
     curl_mimepart* filePart = form ? curl_mime_addpart(form.get()) : nullptr;

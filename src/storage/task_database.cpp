@@ -143,6 +143,7 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
     AutoUpdateTBPrs(db, reporter);
   }
   CreateStatusIndexes(db);
+  CreateBrowseIndexes(db);
   return true;
 }
 
@@ -155,6 +156,30 @@ void CreateStatusIndexes(CppSQLite3DB& db) {
     try {
       db.runUpdate("create index if not exists idxDownTaskDownId_" + std::string(entry.column) +
                    " on down_task(down_id," + std::string(entry.column) + ");");
+    } catch (const CppSQLite3Exception&) {
+    }
+  }
+}
+
+void CreateBrowseIndexes(CppSQLite3DB& db) {
+  // The page sorts by dates, numbers, title, applicant and database name; the text columns also without
+  // regard to case. The pid at the end lets the join find the download row from the index alone and gives
+  // rows of equal keys a fixed order. The other patent columns are rarely sorted by and would only slow
+  // every insert.
+  static constexpr const char* kIndexes[] = {
+      "idxPatentBrowsePubDate on patent(publication_date,pid)",
+      "idxPatentBrowseAppDate on patent(application_date,pid)",
+      "idxPatentBrowsePubNumber on patent(publication_number,pid)",
+      "idxPatentBrowseAppNumber on patent(application_number,pid)",
+      "idxPatentBrowseTitle on patent(title,pid)",
+      "idxPatentBrowseTitleNocase on patent(title collate nocase,pid)",
+      "idxPatentBrowseApplicant on patent(applicant,pid)",
+      "idxPatentBrowseApplicantNocase on patent(applicant collate nocase,pid)",
+      "idxPatentBrowseDbName on patent(dbName,pid)",
+  };
+  for (const char* index : kIndexes) {
+    try {
+      db.runUpdate(std::string("create index if not exists ") + index + ";");
     } catch (const CppSQLite3Exception&) {
     }
   }

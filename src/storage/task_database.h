@@ -35,4 +35,8 @@ bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter);
 // One index per content status column, so the next pending batch of a type is found without a scan.
 void CreateStatusIndexes(CppSQLite3DB& db);
 
+// One index per patent column a browse page sorts by, each ending in the pid, so that a page in that order
+// reads only its own rows. Failures are ignored: a file that cannot take them browses without them.
+void CreateBrowseIndexes(CppSQLite3DB& db);
+
 }  // namespace kelda

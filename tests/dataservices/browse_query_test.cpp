@@ -6,6 +6,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -197,6 +198,38 @@ TEST_F(BrowseTest, PagesFollowFromAndToAndTotalCountsTheRowsReturned) {
   EXPECT_EQ(whole.total, 25);
   EXPECT_EQ(whole.from, 0);
   EXPECT_EQ(whole.to, 25);
+}
+
+// Documents whose sort keys are all equal still page as one list: every document once, none repeated, in
+// the order of their pids, whichever way the keys go.
+TEST_F(BrowseTest, PagesOfEqualKeysNeitherRepeatNorSkip) {
+  std::vector<BibliographicRecord> records;
+  for (int n = 200; n < 211; ++n) {
+    auto record = test::RecordOf(n);
+    record.publication_date = "2020-01-01";
+    record.dbName = "FMZL";
+    record.title = n % 2 ? "Same Title" : "same title";
+    records.push_back(record);
+  }
+  store("D3", records);
+  const struct {
+    std::string order;
+    bool descending;
+  } cases[] = {{"", true}, {"dbName", false}, {"dbName desc", true}, {"title collate nocase asc", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    std::vector<std::string> pids;
+    for (int from = 0; from < 12; from += 3) {
+      const auto page =
+          browse(R"({"id":"T1","downid":"D3","exp":[],"displayCols":"pid","order":")" + c.order +
+                 R"(","from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(from + 3) + "}");
+      for (const auto& row : page.rows) pids.push_back(row.at("pid"));
+    }
+    std::vector<std::string> expected;
+    for (int n = 200; n < 211; ++n) expected.push_back(test::ValueOf("pid", n));
+    if (c.descending) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(pids, expected);
+  }
 }
 
 // Pages filter and sort by the download table's own columns, name columns with their table, and sort titles

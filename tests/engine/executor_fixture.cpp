@@ -13,8 +13,8 @@ namespace kelda::test {
 
 namespace {
 
-Settings SettingsFor(const std::string& serviceUrl) {
-  Settings settings;
+Settings SettingsFor(const std::string& serviceUrl, const Settings& base) {
+  Settings settings = base;
   settings.openApiUrl = serviceUrl;
   settings.downloadServiceUrl = serviceUrl + "api-beta";
   settings.imageServerUrl = serviceUrl + "files/images/";
@@ -178,9 +178,9 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
   }
 }
 
-ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& url)
+ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& url, const Settings& base)
     : serviceUrl(url),
-      settings(SettingsFor(url)),
+      settings(SettingsFor(url, base)),
       transport(settings, Environment{}),
       grant(transport, settings),
       openApi(transport, settings),

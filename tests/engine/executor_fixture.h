@@ -35,10 +35,11 @@ namespace kelda::test {
 // with the pauses between attempts cut to nothing.
 class ExecutorWorld {
  public:
-  ExecutorWorld(const Sandbox& box, const std::string& serviceUrl)
-      : ExecutorWorld(box.folderText(), serviceUrl) {}
+  // `base` holds the settings other than the service's addresses (trust anchors, connection reuse).
+  ExecutorWorld(const Sandbox& box, const std::string& serviceUrl, const Settings& base = {})
+      : ExecutorWorld(box.folderText(), serviceUrl, base) {}
   // Over a folder of the caller's (a text ending in "/"), which outlives the world.
-  ExecutorWorld(const std::string& rootFolder, const std::string& serviceUrl);
+  ExecutorWorld(const std::string& rootFolder, const std::string& serviceUrl, const Settings& base = {});
 
   // A task of `kind` in status "running", its database at <sandbox>/tasks/<id>/<id>.pt.
   std::shared_ptr<TaskInfoNew> makeTask(int kind, const std::string& id, const std::string& expression,

@@ -12,6 +12,7 @@
 #include "platform/time_text.h"
 #include "storage/task_database.h"
 #include "support/sample_service.h"
+#include "support/test_certificates.h"
 
 namespace kelda::test {
 namespace {
@@ -39,6 +40,30 @@ TEST_F(TopicExecutorTest, ExpressionTaskFetchesAllSixContentTypes) {
   EXPECT_EQ(topic[0]["iActionMark"].asInt(), 2);
   EXPECT_EQ(topic[0]["iHitNum"].asInt(), 0);
   EXPECT_EQ(task->mapContentCount.get()["pdf"].iOk, kDocuments);
+}
+
+// A distant service over HTTPS with a private authority: every content type arrives whole, over a few
+// connections kept open rather than one per request.
+TEST(TopicExecutorTlsTest, AllContentOverHttpsThroughKeptConnections) {
+  Sandbox box;
+  const TestCertificates certificates = makeTestCertificates(box.path("tls"));
+  SampleService service({"--tls", certificates.serverCert.string(), certificates.serverKey.string()});
+  ASSERT_EQ(service.baseUrl().rfind("https://", 0), 0u) << service.baseUrl();
+  Settings base;
+  base.tlsCaFile = certificates.caCert.string();
+  ExecutorWorld world{box, service.baseUrl(), base};
+  constexpr int kDocuments = 60;
+  const auto before = world.serviceCounts();
+  auto task = world.makeTask(1, "tls", "sample=" + std::to_string(kDocuments), kDocuments, kAllContent);
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  ExpectTaskMatchesService(world, *task, kDocuments, &before);
+  std::string body, err;
+  ASSERT_EQ(world.transport.Pub_Get(service.baseUrl() + "_sample/stats", body, err), 0) << err;
+  Json::Value stats;
+  ASSERT_TRUE(Json::Reader().parse(body, stats)) << body;
+  // Two PDF and XML files per document alone would be 120 connections without reuse.
+  EXPECT_LE(stats["connections"].asInt(), 10) << body;
 }
 
 TEST_F(TopicExecutorTest, ResumingACompleteListSendsNoSearch) {

@@ -102,7 +102,7 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
       "; comment\n[Service]\nOpen_Api=http://a/\n[storage]\ndatabase_key = "
       "{KEY}\n[xml]\nimage_server=http://img/\n"
       "[export]\ngazette_server=http://gaz/\n[tls]\nca_file=/etc/"
-      "ca.pem\ninsecure=true\n[other]\nopen_api=x\n");
+      "ca.pem\ninsecure=true\n[other]\nopen_api=x\n[service]\nreuse_connections=false\n");
   Settings settings;
   std::string error;
   ASSERT_TRUE(LoadSettings(std::vector<std::string>{}, m_env, settings, error)) << error;
@@ -112,6 +112,7 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
   EXPECT_EQ(settings.gazetteServerUrl, "http://gaz/");
   EXPECT_EQ(settings.tlsCaFile, "/etc/ca.pem");
   EXPECT_TRUE(settings.tlsInsecure);
+  EXPECT_FALSE(settings.reuseConnections);
 }
 
 TEST_F(SettingsSources, ConfigOptionReplacesTheDefaultFile) {
@@ -144,11 +145,14 @@ TEST_F(SettingsSources, BadSourcesAreReportedAndLeaveSettingsAlone) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(settings.openApiUrl, "unchanged");
   }
-  writeDefaultIni("[tls]\ninsecure=maybe\n");
-  Settings settings;
-  std::string error;
-  EXPECT_FALSE(LoadSettings(std::vector<std::string>{}, m_env, settings, error));
-  EXPECT_NE(error.find("insecure"), std::string::npos);
+  for (const auto& [ini, name] : {std::pair{"[tls]\ninsecure=maybe\n", "insecure"},
+                                  std::pair{"[service]\nreuse_connections=often\n", "reuse_connections"}}) {
+    writeDefaultIni(ini);
+    Settings settings;
+    std::string error;
+    EXPECT_FALSE(LoadSettings(std::vector<std::string>{}, m_env, settings, error));
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+  }
 }
 
 TEST(Locations, DataRootFolder) {

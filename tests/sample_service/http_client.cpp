@@ -38,7 +38,8 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-HttpResult perform(const std::string& url, const std::string* body, const std::vector<std::string>& headers) {
+HttpResult perform(const std::string& url, const std::string* body, const std::vector<std::string>& headers,
+                   const std::string& caFile = {}) {
   HttpResult result;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   std::unique_ptr<curl_slist, ListDeleter> list;
@@ -51,6 +52,7 @@ HttpResult perform(const std::string& url, const std::string* body, const std::v
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collectHeader);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &result.headers);
   if (list) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
+  if (!caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
   if (body) {
     curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->c_str());
@@ -74,6 +76,10 @@ Json::Value HttpResult::json() const {
 
 HttpResult httpGet(const std::string& url, const std::vector<std::string>& headers) {
   return perform(url, nullptr, headers);
+}
+
+HttpResult httpGetTrusting(const std::string& url, const std::string& caFile) {
+  return perform(url, nullptr, {}, caFile);
 }
 
 HttpResult httpPost(const std::string& url, const std::string& body,

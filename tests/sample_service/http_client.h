@@ -20,6 +20,8 @@ struct HttpResult {
 };
 
 HttpResult httpGet(const std::string& url, const std::vector<std::string>& headers = {});
+// Over HTTPS with `caFile` as the only trust anchor.
+HttpResult httpGetTrusting(const std::string& url, const std::string& caFile);
 HttpResult httpPost(const std::string& url, const std::string& body,
                     const std::vector<std::string>& headers = {});
 

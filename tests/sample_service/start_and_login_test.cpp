@@ -1,10 +1,13 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "http_client.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
+#include "support/test_certificates.h"
 
 namespace kelda::test {
 namespace {
@@ -25,6 +28,37 @@ TEST(SampleServiceStart, TwoServicesRunSideBySide) {
   EXPECT_NE(a.port(), b.port());
   EXPECT_EQ(httpGet(a.baseUrl()).status, 200);
   EXPECT_EQ(httpGet(b.baseUrl()).status, 200);
+}
+
+// With --tls the service speaks HTTPS only, under the certificate it was given; with --latency every answer
+// but the tests' own inspection waits, the first on a connection longer; /_sample/stats counts connections.
+TEST(SampleServiceStart, TlsLatencyAndConnectionCount) {
+  Sandbox box;
+  const TestCertificates certificates = makeTestCertificates(box.path("tls"));
+  constexpr int kLatencyMs = 200;
+  SampleService service({"--tls", certificates.serverCert.string(), certificates.serverKey.string(),
+                         "--latency", std::to_string(kLatencyMs)});
+  ASSERT_TRUE(std::regex_match(service.baseUrl(), std::regex(R"(https://127\.0\.0\.1:\d+/)")))
+      << service.baseUrl();
+
+  const auto start = std::chrono::steady_clock::now();
+  HttpResult root = httpGetTrusting(service.baseUrl(), certificates.caCert.string());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(root.curlCode, 0);
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.json()["downloadService"].asString(), service.baseUrl() + "api-beta/");
+  // The answer, the TCP handshake and the TLS handshake: three round trips at least.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(3 * kLatencyMs));
+
+  const auto unrelated = makeUnrelatedAuthority(box.path("other"));
+  EXPECT_EQ(httpGetTrusting(service.baseUrl(), unrelated.string()).curlCode, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(httpGet("http://127.0.0.1:" + std::to_string(service.port()) + "/").status, 0);
+
+  HttpResult stats = httpGetTrusting(service.baseUrl() + "_sample/stats", certificates.caCert.string());
+  ASSERT_EQ(stats.status, 200);
+  // Each request above came on a connection of its own; those refused in the handshake may not be counted.
+  EXPECT_GE(stats.json()["connections"].asInt(), 2) << stats.body;
+  EXPECT_LE(stats.json()["connections"].asInt(), 4) << stats.body;
 }
 
 struct LoginCase {

@@ -38,6 +38,11 @@ void Inspection::reset() {
   m_signIns = Json::Value(Json::arrayValue);
 }
 
+bool Inspection::firstOnConnection(const std::string& peer) {
+  std::lock_guard lock(m_mutex);
+  return m_peers.insert(peer).second;
+}
+
 Faults Inspection::faults() const {
   std::lock_guard lock(m_mutex);
   return m_faults;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "faults.h"
 
@@ -27,6 +28,9 @@ class Inspection {
   // Applies the members present in `changes`; false with a message when one has the wrong type.
   bool setFaults(const Json::Value& changes, std::string& error);
 
+  // True for the first request that arrives from this peer address, that is the first on its connection.
+  bool firstOnConnection(const std::string& peer);
+
   // Each call counts one event of its kind and says whether the fault hits it. `request` is the request's
   // path, query and body, matched against faultMatch.
   bool requestFails(const std::string& request = {});
@@ -44,6 +48,7 @@ class Inspection {
   int64_t m_sequence = 0;
   Faults m_faults;
   int64_t m_requestCounter = 0, m_jsonCounter = 0, m_bodyCounter = 0;
+  std::unordered_set<std::string> m_peers;
 };
 
 }  // namespace sample

@@ -7,7 +7,7 @@ namespace sample {
 const char* usageText() {
   return "usage: kelda-sample-service [--bind ADDRESS] [--port N] [--docs N] [--seed N] [--users FILE]\n"
          "         [--token-life N] [--fail-every N] [--drop-every N] [--ignore-ranges]\n"
-         "         [--throttle BYTES_PER_SECOND] [--bad-json-every N]\n";
+         "         [--throttle BYTES_PER_SECOND] [--bad-json-every N] [--tls CERT KEY] [--latency MS]\n";
 }
 
 static bool toNumber(const std::string& text, int64_t min, int64_t max, int64_t& out) {
@@ -28,6 +28,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     if (i + 1 >= args.size()) {
       error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name;
       return false;
+    }
+    if (name == "--tls") {
+      if (i + 2 >= args.size()) {
+        error = "--tls needs a certificate file and a key file";
+        return false;
+      }
+      options.tlsCert = args[++i];
+      options.tlsKey = args[++i];
+      continue;
     }
     const std::string& value = args[++i];
     int64_t n = 0;
@@ -61,6 +70,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (name == "--throttle") {
       if (!number(0, INT64_MAX)) return false;
       options.faults.throttle = n;
+    } else if (name == "--latency") {
+      if (!number(0, 60000)) return false;
+      options.latencyMs = n;
     } else if (name == "--bad-json-every") {
       if (!number(0, INT64_MAX)) return false;
       options.faults.badJsonEvery = n;

@@ -14,6 +14,12 @@ struct Options {
   uint64_t docs = 1000000;
   uint64_t seed = 1;
   std::string usersFile;
+  // With both set the service speaks HTTPS only, with this certificate (PEM, chain allowed) and key.
+  std::string tlsCert;
+  std::string tlsKey;
+  // Every answer waits this long before it is sent, as a distant server's would; the first answer on a new
+  // connection waits once more for the TCP handshake and, over TLS, once more for the TLS one.
+  int64_t latencyMs = 0;
   Faults faults;
 };
 

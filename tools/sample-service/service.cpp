@@ -3,9 +3,11 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "check_code.h"
 #include "text.h"
@@ -99,6 +101,12 @@ Reply inspectionRequest(App& app, const Exchange& ex) {
     ok["ok"] = true;
     return jsonReply(ok);
   }
+  if (ex.path == "/_sample/stats" && ex.method == "GET") {
+    Json::Value stats;
+    stats["connections"] = app.server ? app.server->totalConnections() : 0;
+    stats["currentConnections"] = app.server ? app.server->currentConnections() : 0;
+    return jsonReply(stats);
+  }
   if (ex.path == "/_sample/faults" && ex.method == "GET") return jsonReply(app.inspection.faultsJson());
   if (ex.path == "/_sample/faults" && ex.method == "POST") {
     Json::Value changes;
@@ -184,8 +192,16 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     if (request.getMethod() == "POST" || request.getMethod() == "PUT")
       body.assign(std::istreambuf_iterator<char>(request.stream()), std::istreambuf_iterator<char>());
     std::string host = request.getHost();
-    Exchange ex{request, request.getMethod(),   path, q == std::string::npos ? "" : uri.substr(q + 1),
-                body,    "http://" + host + "/"};
+    const bool tls = !m_app.options.tlsCert.empty();
+    Exchange ex{request, request.getMethod(),
+                path,    q == std::string::npos ? "" : uri.substr(q + 1),
+                body,    (tls ? "https://" : "http://") + host + "/"};
+    // The tests' own inspection requests are not part of the distant peer and answer at once.
+    if (m_app.options.latencyMs > 0 && path.rfind("/_sample/", 0) != 0) {
+      int64_t roundTrips = 1;
+      if (m_app.inspection.firstOnConnection(request.clientAddress().toString())) roundTrips += tls ? 2 : 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_app.options.latencyMs * roundTrips));
+    }
 
     Reply reply;
     try {

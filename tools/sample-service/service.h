@@ -2,6 +2,7 @@
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/TCPServer.h>
 #include <json/json.h>
 
 #include <string>
@@ -29,6 +30,8 @@ struct App {
   Users users;
   Files files;
   Inspection inspection;
+  // Set by main before the server starts; its connection counts answer GET /_sample/stats.
+  const Poco::Net::TCPServer* server = nullptr;
 };
 
 // One request, read whole before a handler sees it.
@@ -38,7 +41,7 @@ struct Exchange {
   std::string path;   // decoded, repeated slashes collapsed, without the query
   std::string query;  // raw, without "?"
   std::string body;
-  std::string baseUrl;  // "http://HOST:PORT/" as the client addressed us
+  std::string baseUrl;  // "http://HOST:PORT/" (https with TLS) as the client addressed us
   std::string header(const std::string& name) const { return request.get(name, ""); }
 };
 
