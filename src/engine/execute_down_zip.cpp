@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/status_report.h"
+#include "platform/paths.h"
 #include "platform/time_text.h"
 
 namespace kelda {
@@ -54,6 +55,15 @@ void ExecuteDownZip::run() {
     std::snprintf(text, sizeof text, "下载失败，超出周更新最大下载量: %d", m_ctx.quotas.MaxCntOnZipFile());
     task.iDownStatus = kTaskFailed;
     task.strMsg.set(text);
+    return;
+  }
+  // The page may name a folder that does not exist yet; the transfer only opens the file.
+  const std::string folder = FolderOfPath(task.strDesFullPath);
+  if (!folder.empty() && !CreateFolderTree(folder)) {
+    std::string dbError;
+    task.iDownStatus = kTaskFailed;
+    task.strMsg.set("创建文件夹失败: " + folder);
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
     return;
   }
   ZipProgress progress{&task, &m_ctx};

@@ -184,6 +184,23 @@ TEST_F(ExecutorFaultTest, PackageResumesFromItsBytesAndEndsWhole) {
   world.setFaults(R"({"ignoreRanges": false})");
 }
 
+TEST_F(ExecutorFaultTest, PackageMakesItsTargetFolder) {
+  const Package package = FirstPackage(world);
+  auto task = PackageTask(world, package, "zipfolder");
+  task->strDesFullPath = world.root + "not/yet/there/week.zip";
+  world.run(task);
+  EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  EXPECT_EQ(readFile(task->strDesFullPath), package.content);
+
+  // A folder that cannot be made fails the task with a message instead of a transfer error.
+  writeFile(world.root + "a-file", "not a folder");
+  auto blocked = PackageTask(world, package, "zipblocked");
+  blocked->strDesFullPath = world.root + "a-file/week.zip";
+  world.run(blocked);
+  EXPECT_EQ(blocked->iDownStatus, kTaskFailed);
+  EXPECT_NE(blocked->strMsg.get().find("a-file"), std::string::npos) << blocked->strMsg.get();
+}
+
 TEST_F(ExecutorFaultTest, PackagePausedMidTransferResumesWhole) {
   const Package package = FirstPackage(world);
   auto task = PackageTask(world, package, "zippause");

@@ -128,7 +128,9 @@ TEST(ExAppDownloadTest, AnswersWhatWentWrong) {
     EXPECT_NE(answer->errorText.find(c.errorPart), std::string::npos) << answer->errorText;
     const ExAppPtr app = world.store.GetFromID(order.id);
     ASSERT_EQ(app != nullptr, c.statusAfter.has_value());
-    if (app) EXPECT_EQ(app->status, *c.statusAfter);
+    if (app) {
+      EXPECT_EQ(app->status, *c.statusAfter);
+    }
   }
 }
 
