@@ -46,7 +46,7 @@ TEST(SampleServiceStart, TlsLatencyAndConnectionCount) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(root.curlCode, 0);
   EXPECT_EQ(root.status, 200);
-  EXPECT_EQ(root.json()["downloadService"].asString(), service.baseUrl() + "api-beta/");
+  EXPECT_EQ(root.json()["downloadService"].asString(), service.baseUrl() + "api-beta");
   // The answer, the TCP handshake and the TLS handshake: three round trips at least.
   EXPECT_GE(elapsed, std::chrono::milliseconds(3 * kLatencyMs));
 

@@ -80,7 +80,8 @@ TEST_F(ContentTest, CitationsAndFamilies) {
   const Case cases[] = {
       {"citations stored", {"CN9A", "US1B"}, "pid-N0", 16, true, 1, "CN9A;US1B"},
       {"family stored", {"CN8A"}, "pid-N0", 32, true, 1, "CN8A"},
-      {"no record to store in", {"CN9A"}, "pid-N1", 16, true, 2, "<no row>"},
+      // A task without bibliographic data still keeps what it fetched: the document's row is made for it.
+      {"no record yet", {"CN9A"}, "pid-N1", 16, true, 1, "CN9A"},
       {"nothing to store", {}, "pid-N2", 32, true, 3, "<no row>"},
   };
   for (const auto& c : cases) {
