@@ -44,9 +44,13 @@ void ExecuteDownTopic::run() {
       }
       case 1:
         return;
-      case kStepPaused:
-        task.iDownStatus = kTaskPaused;
+      case kStepPaused: {
+        // Only a run that is still marked running becomes paused: a page that started the task again while
+        // this run was winding down has set it waiting, and the monitor must pick it up again.
+        int running = kTaskRunning;
+        task.iDownStatus.compare_exchange_strong(running, kTaskPaused);
         return;
+      }
       case 3:
         task.iDownStatus = kTaskCompleted;
         return;
