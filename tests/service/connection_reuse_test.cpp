@@ -91,7 +91,8 @@ TEST_F(ConnectionReuseTest, RequestsOfOneClientShareItsConnection) {
     for (int round = 0; round < kRounds; ++round) {
       std::string body, err;
       EXPECT_EQ(transport.Pub_Get(service.baseUrl(), body, err), 0) << err;
-      EXPECT_EQ(transport.Pub_Post(service.downloadServiceUrl() + "/user/config", "a=1", body, err), 0) << err;
+      EXPECT_EQ(transport.Pub_Post(service.downloadServiceUrl() + "/user/config", "a=1", body, err), 0)
+          << err;
       EXPECT_EQ(transport.GetJoined(service.baseUrl(), "files/", body, err), 0) << err;
       ::testing::internal::CaptureStdout();
       const int download = transport.Pub_DownFile(
