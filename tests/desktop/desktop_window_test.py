@@ -21,6 +21,8 @@ from selenium.webdriver.webkitgtk.options import Options
 
 KELDA = os.environ["KELDA_BIN"]
 SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sample_service import SampleService  # noqa: E402
 PAGES = os.environ["KELDA_TEST_PAGES"]
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -64,22 +66,6 @@ class LineReader:
         """Position of the first line that is exactly `line_text`; -1 when there is none."""
         lines = self.snapshot()
         return lines.index(line_text) if line_text in lines else -1
-
-
-class SampleService:
-    def __init__(self):
-        self.process = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        first = self.process.stdout.readline().decode().strip()
-        if not first.startswith("listening "):
-            raise RuntimeError("sample service did not start: " + first)
-        self.base = first.split(" ", 1)[1]
-        if not self.base.endswith("/"):
-            self.base += "/"
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
 
 
 def make_skin(folder, main_browser=True):

@@ -8,7 +8,7 @@ import csv
 import io
 import os
 import shutil
-import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -19,7 +19,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.webkitgtk.options import Options
 
 KELDA = os.environ["KELDA_BIN"]
-SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sample_service import SampleService  # noqa: E402
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
 WAIT = 90  # seconds; the machine is shared with other builds
@@ -38,22 +39,6 @@ def wait_for(predicate, what, timeout=WAIT):
             return value
         time.sleep(0.2)
     raise AssertionError("timed out waiting for " + what)
-
-
-class SampleService:
-    def __init__(self):
-        self.process = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        first = self.process.stdout.readline().decode().strip()
-        if not first.startswith("listening "):
-            raise RuntimeError("sample service did not start: " + first)
-        self.base = first.split(" ", 1)[1]
-        if not self.base.endswith("/"):
-            self.base += "/"
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
 
 
 class WebAppWindowTest(unittest.TestCase):
