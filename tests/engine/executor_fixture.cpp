@@ -42,6 +42,8 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+}  // namespace
+
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::stringstream in(text);
@@ -49,7 +51,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-}  // namespace
+std::string CounterOfContent(int bit) {
+  for (size_t i = 0; i < std::size(kBits); ++i)
+    if (kBits[i] == bit) return kCounterOfBit[i];
+  return {};
+}
 
 int StatusOf(const DocumentRow& row, int bit) {
   switch (bit) {
@@ -339,9 +345,15 @@ std::map<std::string, std::string> ReadFiles(const std::string& folder) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files[std::filesystem::relative(entry.path(), folder).string()] = readFile(entry.path());
+  // A running task renames and removes its side files while the folder is read: an entry that is gone by
+  // the time it is looked at is skipped, and paths are made relative without asking the file system again.
+  std::filesystem::recursive_directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || ec) {
+      ec.clear();
+      continue;
+    }
+    files[it->path().lexically_relative(folder).string()] = readFile(it->path());
   }
   return files;
 }

@@ -112,4 +112,9 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
 // Every file under a folder (relative path -> content).
 std::map<std::string, std::string> ReadFiles(const std::string& folder);
 
+std::vector<std::string> Split(const std::string& text, char separator);
+
+// The service counter that a content bit's usage reports move.
+std::string CounterOfContent(int bit);
+
 }  // namespace kelda::test
