@@ -1,6 +1,7 @@
 // The steps of one attempt and the batch loop shared by every content type.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "engine/open_api_call.h"
@@ -155,12 +156,32 @@ int TopicRun::RunContentStep(int type) {
   m_done0 = selected - pending;
   m_task.rDlTotal = m_task.iSumPat;
   m_task.iCurContent = type;
-  while (m_ctx.quotas.RemainingQuota(type) > 0) {
-    std::vector<NumberRecord> batch;
-    if (!m_ctx.taskDb.GetPubNumFromDownID(m_db, batch, kBatchSize, m_task.strDownID, *column) ||
+  // Record requests of several batches go out together; PDFs overlap within their batch instead.
+  const int batchesAtOnce = type == kContentPdf ? 1 : Pool().width();
+  for (int allowed = AllowedByQuota(type); allowed > 0; allowed = AllowedByQuota(type)) {
+    // Never more documents than the quota still allows, however many requests run at once.
+    const int limit = std::min(kBatchSize * batchesAtOnce, allowed);
+    std::vector<NumberRecord> rows;
+    if (!m_ctx.taskDb.GetPubNumFromDownID(m_db, rows, limit, m_task.strDownID, *column) ||
         m_ctx.stopRequested())
       return kStepBatchReadFailed;
-    if (batch.empty()) return FinishStep(type);
+    if (rows.empty()) return FinishStep(type);
+    std::vector<std::vector<NumberRecord>> batches;
+    for (size_t i = 0; i < rows.size(); i += kBatchSize)
+      batches.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i + kBatchSize)));
+    if (batches.size() > 1) FetchAhead(batches, type);
+    const int result = RunBatches(batches, type);
+    m_ahead.clear();
+    if (result != kStepOk) return result;
+  }
+  m_message = QuotaText(type, m_ctx.quotas.value(MaximumIndexOf(type)));
+  return kStepQuotaUsedUp;
+}
+
+int TopicRun::RunBatches(const std::vector<std::vector<NumberRecord>>& batches, int type) {
+  for (const auto& batch : batches) {
+    if (m_ctx.stopRequested()) return kStepBatchReadFailed;
     try {
       m_db.runUpdate("BEGIN TRANSACTION;");
     } catch (const CppSQLite3Exception& e) {
@@ -202,8 +223,19 @@ int TopicRun::RunContentStep(int type) {
     if (result != kStepOk) return result;
     m_done0 += static_cast<int>(batch.size());
   }
-  m_message = QuotaText(type, m_ctx.quotas.value(MaximumIndexOf(type)));
-  return kStepQuotaUsedUp;
+  return kStepOk;
+}
+
+int TopicRun::AllowedByQuota(int type) {
+  int waiting = 0;
+  for (const auto& report : m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID))
+    if (report.content == type) waiting += static_cast<int>(report.delivered.size());
+  return m_ctx.quotas.RemainingQuota(type) - waiting;
+}
+
+WorkPool& TopicRun::Pool() {
+  if (!m_pool) m_pool = std::make_unique<WorkPool>(m_ctx.transfers);
+  return *m_pool;
 }
 
 int TopicRun::FinishStep(int type) {
@@ -244,21 +276,38 @@ void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
 }
 
 void TopicRun::FlushReports(bool retry) {
-  for (const auto& report : m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID)) {
-    // Taken out before it is sent: a kill while the service counts it then loses at most this one report,
-    // where the other order would have it counted a second time by the next run.
-    if (!m_ctx.taskDb.DropQueuedReport(m_db, report.id)) return;
-    for (int attempt = 1;; ++attempt) {
-      const int result = m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
-                                                            report.delivered, report.result);
-      // Accepted, or refused for good: either way sending it again would change nothing for the better.
-      if (result == 0 || !IsPassingFailure(result)) break;
-      if (!retry || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) {
-        m_ctx.taskDb.QueueReport(m_db, report);
-        return;
+  const auto reports = m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID);
+  if (reports.empty()) return;
+  // Per report: taken from the queue, and answered (accepted, or refused for good: either way sending it
+  // again would change nothing for the better).
+  std::vector<char> taken(reports.size(), 0), answered(reports.size(), 0);
+  std::atomic<bool> halt{false};
+  WorkPool& pool = Pool();
+  for (size_t i = 0; i < reports.size() && !halt; ++i) {
+    // Taken out before it is sent: a kill while the service counts it then loses at most the reports in
+    // flight, where the other order would have them counted a second time by the next run.
+    if (!m_ctx.taskDb.DropQueuedReport(m_db, reports[i].id)) break;
+    taken[i] = 1;
+    pool.submit([&, i] {
+      const QueuedReport& report = reports[i];
+      for (int attempt = 1;; ++attempt) {
+        const int result = m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
+                                                              report.delivered, report.result);
+        if (result == 0 || !IsPassingFailure(result)) {
+          answered[i] = 1;
+          return;
+        }
+        // One that may be accepted later stops the flush; it and the rest wait for the next one.
+        if (!retry || attempt >= m_ctx.pauses.requestAttempts || halt || !PauseBeforeRetry(attempt)) {
+          halt = true;
+          return;
+        }
       }
-    }
+    });
   }
+  pool.wait();
+  for (size_t i = 0; i < reports.size(); ++i)
+    if (taken[i] && !answered[i]) m_ctx.taskDb.QueueReport(m_db, reports[i]);
 }
 
 bool TopicRun::PauseBeforeRetry(int attempt) {
@@ -303,8 +352,29 @@ void TopicRun::SetContentDone(int type, int done) {
   m_task.mapContentCount.update([&](ContentCountMap& counts) { counts[ContentKey(type)].iOk = done; });
 }
 
+namespace {
+
+std::string AnswerKey(const std::vector<std::string>& numbers, const char* fields) {
+  std::string key = fields;
+  for (const auto& number : numbers) key += '\n' + number;
+  return key;
+}
+
+}  // namespace
+
 int TopicRun::RequestByNumbers(const std::vector<std::string>& numbers, const char* fields,
                                std::vector<_patallinfo_tag>& infos, std::string& err) {
+  const auto ahead = m_ahead.find(AnswerKey(numbers, fields));
+  if (ahead == m_ahead.end()) return RequestFromService(numbers, fields, infos, err);
+  const int result = ahead->second.result;
+  infos = std::move(ahead->second.infos);
+  err = std::move(ahead->second.err);
+  m_ahead.erase(ahead);
+  return result;
+}
+
+int TopicRun::RequestFromService(const std::vector<std::string>& numbers, const char* fields,
+                                 std::vector<_patallinfo_tag>& infos, std::string& err) {
   _patinfobypubs_tag request;
   request.pubNumbers = numbers;
   request.displayCols = fields;
@@ -320,6 +390,27 @@ int TopicRun::RequestByNumbers(const std::vector<std::string>& numbers, const ch
     if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt))
       return result;
   }
+}
+
+void TopicRun::FetchAhead(const std::vector<std::vector<NumberRecord>>& batches, int type) {
+  const char* fields = FieldsOfType(type);
+  std::vector<std::pair<std::string, Answer>> answers(batches.size());
+  std::vector<std::vector<std::string>> requests(answers.size());
+  WorkPool& pool = Pool();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    // The fetchers ask for the batch's documents that have a publication number, in the batch's order.
+    for (const auto& document : batches[i])
+      if (!document.publication_number.empty()) requests[i].push_back(document.publication_number);
+    if (requests[i].empty()) continue;
+    answers[i].first = AnswerKey(requests[i], fields);
+    pool.submit([&, i] {
+      Answer& answer = answers[i].second;
+      answer.result = RequestFromService(requests[i], fields, answer.infos, answer.err);
+    });
+  }
+  pool.wait();
+  for (auto& [key, answer] : answers)
+    if (!key.empty()) m_ahead[key] = std::move(answer);
 }
 
 std::string TopicRun::TaskFolder() const {

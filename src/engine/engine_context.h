@@ -68,6 +68,8 @@ struct EngineContext {
   StopWait wait;
   RetryPauses pauses;
   SearchObserver searchObserver;
+  // How many transfers, record requests and usage reports of a run go at once.
+  int transfers = 4;
 
   bool stopRequested() const { return stop && stop(); }
   // Waits for `duration` unless the engine stops first; true when it stopped. Without a `wait` (a context

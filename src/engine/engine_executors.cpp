@@ -20,7 +20,8 @@ EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, Htt
                 manager.stopSignal(),
                 manager.stopWait(),
                 RetryPauses{},
-                {}},
+                {},
+                settings.transfers},
       m_topic(m_context),
       m_package(m_context) {}
 

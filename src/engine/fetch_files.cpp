@@ -5,6 +5,7 @@
 #include <Poco/JSON/Parser.h>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "engine/open_api_call.h"
 #include "engine/topic_run.h"
+#include "engine/work_pool.h"
 #include "engine/xml_packaging.h"
 #include "platform/file_write.h"
 #include "storage/task_database.h"
@@ -89,39 +91,88 @@ int ServiceAnswerIn(const std::string& path) {
 }  // namespace
 
 int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
+  // What became of each document; the rows are written afterwards on this thread, in the batch's order.
+  constexpr int kNotTried = -1;
+  constexpr int kNoFolder = -2;
+  struct Outcome {
+    int value = kNotTried;
+    std::string path, err;
+    int transferResult = 0;
+  };
+  std::vector<Outcome> outcomes(batch.size());
+  std::atomic<bool> halt{false};
+  std::atomic<int> finished{0};
+  WorkPool& pool = Pool();
+  for (size_t i = 0; i < batch.size(); ++i) {
+    // A pause, a stop or a failed transfer starts nothing new; transfers under way end through their progress
+    // callbacks.
+    if (halt || m_task.iDownStatus != kTaskRunning || m_ctx.stopRequested()) break;
+    pool.submit([&, i] {
+      if (halt) return;
+      const NumberRecord& document = batch[i];
+      Outcome& outcome = outcomes[i];
+      const std::string folder = TaskFolder() + "PDF/" + DatabaseFolderName(document.dbName) + "/" +
+                                 document.application_number + "/";
+      if (!CreateFolder(folder)) {
+        outcome.value = kNoFolder;
+        return;
+      }
+      outcome.path = folder + document.publication_number + ".PDF";
+      outcome.value = FetchOnePdf(document, outcome.path, outcome.err, outcome.transferResult);
+      if (outcome.value == kPdfDone || outcome.value == kPdfNotAvailable)
+        SetContentDone(kContentPdf, m_done0 + ++finished);
+      else
+        halt = true;
+    });
+  }
+  pool.wait();
+
+  bool paused = false;
+  const NumberRecord* failed = nullptr;
+  std::string failure;
   for (size_t i = 0; i < batch.size(); ++i) {
     const NumberRecord& document = batch[i];
-    const int handled = m_done0 + static_cast<int>(i) + 1;
-    const std::string folder =
-        TaskFolder() + "PDF/" + DatabaseFolderName(document.dbName) + "/" + document.application_number + "/";
-    if (!CreateFolder(folder)) {
-      m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, "", 3);
-      continue;
-    }
-    const std::string path = folder + document.publication_number + ".PDF";
-    std::string err;
-    int transferResult = 0;
-    const int outcome = FetchOnePdf(document, path, err, transferResult);
-    if (outcome == kPdfDone || outcome == kPdfNotAvailable) {
-      if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, outcome)) {
-        m_ctx.reporter.ReportErrorLog(
-            "UpdateOnePDFToDB failed,[PublicationNumber]:" + document.publication_number, 0);
-        return kStepRecordFailed;
+    const Outcome& outcome = outcomes[i];
+    switch (outcome.value) {
+      case kNotTried:
+        break;
+      case kNoFolder:
+        m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, "", 3);
+        break;
+      case kPdfDone:
+      case kPdfNotAvailable:
+        if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, outcome.path, outcome.value)) {
+          m_ctx.reporter.ReportErrorLog(
+              "UpdateOnePDFToDB failed,[PublicationNumber]:" + document.publication_number, 0);
+          return kStepRecordFailed;
+        }
+        if (outcome.value == kPdfDone)
+          QueueUsage(kContentPdf, {document.publication_number}, {document.publication_number}, 0);
+        break;
+      case kStepPaused:
+        paused = true;
+        break;
+      default: {
+        ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
+        handler.MakeErrorMessage(1, outcome.transferResult,
+                                 outcome.err + "##pubNo:" + document.publication_number, true);
+        if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, outcome.path, 2))
+          return kStepRecordFailed;
+        if (!failed) {
+          failed = &document;
+          failure = outcome.err;
+        }
+        break;
       }
-      if (outcome == kPdfDone)
-        QueueUsage(kContentPdf, {document.publication_number}, {document.publication_number}, 0);
-      SetContentDone(kContentPdf, handled);
-      continue;
     }
-    if (outcome == kStepPaused) return kStepPaused;
-    ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-    handler.MakeErrorMessage(1, transferResult, err + "##pubNo:" + document.publication_number, true);
-    if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, path, 2)) return kStepRecordFailed;
-    m_failures[kContentPdf] = err;
-    m_message = "下载PDF失败, pid:" + document.pid + ";" + StepFailureText(kContentPdf, err);
-    return kStepPdfFailed;
   }
-  return kStepOk;
+  // A pause asked for while a transfer failed wins, as the user asked for it; the failed document is tried
+  // again when the task is started again.
+  if (paused) return kStepPaused;
+  if (!failed) return kStepOk;
+  m_failures[kContentPdf] = failure;
+  m_message = "下载PDF失败, pid:" + failed->pid + ";" + StepFailureText(kContentPdf, failure);
+  return kStepPdfFailed;
 }
 
 int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err,

@@ -8,21 +8,6 @@ namespace kelda {
 
 namespace {
 
-const char* FieldsOf(int type) {
-  switch (type) {
-    case kContentAbs:
-      return "Basic";
-    case kContentCit:
-      return "CitePubNo";
-    case kContentFam:
-      return "Family";
-    case kContentPrs:
-      return "Legal";
-    default:
-      return "ClaimsPath,InstrPath,InstrTif";
-  }
-}
-
 std::string JoinedBy(const std::vector<std::string>& numbers, const char* separator) {
   std::string text;
   for (const auto& number : numbers) {
@@ -88,6 +73,21 @@ LegalStatusRecord LegalRecordOf(const _patallinfo_tag& info) {
 
 }  // namespace
 
+const char* FieldsOfType(int type) {
+  switch (type) {
+    case kContentAbs:
+      return "Basic";
+    case kContentCit:
+      return "CitePubNo";
+    case kContentFam:
+      return "Family";
+    case kContentPrs:
+      return "Legal";
+    default:
+      return "ClaimsPath,InstrPath,InstrTif";
+  }
+}
+
 int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
   std::vector<std::string> numbers;
   for (const auto& document : batch) {
@@ -99,7 +99,7 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
     }
   }
   if (numbers.empty()) return kStepOk;
-  const char* fields = FieldsOf(type);
+  const char* fields = FieldsOfType(type);
   std::vector<_patallinfo_tag> infos;
   std::string err;
   const int result = RequestByNumbers(numbers, fields, infos, err);

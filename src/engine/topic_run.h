@@ -7,6 +7,7 @@
 
 #include "engine/engine_context.h"
 #include "engine/task_info.h"
+#include "engine/work_pool.h"
 #include "service/service_types.h"
 #include "storage/cpp_sqlite3.h"
 #include "storage/task_records.h"
@@ -25,6 +26,8 @@ class TopicRun {
 
   // The content step of one type (its bit): the batch loop around the type's fetcher.
   int RunContentStep(int type);
+  // Batches read together, each in its own transaction, in order; the first nonzero result ends them.
+  int RunBatches(const std::vector<std::vector<NumberRecord>>& batches, int type);
 
  private:
   // ---- Preparation ----
@@ -48,9 +51,20 @@ class TopicRun {
                                            bool& failed);
 
   // Records by publication numbers with the session renewed once when the token has expired, and retried with
-  // growing pauses while the failure is a passing one.
+  // growing pauses while the failure is a passing one. An answer fetched ahead for the same request is taken
+  // instead of asking again.
   int RequestByNumbers(const std::vector<std::string>& numbers, const char* fields,
                        std::vector<_patallinfo_tag>& infos, std::string& err);
+  // The request itself; safe on the pool's threads.
+  int RequestFromService(const std::vector<std::string>& numbers, const char* fields,
+                         std::vector<_patallinfo_tag>& infos, std::string& err);
+  // Asks for the records of all the batches at once, so that their answers are there when the batch
+  // loop comes to them. Nothing is stored or counted here.
+  void FetchAhead(const std::vector<std::vector<NumberRecord>>& batches, int type);
+  // What the quota of a type still allows, less what reports waiting in the queue have delivered and the
+  // service has not counted yet.
+  int AllowedByQuota(int type);
+  WorkPool& Pool();
   // One PDF into `path`: 1 done, 3 the service has no file for it, or a step result (paused, failed, record
   // failed) after the transfer's own retries. `err` and `transferResult` say why the last transfer failed.
   int FetchOnePdf(const NumberRecord& document, const std::string& path, std::string& err,
@@ -86,7 +100,18 @@ class TopicRun {
   std::map<int, std::map<std::string, int>> m_misses;
   // Per type: why its last failed request failed, for the step's failure text.
   std::map<int, std::string> m_failures;
+  // Answers fetched ahead, by fields and numbers.
+  struct Answer {
+    int result = 0;
+    std::vector<_patallinfo_tag> infos;
+    std::string err;
+  };
+  std::map<std::string, Answer> m_ahead;
+  std::unique_ptr<WorkPool> m_pool;
 };
+
+// The fields a record request of a content type asks for.
+const char* FieldsOfType(int type);
 
 // The quota text of a content type with the account's maximum.
 std::string QuotaText(int type, int maximum);

@@ -91,6 +91,19 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
     }
     settings.*f.member = *flag;
   }
+  if (auto it = values.find("engine.transfers"); it != values.end()) {
+    const std::string& text = it->second;
+    int transfers = 0;
+    const bool digits =
+        !text.empty() && text.size() <= 2 &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (digits) transfers = std::stoi(text);
+    if (transfers < 1 || transfers > 16) {
+      errorText = path + ": [engine] transfers must be a number from 1 to 16, not \"" + text + "\"";
+      return false;
+    }
+    settings.transfers = transfers;
+  }
   return true;
 }
 

@@ -31,6 +31,9 @@ struct Settings {
   // Keeps connections (and TLS sessions) open between requests of one back end. Off only to measure what
   // reuse saves.
   bool reuseConnections = true;
+  // How many PDF transfers, record requests and usage reports of one task run at once ([engine] transfers,
+  // 1 to 16). 1 does everything one after the other.
+  int transfers = 4;
   std::string dataDir;     // empty: $XDG_DATA_HOME/kelda/
   std::string configFile;  // empty: $XDG_CONFIG_HOME/kelda/kelda.ini
 };
@@ -38,8 +41,8 @@ struct Settings {
 // Fills `settings` from the sources in order, later ones winning: the built-in values of Settings; the INI
 // file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
 // download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
-// insecure; [service] reuse_connections); the environment variables KELDA_OPEN_API and KELDA_DOWNLOAD_SERVICE
-// when not empty; the options
+// insecure; [service] reuse_connections; [engine] transfers); the environment variables KELDA_OPEN_API and
+// KELDA_DOWNLOAD_SERVICE when not empty; the options
 // --open-api URL,
 // --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the
 // options only, without the program name. Arguments that are not these options are left in `unusedArguments`

@@ -92,7 +92,8 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
   };
   const Fault faults[] = {
       {"short 5xx burst", R"({"failBurst": 3, "faultMatch": "%s"})", false, false, false},
-      {"long 5xx burst", R"({"failBurst": 30, "faultMatch": "%s"})", true, false, false},
+      // Long enough for both attempts of a run with every transfer of the pool retrying at once.
+      {"long 5xx burst", R"({"failBurst": 100, "faultMatch": "%s"})", true, false, false},
       {"malformed JSON", R"({"badJsonEvery": 2, "faultMatch": "%s"})", false, false, true},
       {"cut bodies", R"({"dropEvery": 2})", false, true, false},
       {"service stopped", "", true, false, false},

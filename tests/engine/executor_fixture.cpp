@@ -213,7 +213,8 @@ ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& u
               {},
               RetryPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                           std::chrono::milliseconds(0), 5},
-              {}},
+              {},
+              settings.transfers},
       topicExecutor(context),
       zipExecutor(context),
       root(rootFolder) {

@@ -99,8 +99,8 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   reference.run(task);
   ASSERT_EQ(task->iDownStatus, kTaskCompleted);
   // No document of the killed task was counted twice. A report is taken from the queue before it is sent, so
-  // a kill in that moment loses it (the service counts too little, never too much): at most one report per
-  // kill, and a PDF report names one document.
+  // a kill in that moment loses it (the service counts too little, never too much): at most the reports in
+  // flight, one per transfer of the pool, per kill; a PDF report names one document, others up to a batch.
   const auto all = observer.reports("sendpubnolist");
   std::map<int, std::multiset<std::string>> killedDelivered, referenceDelivered;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -118,8 +118,9 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
     ASSERT_LE(killedDelivered[content].size(), numbers.size());
     (content == kContentPdf ? lostPdf : lostOther) += numbers.size() - killedDelivered[content].size();
   }
-  EXPECT_LE(lostPdf + (lostOther > 0 ? 1 : 0), kills) << lostPdf << " PDF, " << lostOther << " other";
-  EXPECT_LE(lostOther, kills * 50);
+  const size_t inFlight = kills * static_cast<size_t>(Settings().transfers);
+  EXPECT_LE(lostPdf, inFlight) << lostPdf << " PDF, " << lostOther << " other";
+  EXPECT_LE(lostOther, inFlight * 50) << lostPdf << " PDF, " << lostOther << " other";
   // The counters moved by exactly what was reported.
   for (const auto& [content, numbers] : killedDelivered) {
     const std::string counter = CounterOfContent(content);

@@ -102,7 +102,8 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
       "; comment\n[Service]\nOpen_Api=http://a/\n[storage]\ndatabase_key = "
       "{KEY}\n[xml]\nimage_server=http://img/\n"
       "[export]\ngazette_server=http://gaz/\n[tls]\nca_file=/etc/"
-      "ca.pem\ninsecure=true\n[other]\nopen_api=x\n[service]\nreuse_connections=false\n");
+      "ca.pem\ninsecure=true\n[other]\nopen_api=x\n[service]\nreuse_connections=false\n[engine]\ntransfers="
+      "7\n");
   Settings settings;
   std::string error;
   ASSERT_TRUE(LoadSettings(std::vector<std::string>{}, m_env, settings, error)) << error;
@@ -113,6 +114,7 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
   EXPECT_EQ(settings.tlsCaFile, "/etc/ca.pem");
   EXPECT_TRUE(settings.tlsInsecure);
   EXPECT_FALSE(settings.reuseConnections);
+  EXPECT_EQ(settings.transfers, 7);
 }
 
 TEST_F(SettingsSources, ConfigOptionReplacesTheDefaultFile) {
@@ -145,8 +147,11 @@ TEST_F(SettingsSources, BadSourcesAreReportedAndLeaveSettingsAlone) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(settings.openApiUrl, "unchanged");
   }
-  for (const auto& [ini, name] : {std::pair{"[tls]\ninsecure=maybe\n", "insecure"},
-                                  std::pair{"[service]\nreuse_connections=often\n", "reuse_connections"}}) {
+  for (const auto& [ini, name] :
+       {std::pair{"[tls]\ninsecure=maybe\n", "insecure"},
+        std::pair{"[service]\nreuse_connections=often\n", "reuse_connections"},
+        std::pair{"[engine]\ntransfers=0\n", "transfers"}, std::pair{"[engine]\ntransfers=17\n", "transfers"},
+        std::pair{"[engine]\ntransfers=four\n", "transfers"}}) {
     writeDefaultIni(ini);
     Settings settings;
     std::string error;

@@ -1,0 +1,119 @@
+// Content steps with their transfers, record requests and usage reports overlapped: the quota holds at its
+// edge however many requests run at once, and a pause ends the pooled work promptly with every row right.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "engine/topic_run.h"
+#include "executor_fixture.h"
+#include "storage/task_database.h"
+#include "support/sample_service.h"
+
+namespace kelda::test {
+namespace {
+
+Settings WithTransfers(int transfers) {
+  Settings settings;
+  settings.transfers = transfers;
+  return settings;
+}
+
+int CountStatus(const std::map<std::string, DocumentRow>& rows, int type, int status) {
+  int count = 0;
+  for (const auto& [pid, row] : rows) count += StatusOf(row, type) == status ? 1 : 0;
+  return count;
+}
+
+TEST(ExecutorPoolTest, AtTheQuotasEdgeNoMoreIsFetchedOrCountedThanItAllows) {
+  struct Case {
+    const char* name;
+    int type;
+    int maximum, counter;
+    int documents;
+    int allowed;
+    int transfers;
+  };
+  // The allowances cut through a batch, through the batches fetched together, and leave one document.
+  const Case cases[] = {
+      {"pdf, pooled", kContentPdf, kMaxCntOnPDF, kCntOnPDF, 30, 7, 4},
+      {"pdf, one at a time", kContentPdf, kMaxCntOnPDF, kCntOnPDF, 30, 7, 1},
+      {"pdf, one left", kContentPdf, kMaxCntOnPDF, kCntOnPDF, 12, 1, 4},
+      {"abs, batches together", kContentAbs, kMaxCntOnBIB, kCntOnBIB, 180, 120, 4},
+      {"xml, inside a batch", kContentXml, kMaxCntOnXML, kCntOnXML, 80, 33, 4},
+      {"prs, batches together", kContentPrs, kMaxCntOnPRS, kCntOnPRS, 150, 101, 3},
+  };
+  Sandbox box;
+  SampleService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = box.folderText() + std::to_string(&c - cases) + "/";
+    std::filesystem::create_directories(root);
+    ExecutorWorld world(root, service.baseUrl(), WithTransfers(c.transfers));
+    world.quotas.setValue(c.maximum, world.quotas.value(c.counter) + c.allowed);
+    const auto countsBefore = world.serviceCounts();
+    auto task = world.makeTask(1, "edge", "sample=" + std::to_string(c.documents), c.documents, c.type);
+    world.run(task);
+
+    EXPECT_EQ(task->iDownStatus, kTaskFailed);
+    EXPECT_EQ(task->strMsg.get(), QuotaText(c.type, world.quotas.value(c.maximum)));
+    const auto rows = ReadRows(task->strDesFullPath, world.settings.databaseKey);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(c.documents));
+    // Stored is what the service delivered; documents it has nothing for are no usage.
+    EXPECT_EQ(CountStatus(rows, c.type, 1), c.allowed);
+    const std::string name = CounterOfContent(c.type);
+    EXPECT_EQ(world.serviceCounts().at(name) - countsBefore.at(name), c.allowed) << name;
+    EXPECT_EQ(world.quotas.value(c.counter), world.quotas.value(c.maximum));
+  }
+}
+
+TEST(ExecutorPoolTest, APauseEndsThePooledTransfersWithEveryRowRight) {
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world(box, service.baseUrl(), WithTransfers(4));
+  constexpr int kDocuments = 16;
+  auto task = world.makeTask(1, "pooled", "sample=" + std::to_string(kDocuments), kDocuments, kContentPdf);
+  const auto countsBefore = world.serviceCounts();
+  world.setFaults(R"({"throttle": 300})");
+  auto run = std::async(std::launch::async, [&] { world.run(task); });
+  const std::string pdfFolder = world.root + "tasks/pooled/PDF/";
+  // Several transfers under way at once is what the pool is for.
+  const bool overlapping = waitFor([&] {
+    int partial = 0;
+    for (const auto& [path, content] : ReadFiles(pdfFolder)) partial += path.ends_with(".PDF.part") ? 1 : 0;
+    return partial >= 2;
+  });
+  task->iDownStatus = kTaskPaused;
+  // Bounded only so that a hang fails instead of blocking the suite.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  run.get();
+  ASSERT_TRUE(overlapping) << "no two transfers ran at once";
+  EXPECT_EQ(task->iDownStatus, kTaskPaused);
+
+  // A document is done with its whole file, or pending with no file at all; nothing is left half way.
+  const auto rows = ReadRows(task->strDesFullPath, world.settings.databaseKey);
+  const auto files = ReadFiles(pdfFolder);
+  for (const auto& [pid, row] : rows) {
+    SCOPED_TRACE(pid);
+    EXPECT_TRUE(row.pdf == 0 || row.pdf == 1 || row.pdf == 3) << row.pdf;
+    if (row.pdf == 1) {
+      EXPECT_TRUE(files.count(row.pdfPath.substr(4))) << row.pdfPath;
+    }
+  }
+  for (const auto& [path, content] : files) {
+    EXPECT_FALSE(path.ends_with(".part")) << path;
+    bool named = false;
+    for (const auto& [pid, row] : rows) named = named || (row.pdf == 1 && row.pdfPath == "PDF/" + path);
+    EXPECT_TRUE(named) << "a file no row names: " << path;
+  }
+  EXPECT_LT(CountStatus(rows, kContentPdf, 1) + CountStatus(rows, kContentPdf, 3), kDocuments);
+
+  world.setFaults(R"({"throttle": 0})");
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  ExpectTaskMatchesService(world, *task, kDocuments, &countsBefore);
+}
+
+}  // namespace
+}  // namespace kelda::test
