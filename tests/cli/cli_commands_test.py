@@ -227,13 +227,56 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("no package", err)
 
-    def test_apps_listing_and_unknown_app(self):
+    def test_apps_install_list_remove(self):
         user = self.signed_in("apps")
-        code, out, err = user.run("apps", "--format", "json")
-        self.assertEqual((code, json.loads(out)), (0, []), err)
-        code, _, err = user.run("apps", "remove", "5")
+        apps_folder = os.path.join(user.folder, "data", "users", "demo", "ExApps")
+
+        def listed():
+            code, out, err = user.run("apps", "--format", "json")
+            self.assertExit((code, out, err), 0)
+            return {(a["name"], a["status"]) for a in json.loads(out)}
+
+        # Nothing installed yet: the catalogue's apps are there to install.
+        self.assertEqual(listed(), {("kelda-viewer", "available"), ("kelda-stats", "available")})
+        for arguments, code, message in ((["apps", "install", "no-such-app"], 1, "no app no-such-app in the catalogue"),
+                                         (["apps", "remove", "5"], 1, "no app 5"),
+                                         (["apps", "install"], 2, "needs the app's id")):
+            with self.subTest(arguments=arguments):
+                result = user.run(*arguments)
+                self.assertExit(result, code)
+                self.assertIn(message, result[2])
+
+        code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        [viewer] = json.loads(out)
+        self.assertEqual((viewer["name"], viewer["status"]), ("kelda-viewer", "complete"))
+        self.assertEqual(viewer["local_size"], viewer["file_size"])
+        self.assertRegex(err, r"(?m)^app \d+/\d+$")
+        self.assertNotIn("\x1b[", err)
+        with open(os.path.join(apps_folder, "kelda-viewer", "kelda-viewer", "README.txt")) as f:
+            self.assertEqual(f.read(), "kelda-viewer 1.2.0\n")
+        self.assertTrue(os.path.isfile(os.path.join(apps_folder, "kelda-viewer", "kelda-viewer", "bin",
+                                                    "kelda-viewer")))
+        self.assertEqual(listed(), {("kelda-viewer", "complete"), ("kelda-stats", "available")})
+
+        # The key names an app too, in any case; installing an installed app again replaces it.
+        code, out, err = user.run("apps", "install", "9a4b3c2d-1e0f-4a5b-8c7d-6e5f4a3b2c1d")
+        self.assertExit((code, out, err), 0)
+        code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        [again] = json.loads(out)
+        self.assertNotEqual(again["id"], viewer["id"])
+        self.assertEqual(listed(), {("kelda-viewer", "complete"), ("kelda-stats", "complete")})
+
+        code, out, err = user.run("apps", "remove", again["id"])
+        self.assertExit((code, out, err), 0)
+        self.assertEqual(listed(), {("kelda-viewer", "available"), ("kelda-stats", "complete")})
+        self.assertFalse(os.path.exists(os.path.join(apps_folder, "kelda-viewer.zip")))
+        # The unpacked folder stays, as the desktop program leaves it.
+        self.assertTrue(os.path.isdir(os.path.join(apps_folder, "kelda-viewer")))
+        code, _, err = user.run("apps", "remove", again["id"])
         self.assertEqual(code, 1)
-        self.assertIn("no app 5", err)
+        self.assertIn("no app " + again["id"], err)
 
     def test_detach_pause_resume_wait(self):
         user = self.signed_in("detach")
@@ -304,6 +347,51 @@ class CliInterruptTest(unittest.TestCase):
         numbers = [row["pubNumber"] for row in json.loads(out)]
         self.assertEqual(len(numbers), documents)
         self.assertEqual(len(set(numbers)), documents)
+
+
+class CliAppInterruptTest(unittest.TestCase):
+    """Ctrl-C during apps install stops the download; the app stays incomplete and a second install finishes."""
+
+    def setUp(self):
+        self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-app-int-")
+        # A few seconds for the sample app's package.
+        self.service = SampleService("--throttle", "200")
+
+    def tearDown(self):
+        self.service.stop()
+        self.box.cleanup()
+
+    def test_interrupt_then_install_again(self):
+        user = User(self.service, self.box.name)
+        self.assertEqual(user.run("login", "demo")[0], 0)
+        process = user.start("apps", "install", "kelda-viewer")
+        lines = []
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        # Interrupt once the package is arriving.
+        while time.monotonic() < deadline:
+            line = process.stderr.readline()
+            if not line:
+                break
+            lines.append(line)
+            if line.startswith("app "):
+                break
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
+        process.stdout.close()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 130, "".join(lines) + err)
+        self.assertIn("kelda-cli apps install kelda-viewer", err)
+        code, out, err = user.run("apps", "--format", "json")
+        self.assertEqual(code, 0, err)
+        viewer = [a for a in json.loads(out) if a["name"] == "kelda-viewer"]
+        self.assertEqual([a["status"] for a in viewer], ["incomplete"])
+        self.assertLess(int(viewer[0]["local_size"]), int(viewer[0]["file_size"]))
+
+        code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([a["status"] for a in json.loads(out)], ["complete"])
+        code, out, err = user.run("apps", "--format", "json")
+        self.assertEqual([a["status"] for a in json.loads(out) if a["name"] == "kelda-viewer"], ["complete"])
 
 
 if __name__ == "__main__":

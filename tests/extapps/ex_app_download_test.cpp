@@ -162,5 +162,36 @@ TEST(ExAppDownloadTest, StoppingDuringADownloadAbortsItAndAnswersNothing) {
   EXPECT_FALSE(fs::exists(box.path("apps/kelda-viewer")));
 }
 
+TEST(ExAppDownloadTest, AReloadDuringADownloadKeepsTheRecordTheWorkerFills) {
+  Sandbox box;
+  // The engine reloads the store once after sign-in, which may fall in the middle of a download.
+  SampleService service({"--throttle", "400"});
+  ExAppWorld world(box);
+  const fs::path zip = box.path("apps/kelda-viewer.zip");
+  const AppFields viewer = ViewerApp(world, service, zip.string());
+  std::optional<ExAppDownloadOrder> order = world.store.ResolveExAppDownload(AppJson(viewer));
+  ASSERT_TRUE(order);
+
+  std::optional<ExAppAnswer> answer;
+  std::thread worker([&] { answer = world.store.DownloadExApp(*order); });
+  const std::string sizeParam = "id=" + std::to_string(order->id);
+  const bool arriving = test::waitFor([&] {
+    return ParseObject(world.store.GetExAppSize(sizeParam).text)->getValue<int64_t>("local_size") > 0;
+  });
+  std::string error;
+  const bool reloaded = world.store.LoadExApps(error);
+  worker.join();
+  ASSERT_TRUE(arriving);
+  ASSERT_TRUE(reloaded) << error;
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(ParseObject(answer->text)->getValue<int>("status"), 0) << answer->errorText;
+  Poco::JSON::Object::Ptr listed = ParseObject(world.store.ExAppListJson())->getArray("detail")->getObject(0);
+  EXPECT_EQ(listed->getValue<int64_t>("local_size"), viewer.fileSize);
+  EXPECT_EQ(listed->getValue<int>("status"), 2);
+  EXPECT_EQ(world.store.GetFromID(order->id)->status, kExAppUnpacked);
+  EXPECT_FALSE(world.store.GetFromID(order->id)->downloading);
+}
+
 }  // namespace
 }  // namespace kelda
