@@ -295,42 +295,56 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("%s,completed,abs,30,30" % task_id, out)
 
 
-class CliInterruptTest(unittest.TestCase):
-    """Ctrl-C in the middle of get pauses the task; resume and wait finish it with every document there."""
+def interrupt_when(process, ready):
+    """Reads what the program writes on standard error until `ready(line)` holds, sends it SIGINT and waits
+    for its end; returns the lines before the interrupt and the rest of standard error."""
+    lines = []
+    deadline = time.monotonic() + COMMAND_TIMEOUT
+    while time.monotonic() < deadline:
+        line = process.stderr.readline()
+        if not line:
+            break
+        lines.append(line)
+        if ready(line):
+            break
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=COMMAND_TIMEOUT)
+    process.stdout.close()
+    process.stderr.close()
+    return lines, err
+
+
+class ThrottledServiceTest(unittest.TestCase):
+    """A signed-in user of a sample service slow enough that a command is still running when Ctrl-C comes."""
+
+    throttle = None
 
     def setUp(self):
         self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-int-")
-        # Slow enough that the task is still running when the interrupt comes.
-        self.service = SampleService("--throttle", "20000")
+        self.service = SampleService("--throttle", str(self.throttle))
+        self.user = User(self.service, self.box.name)
+        self.assertEqual(self.user.run("login", "demo")[0], 0)
 
     def tearDown(self):
         self.service.stop()
         self.box.cleanup()
 
+
+class CliInterruptTest(ThrottledServiceTest):
+    """Ctrl-C in the middle of get pauses the task; resume and wait finish it with every document there."""
+
+    throttle = 20000
+
     def test_interrupt_then_resume(self):
-        user = User(self.service, self.box.name)
-        self.assertEqual(user.run("login", "demo")[0], 0)
+        user = self.user
         documents = 60
         process = user.start("get", "sample=%d" % documents, "--types", "abs,pdf", "--to",
                              os.path.join(user.folder, "out"))
-        lines = []
-        deadline = time.monotonic() + COMMAND_TIMEOUT
-        task_id = None
         # Interrupt once some documents are done and some are not.
-        while time.monotonic() < deadline:
-            line = process.stderr.readline()
-            if not line:
-                break
-            lines.append(line)
-            if line.startswith("task "):
-                task_id = line.split()[1]
-            if line.startswith("abs ") and not line.startswith("abs 0/") and "pdf %d/" % documents not in line:
-                break
+        lines, err = interrupt_when(process, lambda line: line.startswith("abs ") and not line.startswith("abs 0/")
+                                    and "pdf %d/" % documents not in line)
+        task_id = next((line.split()[1] for line in lines if line.startswith("task ")), None)
         self.assertTrue(task_id, "".join(lines))
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
-        process.stdout.close()
-        process.stderr.close()
         self.assertEqual(process.returncode, 130, "".join(lines) + err)
         self.assertIn("kelda-cli resume", err)
         code, out, _ = user.run("tasks", "--format", "json")
@@ -349,36 +363,17 @@ class CliInterruptTest(unittest.TestCase):
         self.assertEqual(len(set(numbers)), documents)
 
 
-class CliAppInterruptTest(unittest.TestCase):
+class CliAppInterruptTest(ThrottledServiceTest):
     """Ctrl-C during apps install stops the download; the app stays incomplete and a second install finishes."""
 
-    def setUp(self):
-        self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-app-int-")
-        # A few seconds for the sample app's package.
-        self.service = SampleService("--throttle", "200")
-
-    def tearDown(self):
-        self.service.stop()
-        self.box.cleanup()
+    # A few seconds for the sample app's package.
+    throttle = 200
 
     def test_interrupt_then_install_again(self):
-        user = User(self.service, self.box.name)
-        self.assertEqual(user.run("login", "demo")[0], 0)
+        user = self.user
         process = user.start("apps", "install", "kelda-viewer")
-        lines = []
-        deadline = time.monotonic() + COMMAND_TIMEOUT
         # Interrupt once the package is arriving.
-        while time.monotonic() < deadline:
-            line = process.stderr.readline()
-            if not line:
-                break
-            lines.append(line)
-            if line.startswith("app "):
-                break
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
-        process.stdout.close()
-        process.stderr.close()
+        lines, err = interrupt_when(process, lambda line: line.startswith("app "))
         self.assertEqual(process.returncode, 130, "".join(lines) + err)
         self.assertIn("kelda-cli apps install kelda-viewer", err)
         code, out, err = user.run("apps", "--format", "json")
