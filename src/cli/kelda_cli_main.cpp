@@ -787,6 +787,7 @@ int Cli::InstallApp() {
   if (app->srcZipUrl.empty()) return Fail("the catalogue gives no download address for " + app->name);
   const std::string folder = AppFolder();
   if (folder.empty()) return Fail("no folder for apps; set kdExAppDir in kdconfig.ini to one");
+  if (Interrupted()) return kExitInterrupted;
 
   // The store adds the app before the command returns and then downloads it on a worker of its own; the
   // worker's answer ends the wait.
@@ -840,12 +841,11 @@ int Cli::InstallApp() {
   for (const auto& entry : *after) {
     if (entry.id == id) mine.push_back(entry);
   }
-  if (status != 0 || mine.empty() || !mine.front().complete) {
+  if (status != 0 || mine.empty()) {
     std::string message = result->size() > 1 ? (*result)[1].text() : std::string();
     if (message.empty()) message = "result " + std::to_string(status);
-    return Fail(
-        "installing " + app->name + " failed: " + message +
-        ". It stays listed as incomplete; install it again or remove it with: kelda-cli apps remove " + id);
+    return Fail("installing " + app->name + " failed: " + message +
+                ". Install it again, or remove what is left with: kelda-cli apps remove " + id);
   }
   show(mine.front());
   Print(FormatListing(AppsListing(mine, {}), m_request.format));

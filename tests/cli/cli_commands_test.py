@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 CLI = os.environ["KELDA_CLI"]
 SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
@@ -30,6 +31,12 @@ class SampleService:
         self.url = first.split(" ", 1)[1]
         if not self.url.endswith("/"):
             self.url += "/"
+
+    def faults(self, **changes):
+        request = urllib.request.Request(self.url + "_sample/faults", data=json.dumps(changes).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            answer.read()
 
     def stop(self):
         self.process.terminate()
@@ -277,6 +284,27 @@ class CliCommandsTest(unittest.TestCase):
         code, _, err = user.run("apps", "remove", again["id"])
         self.assertEqual(code, 1)
         self.assertIn("no app " + again["id"], err)
+
+    def test_apps_when_the_package_or_the_catalogue_fails(self):
+        user = self.signed_in("apps-faults")
+        try:
+            self.service.faults(failEvery=1, faultMatch="apps/kelda-stats.zip")
+            code, out, err = user.run("apps", "install", "kelda-stats", "--format", "json")
+            self.assertEqual((code, out), (1, ""), err)
+            self.assertIn("installing kelda-stats failed", err)
+            # The catalogue and the packages share a folder; with every request of it failing only the
+            # installed apps are listed, and nothing can be installed.
+            self.service.faults(failEvery=1, faultMatch="/files/")
+            code, out, err = user.run("apps", "--format", "json")
+            self.assertEqual(code, 0, err)
+            self.assertIn("cannot read the app catalogue", err)
+            self.assertEqual([(a["name"], a["status"]) for a in json.loads(out)], [("kelda-stats", "incomplete")])
+            code, _, err = user.run("apps", "install", "kelda-viewer")
+            self.assertEqual(code, 1)
+            self.assertIn("cannot read the app catalogue", err)
+        finally:
+            self.service.faults(failEvery=0, faultMatch="")
+        self.assertExit(user.run("apps", "install", "kelda-stats"), 0)
 
     def test_detach_pause_resume_wait(self):
         user = self.signed_in("detach")
