@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ struct Request {
 
   std::string packageId;  // packages --get
   std::string appAction;  // apps: "", "install", "remove"
-  std::string appId;
+  std::string appId;      // apps install: the catalogue's id, key or name; apps remove: the installed id
 };
 
 // The outcome of reading the command line: a request to run, or an exit code with the text to show (help on
@@ -141,5 +142,46 @@ namespace kelda::cli {
 // A task name made safe as one file name: no slashes, no control characters, no leading dot; "task" when
 // nothing is left.
 std::string FileNameOf(const std::string& name);
+
+// An address of the page's settings (kdconfig.ini): kept when it names its scheme, else taken relative to
+// `base`, as the page takes it. Empty when the setting is.
+std::string ResolveAddress(const std::string& address, const std::string& base);
+
+// An app the extension-app catalogue offers.
+struct CatalogueApp {
+  std::string id;  // the catalogue's own "id", when it gives one
+  std::string key;
+  std::string name;
+  std::string author;
+  std::string version;
+  std::string imgUrl;
+  std::string srcZipUrl;
+  int64_t fileSize = 0;
+};
+// The apps of a catalogue answer: a list, or one under "apps" or "results"; entries without a name are left
+// out. Nothing when the text is none of these.
+std::optional<std::vector<CatalogueApp>> ParseCatalogue(const std::string& json);
+// The one app whose id, key or name is `wanted`; nothing, with `errorText`, when none or several are.
+std::optional<CatalogueApp> FindCatalogueApp(const std::vector<CatalogueApp>& apps, const std::string& wanted,
+                                             std::string& errorText);
+// The parameter of downloadExApp for `app`, its package kept in `folder` and unpacked beside it.
+std::string ExAppInstallParam(const CatalogueApp& app, const std::string& folder);
+
+// An app of the installed list (getExAppDownloaded).
+struct InstalledApp {
+  std::string id;
+  std::string key;
+  std::string name;
+  std::string author;
+  std::string version;
+  int64_t fileSize = 0;
+  int64_t localSize = 0;
+  std::string zipPath;
+  bool complete = false;
+};
+std::optional<std::vector<InstalledApp>> ParseInstalledApps(const std::string& json);
+// The apps listing: the installed apps, then the catalogue's apps not installed under their name, marked
+// "available".
+Table AppsListing(const std::vector<InstalledApp>& installed, const std::vector<CatalogueApp>& catalogue);
 
 }  // namespace kelda::cli

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -149,6 +150,46 @@ std::optional<SavedSignIn> LastSignIn(KeldaApplication& app) {
   return std::nullopt;
 }
 
+// Progress on standard error: bars redrawn in place on a terminal, else a plain line whenever the counts
+// change, so that a log gets no flood of repeated lines.
+class ProgressView {
+ public:
+  explicit ProgressView(bool colour) : m_terminal(isatty(STDERR_FILENO) != 0), m_colour(colour) {}
+
+  void draw(const std::vector<TypeProgress>& counts) {
+    if (m_meters.size() != counts.size()) m_meters.assign(counts.size(), RateMeter());
+    const auto now = RateMeter::Clock::now();
+    for (std::size_t i = 0; i < counts.size(); ++i) m_meters[i].add(now, counts[i].done);
+    if (m_terminal) {
+      std::string text;
+      if (m_linesDrawn > 0) text += "\x1b[" + std::to_string(m_linesDrawn) + "A";
+      for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::string line = ProgressBarLine(counts[i], m_meters[i].perSecond(), 30);
+        if (m_colour && counts[i].selected > 0 && counts[i].done >= counts[i].selected)
+          line = "\x1b[32m" + line + "\x1b[0m";
+        text += "\r\x1b[K" + line + "\n";
+      }
+      m_linesDrawn = static_cast<int>(counts.size());
+      std::fputs(text.c_str(), stderr);
+    } else if (counts != m_shown) {
+      std::string line;
+      for (const auto& count : counts) line += (line.empty() ? "" : "  ") + ProgressPlainLine(count);
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+    m_shown = counts;
+  }
+
+  const std::vector<TypeProgress>& shown() const { return m_shown; }
+
+ private:
+  const bool m_terminal;
+  const bool m_colour;
+  std::vector<RateMeter> m_meters;
+  std::vector<TypeProgress> m_shown;
+  int m_linesDrawn = 0;
+};
+
 class Cli {
  public:
   Cli(KeldaApplication& app, const Environment& env, Request request)
@@ -182,6 +223,10 @@ class Cli {
   int Quota();
   int Packages();
   int Apps();
+  int InstallApp();
+  std::optional<std::vector<InstalledApp>> InstalledApps(std::string& errorText);
+  std::optional<std::vector<CatalogueApp>> Catalogue(std::string& errorText);
+  std::string AppFolder();
 
   std::optional<std::vector<TaskRow>> TaskList();
   std::optional<TaskRow> OneTask(const std::string& idOrPrefix, int& exitCode);
@@ -503,35 +548,8 @@ int Cli::Wait() {
 }
 
 int Cli::Follow(const TaskRow& followed) {
-  const bool terminal = isatty(STDERR_FILENO) != 0;
-  const bool colour = Colour();
-  std::vector<RateMeter> meters;
-  std::vector<TypeProgress> shown;
-  int linesDrawn = 0;
+  ProgressView progress(Colour());
   TaskRow task = followed;
-  const auto draw = [&](const std::vector<TypeProgress>& counts) {
-    if (meters.size() != counts.size()) meters.assign(counts.size(), RateMeter());
-    const auto now = RateMeter::Clock::now();
-    for (std::size_t i = 0; i < counts.size(); ++i) meters[i].add(now, counts[i].done);
-    if (terminal) {
-      std::string text;
-      if (linesDrawn > 0) text += "\x1b[" + std::to_string(linesDrawn) + "A";
-      for (std::size_t i = 0; i < counts.size(); ++i) {
-        std::string line = ProgressBarLine(counts[i], meters[i].perSecond(), 30);
-        if (colour && counts[i].selected > 0 && counts[i].done >= counts[i].selected)
-          line = "\x1b[32m" + line + "\x1b[0m";
-        text += "\r\x1b[K" + line + "\n";
-      }
-      linesDrawn = static_cast<int>(counts.size());
-      std::fputs(text.c_str(), stderr);
-    } else if (counts != shown) {
-      std::string line;
-      for (const auto& count : counts) line += (line.empty() ? "" : "  ") + ProgressPlainLine(count);
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    std::fflush(stderr);
-    shown = counts;
-  };
 
   const auto key = "id=" + task.id + "&downid=" + task.downid;
   for (;;) {
@@ -547,7 +565,7 @@ int Cli::Follow(const TaskRow& followed) {
     const auto current = OneTask(task.id, code);
     if (!current) return code;
     task = *current;
-    if (auto counts = Counts(task)) draw(*counts);
+    if (auto counts = Counts(task)) progress.draw(*counts);
     if (task.status == 4 || task.status == 5 || task.status == 11) break;
     if (task.status == 3) {
       std::fprintf(stderr, "the task was paused; continue it with: kelda-cli resume %s\n", task.id.c_str());
@@ -557,7 +575,7 @@ int Cli::Follow(const TaskRow& followed) {
   }
 
   // The counts come from the manager's statistics pass, which may see the end of the task a moment later.
-  std::vector<TypeProgress> counts = shown;
+  std::vector<TypeProgress> counts = progress.shown();
   const auto settled = std::chrono::steady_clock::now() + 10s;
   const auto counted = [&] {
     for (const auto& count : counts) {
@@ -569,7 +587,7 @@ int Cli::Follow(const TaskRow& followed) {
     std::this_thread::sleep_for(250ms);
     if (auto again = Counts(task)) counts = *again;
   }
-  draw(counts);
+  progress.draw(counts);
   const int code = ExitCodeOfTask(task.status, counts);
   Table table{{"id", "status", "type", "done", "selected"}, {}};
   for (const auto& count : counts)
@@ -714,45 +732,157 @@ int Cli::Packages() {
   return Fail("no package " + m_request.packageId);
 }
 
-int Cli::Apps() {
-  if (m_request.appAction == "install") {
-    // An app is described by the extension-app catalogue page, which a terminal does not show.
-    return Fail(
-        "apps are installed from the catalogue in the desktop program; kelda-cli lists and removes them");
-  }
+std::optional<std::vector<InstalledApp>> Cli::InstalledApps(std::string& errorText) {
   const auto answer = call("getExAppDownloaded", {T("")});
-  if (!answer || answer->empty()) return Fail("getExAppDownloaded did not answer");
-  const auto list = ParseObject((*answer)[0].text());
-  const auto detail = list ? list->getArray("detail") : nullptr;
-  if (!detail) return Fail("no app list" + (answer->size() > 1 ? ": " + (*answer)[1].text() : std::string()));
-  if (m_request.appAction == "remove") {
-    for (std::size_t i = 0; i < detail->size(); ++i) {
-      const auto app = detail->getObject(static_cast<unsigned>(i));
-      if (!app || MemberText(*app, "id") != m_request.appId) continue;
-      int id = 0;
-      try {
-        id = std::stoi(m_request.appId);
-      } catch (const std::exception&) {
-        break;
-      }
-      m_dispatcher.Dispatch("uninstallExApp", {ScriptValue::Integer(id)});
-      // uninstallExApp answers nothing; the list after it runs once it has.
-      call("getExAppDownloaded", {T("")});
-      std::fprintf(stderr, "removed app %s\n", m_request.appId.c_str());
-      return kExitDone;
+  if (!answer || answer->empty()) {
+    errorText = "getExAppDownloaded did not answer";
+    return std::nullopt;
+  }
+  auto apps = ParseInstalledApps((*answer)[0].text());
+  if (!apps) errorText = "no app list" + (answer->size() > 1 ? ": " + (*answer)[1].text() : std::string());
+  return apps;
+}
+
+std::optional<std::vector<CatalogueApp>> Cli::Catalogue(std::string& errorText) {
+  // Where the page finds it: the kdExAppUrl of its settings, relative to the open API the program runs with.
+  const auto ini = ParseObject(m_app.localMembers().GetIniInfo());
+  const std::string url =
+      ini ? ResolveAddress(MemberText(*ini, "kdExAppUrl"), MemberText(*ini, "openQuorv")) : std::string();
+  if (url.empty()) {
+    errorText = "no address of the app catalogue (kdExAppUrl in kdconfig.ini)";
+    return std::nullopt;
+  }
+  const TransferAnswer answer = m_app.Get(url);
+  if (answer.code != 0) {
+    errorText = "cannot read the app catalogue at " + url + ": " + answer.errorText;
+    return std::nullopt;
+  }
+  auto apps = ParseCatalogue(answer.body);
+  if (!apps) errorText = "the answer of " + url + " is no app catalogue";
+  return apps;
+}
+
+std::string Cli::AppFolder() {
+  // As the page does: kdExAppDir, a relative one under the user's default folder, else beside the task list.
+  const auto ini = ParseObject(m_app.localMembers().GetIniInfo());
+  std::string dir = ini ? MemberText(*ini, "kdExAppDir") : std::string();
+  if (dir.empty()) dir = "ExApps";
+  if (dir.front() == '/') return dir;
+  const auto saved = LastSignIn(m_app);
+  if (!saved) return {};
+  std::string base = MemberText(*saved->record, "strDefSaveDir");
+  if (base.empty())
+    base =
+        std::filesystem::path(m_app.localMembers().GetDownTaskFilePath(saved->user)).parent_path().string();
+  if (base.empty()) return {};
+  return (std::filesystem::path(base) / dir).lexically_normal().string();
+}
+
+int Cli::InstallApp() {
+  std::string errorText;
+  const auto catalogue = Catalogue(errorText);
+  if (!catalogue) return Fail(errorText);
+  const auto app = FindCatalogueApp(*catalogue, m_request.appId, errorText);
+  if (!app) return Fail(errorText);
+  if (app->srcZipUrl.empty()) return Fail("the catalogue gives no download address for " + app->name);
+  const std::string folder = AppFolder();
+  if (folder.empty()) return Fail("no folder for apps; set kdExAppDir in kdconfig.ini to one");
+  if (Interrupted()) return kExitInterrupted;
+
+  // The store adds the app before the command returns and then downloads it on a worker of its own; the
+  // worker's answer ends the wait.
+  m_dispatcher.Dispatch("downloadExApp", {T(ExAppInstallParam(*app, folder))});
+  const auto installed = InstalledApps(errorText);
+  if (!installed) return Fail(errorText);
+  const auto added = std::find_if(installed->begin(), installed->end(),
+                                  [&](const InstalledApp& mine) { return mine.name == app->name; });
+  if (added == installed->end()) return Fail("cannot add " + app->name + " to the installed apps");
+  const std::string id = added->id;
+  std::fprintf(stderr, "installing %s %s as app %s into %s\n", app->name.c_str(), app->version.c_str(),
+               id.c_str(), folder.c_str());
+
+  ProgressView progress(Colour());
+  // Kilobytes begun, as a package task counts them, so that a small app does not show 0 of 0.
+  const auto kilobytes = [](int64_t bytes) { return static_cast<int>((bytes + 1023) / 1024); };
+  const auto show = [&](const InstalledApp& mine) {
+    progress.draw({{"app", kilobytes(mine.localSize), kilobytes(mine.fileSize)}});
+  };
+  std::optional<ValueList> result;
+  while (!result) {
+    if (Interrupted()) {
+      // The stop signal ends the transfer at its next progress report; the worker then answers nothing and
+      // leaves the app listed as incomplete.
+      m_app.StopAll(60s);
+      std::fprintf(
+          stderr,
+          "interrupted; %s is not installed (listed as incomplete). Install it again with: kelda-cli "
+          "apps install %s\n",
+          app->name.c_str(), m_request.appId.c_str());
+      return kExitInterrupted;
     }
-    return Fail("no app " + m_request.appId);
+    result = m_answers.take("downloadExApp", 250ms);
+    // A worker answers before it counts as finished, so once every worker has finished an answer is there
+    // or never comes.
+    if (!result && m_dispatcher.WaitForWorkers(0ms)) {
+      result = m_answers.take("downloadExApp", 0ms);
+      if (!result) return Fail("installing " + app->name + " ended without an answer");
+    }
+    if (auto now = InstalledApps(errorText)) {
+      for (const auto& mine : *now) {
+        if (mine.id == id) show(mine);
+      }
+    }
   }
-  Table table{{"id", "name", "version", "author", "status", "file_size", "local_size"}, {}};
-  for (std::size_t i = 0; i < detail->size(); ++i) {
-    const auto app = detail->getObject(static_cast<unsigned>(i));
-    if (!app) continue;
-    std::vector<std::string> row;
-    for (const auto& column : table.columns) row.push_back(MemberText(*app, column.c_str()));
-    row[4] = row[4] == "2" ? "complete" : "incomplete";
-    table.rows.push_back(std::move(row));
+  const auto outcome = result->empty() ? nullptr : ParseObject((*result)[0].text());
+  const int status = outcome && outcome->has("status") ? outcome->getValue<int>("status") : -1;
+  const auto after = InstalledApps(errorText);
+  if (!after) return Fail(errorText);
+  std::vector<InstalledApp> mine;
+  for (const auto& entry : *after) {
+    if (entry.id == id) mine.push_back(entry);
   }
-  Print(FormatListing(table, m_request.format));
+  if (status != 0 || mine.empty()) {
+    std::string message = result->size() > 1 ? (*result)[1].text() : std::string();
+    if (message.empty()) message = "result " + std::to_string(status);
+    return Fail("installing " + app->name + " failed: " + message +
+                ". Install it again, or remove what is left with: kelda-cli apps remove " + id);
+  }
+  show(mine.front());
+  Print(FormatListing(AppsListing(mine, {}), m_request.format));
+  std::fprintf(stderr, "installed %s in %s\n", app->name.c_str(),
+               std::filesystem::path(mine.front().zipPath).replace_extension().c_str());
+  return kExitDone;
+}
+
+int Cli::Apps() {
+  std::string errorText;
+  // The engine fills the store from ExAppInfo.db a moment after the sign-in; what is listed, installed or
+  // removed must not depend on that moment.
+  if (!m_app.exApps().LoadExApps(errorText)) return Fail("cannot read the installed apps: " + errorText);
+  if (m_request.appAction == "install") return InstallApp();
+  const auto installed = InstalledApps(errorText);
+  if (!installed) return Fail(errorText);
+  if (m_request.appAction == "remove") {
+    const auto app = std::find_if(installed->begin(), installed->end(),
+                                  [&](const InstalledApp& mine) { return mine.id == m_request.appId; });
+    if (app == installed->end()) return Fail("no app " + m_request.appId);
+    // uninstallExApp answers nothing; the list after it tells whether it went.
+    m_dispatcher.Dispatch("uninstallExApp", {T("id=" + app->id)});
+    const auto left = InstalledApps(errorText);
+    if (!left) return Fail(errorText);
+    if (std::any_of(left->begin(), left->end(), [&](const InstalledApp& mine) { return mine.id == app->id; }))
+      return Fail("app " + app->id + " was not removed");
+    std::fprintf(stderr, "removed app %s (%s); its unpacked files in %s stay\n", app->id.c_str(),
+                 app->name.c_str(), std::filesystem::path(app->zipPath).replace_extension().c_str());
+    return kExitDone;
+  }
+  // The catalogue only adds what could be installed; without it the installed apps are still listed.
+  auto catalogue = Catalogue(errorText);
+  if (!catalogue) {
+    std::fprintf(stderr, "kelda-cli: %s; only installed apps are listed\n", errorText.c_str());
+    catalogue.emplace();
+  }
+  Print(FormatListing(AppsListing(*installed, *catalogue), m_request.format));
   return kExitDone;
 }
 

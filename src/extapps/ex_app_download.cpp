@@ -56,6 +56,11 @@ std::optional<ExAppAnswer> ExAppStore::DownloadExApp(const ExAppDownloadOrder& o
   int code = 0;
   std::string key;
   if (ExAppPtr app = GetFromID(order.id)) {
+    app->downloading = true;
+    struct Finished {
+      ExAppInfo& app;
+      ~Finished() { app.downloading = false; }
+    } finished{*app};
     key = app->key;
     code = DownloadPackage(*app, answer.errorText);
     if (code == 0) {

@@ -30,6 +30,8 @@ struct ExAppInfo {
   std::string local_exe_path;
   std::string src_zip_url;
   std::atomic<int32_t> status{kExAppNotPresent};
+  // While a worker fetches and unpacks the package.
+  std::atomic<bool> downloading{false};
 };
 
 using ExAppPtr = std::shared_ptr<ExAppInfo>;

@@ -72,6 +72,12 @@ bool ExAppStore::LoadExApps(std::string& errorText) {
     ok = false;
   }
   std::lock_guard lock(m_mutex);
+  // A worker keeps the progress and status of its download in the record it holds; the list goes on showing
+  // that record rather than the row's picture of a half-written package, which would stay incomplete.
+  for (auto& [id, app] : loaded) {
+    const auto current = m_apps.find(id);
+    if (current != m_apps.end() && current->second->downloading) app = current->second;
+  }
   m_apps = std::move(loaded);
   return ok;
 }

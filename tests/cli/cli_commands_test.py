@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 CLI = os.environ["KELDA_CLI"]
 SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
@@ -30,6 +31,12 @@ class SampleService:
         self.url = first.split(" ", 1)[1]
         if not self.url.endswith("/"):
             self.url += "/"
+
+    def faults(self, **changes):
+        request = urllib.request.Request(self.url + "_sample/faults", data=json.dumps(changes).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            answer.read()
 
     def stop(self):
         self.process.terminate()
@@ -227,13 +234,77 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("no package", err)
 
-    def test_apps_listing_and_unknown_app(self):
+    def test_apps_install_list_remove(self):
         user = self.signed_in("apps")
-        code, out, err = user.run("apps", "--format", "json")
-        self.assertEqual((code, json.loads(out)), (0, []), err)
-        code, _, err = user.run("apps", "remove", "5")
+        apps_folder = os.path.join(user.folder, "data", "users", "demo", "ExApps")
+
+        def listed():
+            code, out, err = user.run("apps", "--format", "json")
+            self.assertExit((code, out, err), 0)
+            return {(a["name"], a["status"]) for a in json.loads(out)}
+
+        # Nothing installed yet: the catalogue's apps are there to install.
+        self.assertEqual(listed(), {("kelda-viewer", "available"), ("kelda-stats", "available")})
+        for arguments, code, message in ((["apps", "install", "no-such-app"], 1, "no app no-such-app in the catalogue"),
+                                         (["apps", "remove", "5"], 1, "no app 5"),
+                                         (["apps", "install"], 2, "needs the app's id")):
+            with self.subTest(arguments=arguments):
+                result = user.run(*arguments)
+                self.assertExit(result, code)
+                self.assertIn(message, result[2])
+
+        code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        [viewer] = json.loads(out)
+        self.assertEqual((viewer["name"], viewer["status"]), ("kelda-viewer", "complete"))
+        self.assertEqual(viewer["local_size"], viewer["file_size"])
+        self.assertRegex(err, r"(?m)^app \d+/\d+$")
+        self.assertNotIn("\x1b[", err)
+        with open(os.path.join(apps_folder, "kelda-viewer", "kelda-viewer", "README.txt")) as f:
+            self.assertEqual(f.read(), "kelda-viewer 1.2.0\n")
+        self.assertTrue(os.path.isfile(os.path.join(apps_folder, "kelda-viewer", "kelda-viewer", "bin",
+                                                    "kelda-viewer")))
+        self.assertEqual(listed(), {("kelda-viewer", "complete"), ("kelda-stats", "available")})
+
+        # The key names an app too, in any case; installing an installed app again replaces it.
+        code, out, err = user.run("apps", "install", "9a4b3c2d-1e0f-4a5b-8c7d-6e5f4a3b2c1d")
+        self.assertExit((code, out, err), 0)
+        code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        [again] = json.loads(out)
+        self.assertNotEqual(again["id"], viewer["id"])
+        self.assertEqual(listed(), {("kelda-viewer", "complete"), ("kelda-stats", "complete")})
+
+        code, out, err = user.run("apps", "remove", again["id"])
+        self.assertExit((code, out, err), 0)
+        self.assertEqual(listed(), {("kelda-viewer", "available"), ("kelda-stats", "complete")})
+        self.assertFalse(os.path.exists(os.path.join(apps_folder, "kelda-viewer.zip")))
+        # The unpacked folder stays, as the desktop program leaves it.
+        self.assertTrue(os.path.isdir(os.path.join(apps_folder, "kelda-viewer")))
+        code, _, err = user.run("apps", "remove", again["id"])
         self.assertEqual(code, 1)
-        self.assertIn("no app 5", err)
+        self.assertIn("no app " + again["id"], err)
+
+    def test_apps_when_the_package_or_the_catalogue_fails(self):
+        user = self.signed_in("apps-faults")
+        try:
+            self.service.faults(failEvery=1, faultMatch="apps/kelda-stats.zip")
+            code, out, err = user.run("apps", "install", "kelda-stats", "--format", "json")
+            self.assertEqual((code, out), (1, ""), err)
+            self.assertIn("installing kelda-stats failed", err)
+            # The catalogue and the packages share a folder; with every request of it failing only the
+            # installed apps are listed, and nothing can be installed.
+            self.service.faults(failEvery=1, faultMatch="/files/")
+            code, out, err = user.run("apps", "--format", "json")
+            self.assertEqual(code, 0, err)
+            self.assertIn("cannot read the app catalogue", err)
+            self.assertEqual([(a["name"], a["status"]) for a in json.loads(out)], [("kelda-stats", "incomplete")])
+            code, _, err = user.run("apps", "install", "kelda-viewer")
+            self.assertEqual(code, 1)
+            self.assertIn("cannot read the app catalogue", err)
+        finally:
+            self.service.faults(failEvery=0, faultMatch="")
+        self.assertExit(user.run("apps", "install", "kelda-stats"), 0)
 
     def test_detach_pause_resume_wait(self):
         user = self.signed_in("detach")
@@ -252,42 +323,56 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("%s,completed,abs,30,30" % task_id, out)
 
 
-class CliInterruptTest(unittest.TestCase):
-    """Ctrl-C in the middle of get pauses the task; resume and wait finish it with every document there."""
+def interrupt_when(process, ready):
+    """Reads what the program writes on standard error until `ready(line)` holds, sends it SIGINT and waits
+    for its end; returns the lines before the interrupt and the rest of standard error."""
+    lines = []
+    deadline = time.monotonic() + COMMAND_TIMEOUT
+    while time.monotonic() < deadline:
+        line = process.stderr.readline()
+        if not line:
+            break
+        lines.append(line)
+        if ready(line):
+            break
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=COMMAND_TIMEOUT)
+    process.stdout.close()
+    process.stderr.close()
+    return lines, err
+
+
+class ThrottledServiceTest(unittest.TestCase):
+    """A signed-in user of a sample service slow enough that a command is still running when Ctrl-C comes."""
+
+    throttle = None
 
     def setUp(self):
         self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-int-")
-        # Slow enough that the task is still running when the interrupt comes.
-        self.service = SampleService("--throttle", "20000")
+        self.service = SampleService("--throttle", str(self.throttle))
+        self.user = User(self.service, self.box.name)
+        self.assertEqual(self.user.run("login", "demo")[0], 0)
 
     def tearDown(self):
         self.service.stop()
         self.box.cleanup()
 
+
+class CliInterruptTest(ThrottledServiceTest):
+    """Ctrl-C in the middle of get pauses the task; resume and wait finish it with every document there."""
+
+    throttle = 20000
+
     def test_interrupt_then_resume(self):
-        user = User(self.service, self.box.name)
-        self.assertEqual(user.run("login", "demo")[0], 0)
+        user = self.user
         documents = 60
         process = user.start("get", "sample=%d" % documents, "--types", "abs,pdf", "--to",
                              os.path.join(user.folder, "out"))
-        lines = []
-        deadline = time.monotonic() + COMMAND_TIMEOUT
-        task_id = None
         # Interrupt once some documents are done and some are not.
-        while time.monotonic() < deadline:
-            line = process.stderr.readline()
-            if not line:
-                break
-            lines.append(line)
-            if line.startswith("task "):
-                task_id = line.split()[1]
-            if line.startswith("abs ") and not line.startswith("abs 0/") and "pdf %d/" % documents not in line:
-                break
+        lines, err = interrupt_when(process, lambda line: line.startswith("abs ") and not line.startswith("abs 0/")
+                                    and "pdf %d/" % documents not in line)
+        task_id = next((line.split()[1] for line in lines if line.startswith("task ")), None)
         self.assertTrue(task_id, "".join(lines))
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=COMMAND_TIMEOUT)
-        process.stdout.close()
-        process.stderr.close()
         self.assertEqual(process.returncode, 130, "".join(lines) + err)
         self.assertIn("kelda-cli resume", err)
         code, out, _ = user.run("tasks", "--format", "json")
@@ -304,6 +389,32 @@ class CliInterruptTest(unittest.TestCase):
         numbers = [row["pubNumber"] for row in json.loads(out)]
         self.assertEqual(len(numbers), documents)
         self.assertEqual(len(set(numbers)), documents)
+
+
+class CliAppInterruptTest(ThrottledServiceTest):
+    """Ctrl-C during apps install stops the download; the app stays incomplete and a second install finishes."""
+
+    # A few seconds for the sample app's package.
+    throttle = 200
+
+    def test_interrupt_then_install_again(self):
+        user = self.user
+        process = user.start("apps", "install", "kelda-viewer")
+        # Interrupt once the package is arriving.
+        lines, err = interrupt_when(process, lambda line: line.startswith("app "))
+        self.assertEqual(process.returncode, 130, "".join(lines) + err)
+        self.assertIn("kelda-cli apps install kelda-viewer", err)
+        code, out, err = user.run("apps", "--format", "json")
+        self.assertEqual(code, 0, err)
+        viewer = [a for a in json.loads(out) if a["name"] == "kelda-viewer"]
+        self.assertEqual([a["status"] for a in viewer], ["incomplete"])
+        self.assertLess(int(viewer[0]["local_size"]), int(viewer[0]["file_size"]))
+
+        code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([a["status"] for a in json.loads(out)], ["complete"])
+        code, out, err = user.run("apps", "--format", "json")
+        self.assertEqual([a["status"] for a in json.loads(out) if a["name"] == "kelda-viewer"], ["complete"])
 
 
 if __name__ == "__main__":

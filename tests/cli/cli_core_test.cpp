@@ -182,5 +182,115 @@ TEST(CliFileName, TaskNamesBecomeOneFileName) {
   EXPECT_EQ(FileNameOf("..."), "task");
 }
 
+TEST(CliApps, CatalogueAddressFollowsTheOpenApi) {
+  const struct {
+    const char* address;
+    const char* base;
+    const char* resolved;
+  } cases[] = {
+      {"files/", "http://127.0.0.1:7630/", "http://127.0.0.1:7630/files/"},
+      {"/files/", "http://127.0.0.1:7630", "http://127.0.0.1:7630/files/"},
+      {" files/ ", "http://h/api/", "http://h/api/files/"},
+      {"https://apps.example/catalogue", "http://127.0.0.1:7630/", "https://apps.example/catalogue"},
+      {"", "http://127.0.0.1:7630/", ""},
+      {"  ", "http://127.0.0.1:7630/", ""},
+      // A colon later in a relative address is no scheme.
+      {"apps/list:all", "http://h/", "http://h/apps/list:all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveAddress(c.address, c.base), c.resolved) << c.address;
+}
+
+TEST(CliApps, CatalogueFormsAndLookup) {
+  const std::string entries =
+      R"([{"key":"6F1C-A","name":"viewer","author":"a","version":"1.2","img_url":"http://h/v.png",)"
+      R"("file_size":827,"src_zip_url":"http://h/v.zip"},)"
+      R"({"id":"12","key":"9A4B-B","name":"stats","file_size":"811","src_zip_url":"http://h/s.zip"},)"
+      R"({"key":"no-name"},7,)"
+      R"({"key":"C-1","name":"twin"},{"key":"C-2","name":"twin"}])";
+  for (const std::string& form :
+       {entries, R"({"apps":)" + entries + "}", R"({"results":)" + entries + R"(,"total":5})"}) {
+    const auto apps = ParseCatalogue(form);
+    ASSERT_TRUE(apps) << form;
+    ASSERT_EQ(apps->size(), 4u) << "entries without a name are left out";
+    EXPECT_EQ((*apps)[0].fileSize, 827);
+    EXPECT_EQ((*apps)[0].srcZipUrl, "http://h/v.zip");
+    EXPECT_EQ((*apps)[1].fileSize, 811) << "a size given as text";
+  }
+  for (const char* wrong : {"not json", "{}", R"({"apps":{}})", "12"})
+    EXPECT_FALSE(ParseCatalogue(wrong)) << wrong;
+
+  const auto apps = *ParseCatalogue(entries);
+  const struct {
+    const char* wanted;
+    const char* name;  // nullptr: no app
+    const char* error;
+  } lookups[] = {
+      {"viewer", "viewer", ""},
+      {"6f1c-a", "viewer", ""},
+      {"12", "stats", ""},
+      {"9A4B-B", "stats", ""},
+      {"C-2", "twin", ""},
+      {"nothing", nullptr, "no app nothing"},
+      {"twin", nullptr, "more than one"},
+      {"VIEWER", nullptr, "no app"},
+      {"", nullptr, "no app"},
+  };
+  for (const auto& l : lookups) {
+    std::string errorText;
+    const auto found = FindCatalogueApp(apps, l.wanted, errorText);
+    ASSERT_EQ(found.has_value(), l.name != nullptr) << l.wanted;
+    if (found)
+      EXPECT_EQ(found->name, l.name);
+    else
+      EXPECT_NE(errorText.find(l.error), std::string::npos) << l.wanted << ": " << errorText;
+  }
+}
+
+TEST(CliApps, InstallParamKeepsThePackageInTheAppsFolder) {
+  CatalogueApp app;
+  app.key = "K";
+  app.name = "viewer";
+  app.author = "a";
+  app.version = "1.2";
+  app.imgUrl = "http://h/v.png";
+  app.srcZipUrl = "http://h/v.zip";
+  app.fileSize = 827;
+  EXPECT_EQ(ExAppInstallParam(app, "/data/ExApps"),
+            R"({"key":"K","name":"viewer","author":"a","version":"1.2","img_url":"http://h/v.png",)"
+            R"("file_size":827,"local_zip_path":"/data/ExApps/viewer.zip","local_size":0,)"
+            R"("local_exe_path":"/data/ExApps/viewer/viewer","src_zip_url":"http://h/v.zip"})");
+  // A name from the catalogue cannot lead the package out of the folder.
+  app.name = "../../home/x/.bashrc";
+  EXPECT_NE(ExAppInstallParam(app, "/data/ExApps/")
+                .find(R"("local_zip_path":"/data/ExApps/_.._home_x_.bashrc.zip")"),
+            std::string::npos)
+      << ExAppInstallParam(app, "/data/ExApps/");
+}
+
+TEST(CliApps, ListingMarksWhatIsInstalledAndWhatIsAvailable) {
+  const auto installed = ParseInstalledApps(
+      R"({"total":2,"detail":[{"id":3,"key":"K1","name":"viewer","author":"a","version":"1.2","timestamp":"",)"
+      R"("file_size":827,"local_size":827,"local_zip_path":"/x/viewer.zip","local_exe_path":"","status":2},)"
+      R"({"id":4,"key":"K2","name":"stats","author":"a","version":"0.9","timestamp":"","file_size":811,)"
+      R"("local_size":100,"local_zip_path":"/x/stats.zip","local_exe_path":"","status":0}]})");
+  ASSERT_TRUE(installed);
+  ASSERT_EQ(installed->size(), 2u);
+  EXPECT_EQ((*installed)[0].zipPath, "/x/viewer.zip");
+  EXPECT_FALSE(ParseInstalledApps(R"({"total":0})"));
+
+  CatalogueApp offered;
+  offered.key = "K9";
+  offered.name = "mapper";
+  offered.version = "2.0";
+  offered.fileSize = 5000;
+  CatalogueApp alreadyThere;
+  alreadyThere.name = "stats";
+  EXPECT_EQ(FormatListing(AppsListing(*installed, {offered, alreadyThere}), OutputFormat::kCsv),
+            "id,key,name,version,author,status,file_size,local_size\n"
+            "3,K1,viewer,1.2,a,complete,827,827\n"
+            "4,K2,stats,0.9,a,incomplete,811,100\n"
+            ",K9,mapper,2.0,,available,5000,0\n");
+}
+
 }  // namespace
 }  // namespace kelda::cli

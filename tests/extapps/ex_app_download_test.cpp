@@ -134,32 +134,79 @@ TEST(ExAppDownloadTest, AnswersWhatWentWrong) {
   }
 }
 
+// The sample service's viewer app downloading on a worker, from a service slow enough that the test acts
+// while the package is still arriving.
+class SlowViewerDownload {
+ public:
+  SlowViewerDownload(const Sandbox& box, const std::string& bytesPerSecond)
+      : service({"--throttle", bytesPerSecond}),
+        world(box),
+        zip(box.path("apps/kelda-viewer.zip")),
+        viewer(ViewerApp(world, service, zip.string())),
+        order(world.store.ResolveExAppDownload(AppJson(viewer))) {}
+  ~SlowViewerDownload() { join(); }
+
+  // Starts the worker; true once the first bytes are there.
+  bool startAndWaitForBytes() {
+    if (!order) return false;
+    m_worker = std::thread([this] { answer = world.store.DownloadExApp(*order); });
+    // The page polls the size while the worker writes it.
+    const std::string sizeParam = "id=" + std::to_string(order->id);
+    return test::waitFor([&] {
+      return ParseObject(world.store.GetExAppSize(sizeParam).text)->getValue<int64_t>("local_size") > 0;
+    });
+  }
+  void join() {
+    if (m_worker.joinable()) m_worker.join();
+  }
+
+  SampleService service;
+  ExAppWorld world;
+  const fs::path zip;
+  const AppFields viewer;
+  const std::optional<ExAppDownloadOrder> order;
+  std::optional<ExAppAnswer> answer{ExAppAnswer{"not run", ""}};
+
+ private:
+  std::thread m_worker;
+};
+
 TEST(ExAppDownloadTest, StoppingDuringADownloadAbortsItAndAnswersNothing) {
   Sandbox box;
-  // Slow enough that the package is still arriving when the stop comes.
-  SampleService service({"--throttle", "100"});
-  ExAppWorld world(box);
-  const fs::path zip = box.path("apps/kelda-viewer.zip");
-  const AppFields viewer = ViewerApp(world, service, zip.string());
-  std::optional<ExAppDownloadOrder> order = world.store.ResolveExAppDownload(AppJson(viewer));
-  ASSERT_TRUE(order);
-
-  std::optional<ExAppAnswer> answer{ExAppAnswer{"not run", ""}};
-  std::thread worker([&] { answer = world.store.DownloadExApp(*order); });
-  // The page polls the size while the worker writes it.
-  const std::string sizeParam = "id=" + std::to_string(order->id);
-  const bool arriving = test::waitFor([&] {
-    return ParseObject(world.store.GetExAppSize(sizeParam).text)->getValue<int64_t>("local_size") > 0;
-  });
-  world.stop = true;
-  worker.join();
+  SlowViewerDownload download(box, "100");
+  const bool arriving = download.startAndWaitForBytes();
+  download.world.stop = true;
+  download.join();
   ASSERT_TRUE(arriving);
 
-  EXPECT_FALSE(answer);
-  EXPECT_LT(world.store.GetFromID(order->id)->local_size, viewer.fileSize);
-  EXPECT_LT(fs::file_size(zip), static_cast<uintmax_t>(viewer.fileSize));
-  EXPECT_EQ(world.store.GetFromID(order->id)->status, kExAppAdded);
+  ExAppStore& store = download.world.store;
+  EXPECT_FALSE(download.answer);
+  EXPECT_LT(store.GetFromID(download.order->id)->local_size, download.viewer.fileSize);
+  EXPECT_LT(fs::file_size(download.zip), static_cast<uintmax_t>(download.viewer.fileSize));
+  EXPECT_EQ(store.GetFromID(download.order->id)->status, kExAppAdded);
   EXPECT_FALSE(fs::exists(box.path("apps/kelda-viewer")));
+}
+
+TEST(ExAppDownloadTest, AReloadDuringADownloadKeepsTheRecordTheWorkerFills) {
+  Sandbox box;
+  // The engine reloads the store once after sign-in, which may fall in the middle of a download.
+  SlowViewerDownload download(box, "400");
+  const bool arriving = download.startAndWaitForBytes();
+  std::string error;
+  ExAppStore& store = download.world.store;
+  const bool reloaded = store.LoadExApps(error);
+  download.join();
+  ASSERT_TRUE(arriving);
+  ASSERT_TRUE(reloaded) << error;
+
+  ASSERT_TRUE(download.answer);
+  ASSERT_NE(download.answer->text, "not run");
+  EXPECT_EQ(ParseObject(download.answer->text)->getValue<int>("status"), 0) << download.answer->errorText;
+  Poco::JSON::Object::Ptr listed = ParseObject(store.ExAppListJson())->getArray("detail")->getObject(0);
+  EXPECT_EQ(listed->getValue<int64_t>("local_size"), download.viewer.fileSize);
+  EXPECT_EQ(listed->getValue<int>("status"), 2);
+  EXPECT_EQ(store.GetFromID(download.order->id)->status, kExAppUnpacked);
+  EXPECT_FALSE(store.GetFromID(download.order->id)->downloading);
 }
 
 }  // namespace
