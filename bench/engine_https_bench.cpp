@@ -1,9 +1,9 @@
-// The download engine end to end over HTTPS against a distant-looking kelda-sample-service: an abs-only
-// expression task at --latency 0, 20 and 100 ms, with connections kept open between requests and with one
-// connection (and TLS handshake) per request as before. Prints documents per second and the ratio; one run
-// each.
+// The download engine end to end over HTTPS against a distant-looking kelda-sample-service: an abs-only and
+// an all-types expression task at --latency 0, 20 and 100 ms, as the engine runs them (connections kept open,
+// transfers, record requests and reports overlapped) and as it did before (one connection and TLS handshake
+// per request, one request at a time). Prints documents per second and the ratio; one run each.
 //
-//   build/bench/kelda_bench_engine_https [DOCUMENTS]
+//   build/bench/kelda_bench_engine_https [ABS_DOCUMENTS] [ALL_TYPES_DOCUMENTS]
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Documents per second of one run, or a negative number when the task did not complete.
-double RunTask(const kelda::test::TestCertificates& certificates, int latencyMs, bool reuse, int documents) {
+double RunTask(const kelda::test::TestCertificates& certificates, int latencyMs, bool today, int documents,
+               int content) {
   using namespace kelda;
   using namespace kelda::test;
   Sandbox box;
@@ -28,9 +29,10 @@ double RunTask(const kelda::test::TestCertificates& certificates, int latencyMs,
                          "--latency", std::to_string(latencyMs)});
   Settings base;
   base.tlsCaFile = certificates.caCert.string();
-  base.reuseConnections = reuse;
+  base.reuseConnections = today;
+  base.transfers = today ? kelda::Settings().transfers : 1;
   ExecutorWorld world(box, service.baseUrl(), base);
-  auto task = world.makeTask(1, "bench", "sample=" + std::to_string(documents), documents, kContentAbs);
+  auto task = world.makeTask(1, "bench", "sample=" + std::to_string(documents), documents, content);
   const auto start = Clock::now();
   world.run(task);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -44,18 +46,27 @@ double RunTask(const kelda::test::TestCertificates& certificates, int latencyMs,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int documents = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int absDocuments = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int allDocuments = argc > 2 ? std::atoi(argv[2]) : 100;
   kelda::test::Sandbox box;
   const auto certificates = kelda::test::makeTestCertificates(box.path("tls"));
-  std::printf("abs-only task of %d documents over HTTPS\n", documents);
-  for (int latency : {0, 20, 100}) {
-    const double kept = RunTask(certificates, latency, true, documents);
-    const double single = RunTask(certificates, latency, false, documents);
-    if (kept < 0 || single < 0) return 1;
-    std::printf(
-        "latency %3d ms: kept connections %8.0f documents/s, one per request %8.0f documents/s, ratio %.2f\n",
-        latency, kept, single, kept / single);
-    std::fflush(stdout);
+  const struct {
+    const char* name;
+    int documents;
+    int content;
+  } tasks[] = {{"abs-only", absDocuments, kelda::kContentAbs}, {"all-types", allDocuments, 0x3F}};
+  for (const auto& task : tasks) {
+    std::printf("%s task of %d documents over HTTPS\n", task.name, task.documents);
+    for (int latency : {0, 20, 100}) {
+      const double today = RunTask(certificates, latency, true, task.documents, task.content);
+      const double before = RunTask(certificates, latency, false, task.documents, task.content);
+      if (today < 0 || before < 0) return 1;
+      std::printf(
+          "latency %3d ms: kept and overlapped %8.1f documents/s, one connection per request one at a "
+          "time %8.1f documents/s, ratio %.2f\n",
+          latency, today, before, today / before);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }
