@@ -217,12 +217,15 @@ int TopicRun::RunBatches(const std::vector<std::vector<NumberRecord>>& batches, 
       }
       return kStepRecordFailed;
     }
-    // Usage is reported only for what is now stored for good; a kill before this point re-fetches the batch
-    // and reports it then, once.
-    FlushReports(false);
-    if (result != kStepOk) return result;
+    if (result != kStepOk) {
+      FlushReports(false);
+      return result;
+    }
     m_done0 += static_cast<int>(batch.size());
   }
+  // Usage is reported only for what is now stored for good, the reports of the batches together; a kill
+  // before a batch's commit re-fetches it and reports it then, once.
+  FlushReports(false);
   return kStepOk;
 }
 
