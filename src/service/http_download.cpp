@@ -227,6 +227,9 @@ int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::Down
   }
   if (file.pProgressData) curl_easy_setopt(h, CURLOPT_XFERINFODATA, file.pProgressData);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state.errorBuffer);
+  // Larger reads than libcurl's default 16 KiB, as the curl command line uses: fewer calls per megabyte,
+  // which TLS in particular rewards.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
 
   int result = curl_easy_perform(h);
   // An empty whole-file answer to a range request never reaches the body callback, yet still replaces the
