@@ -65,6 +65,8 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
   // of the different content types. Each point is reached by a fresh process resuming the previous one's
   // work.
   // Counted from each process's start, so together they stay well inside the task's roughly 330 reports.
+  // The later points fall into the PDF step, whose transfers and reports run several at once, as the
+  // program runs them.
   const size_t killAfterReports[] = {0, 2, 5, 12, 30, 60, 100};
   size_t kills = 0;
   for (size_t threshold : killAfterReports) {

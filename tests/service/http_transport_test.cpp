@@ -390,8 +390,10 @@ TEST_F(HttpTransportTest, DroppedDownloadResumesToTheServersFile) {
 
 // Pausing through the progress callback, then resuming from the bytes on disk, against nginx.
 TEST_F(HttpTransportTest, PausedDownloadResumesToIdenticalBytes) {
-  const std::string original = RandomBytes(8 << 20, 5);
-  const std::string replaced = RandomBytes((8 << 20) + 4096, 6);
+  // Larger than what libcurl reads between two progress calls (up to 100 reads of 128 KiB), so that the
+  // pause comes while the file is still arriving.
+  const std::string original = RandomBytes(32 << 20, 5);
+  const std::string replaced = RandomBytes((32 << 20) + 4096, 6);
   fs::create_directories(docRoot() / "noranges");
   NginxServer nginx(box.path("nginx"), docRoot(), "location /noranges/ { max_ranges 0; }");
   struct Case {
