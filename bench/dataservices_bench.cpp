@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -192,11 +193,17 @@ void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, co
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelda::test::Sandbox sandbox;
-  const std::string dbPath = sandbox.path("task/task.pt").string();
-  const auto start = kelda::Clock::now();
-  kelda::buildTaskDatabase(dbPath);
-  std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
-              kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
+  // KELDA_BENCH_TASK_DB names a task database to keep between runs: built there when missing, used as it is
+  // otherwise, so that repeated runs spare the two minutes of filling.
+  const char* keep = std::getenv("KELDA_BENCH_TASK_DB");
+  const std::string dbPath = keep && *keep ? std::string(keep) : sandbox.path("task/task.pt").string();
+  if (!std::filesystem::exists(dbPath)) {
+    std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
+    const auto start = kelda::Clock::now();
+    kelda::buildTaskDatabase(dbPath);
+    std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
+                kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
+  }
   const kelda::BrowseCase browseCases[] = {
       {1, "", "p.publication_date desc, p.pid desc"},
       {1000, "", "p.publication_date desc, p.pid desc"},

@@ -168,10 +168,7 @@ std::string Statement(const BrowseRequest& request) {
 }
 
 // Runs the query and appends the rows it returns; rows read before a failure stay.
-void ReadRows(const std::string& path, const std::string& key, const BrowseRequest& request,
-              std::vector<Record>& rows) {
-  CppSQLite3DB db(key);
-  db.open(path);
+void ReadRows(CppSQLite3DB& db, const BrowseRequest& request, std::vector<Record>& rows) {
   auto statement = db.prepare(Statement(request));
   int parameter = 1;
   statement.bindText(parameter++, request.downid);
@@ -212,8 +209,17 @@ std::string ResultJson(const std::vector<Record>& rows, const std::string& messa
 
 }  // namespace
 
-TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey)
-    : m_lookup(std::move(lookup)), m_databaseKey(std::move(databaseKey)) {}
+TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey,
+                                     BrowseConnections::Limits limits)
+    : m_lookup(std::move(lookup)),
+      m_databaseKey(std::move(databaseKey)),
+      m_connections(std::make_unique<BrowseConnections>(limits)) {}
+
+TaskPatentBrowser::~TaskPatentBrowser() = default;
+
+void TaskPatentBrowser::CloseConnections() {
+  m_connections->CloseAll();
+}
 
 BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) const {
   BrowseAnswer answer;
@@ -230,7 +236,13 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
       answer.message = "ExecSelect,getOneTaskDestPath failed.";
     } else {
       try {
-        ReadRows(*path, m_databaseKey, browse, rows);
+        auto lease = m_connections->Acquire(*path, m_databaseKey);
+        try {
+          ReadRows(lease.db(), browse, rows);
+        } catch (const CppSQLite3Exception&) {
+          lease.discard();
+          throw;
+        }
         answer.ok = true;
       } catch (const CppSQLite3Exception& e) {
         answer.message = e.message();
