@@ -1,6 +1,7 @@
 // Browse and export over a 300 000-document task database, each beside Debian's sqlcipher shell running the
-// same statement on the same file. Both sides open the database themselves (key derivation included), so the
-// ratios compare whole requests. Numbers and ratios come from one run.
+// same statement on the same file. The shell opens the database for each statement (key derivation included);
+// export does too, browse keeps its connection between pages as the program does. Numbers and ratios come
+// from one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -120,12 +121,17 @@ struct BrowseCase {
   std::string clause;  // the ordering the statement gets
 };
 
-void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath, const BrowseCase& c) {
-  TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; }, kKey);
+// The page asked three times through one browser, which keeps its connection between pages as the program
+// does: the first time (for the first case also the database's opening with its key derivation), the same
+// page again, and the page after it. The shell opens the database for its one statement each time.
+void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& browser,
+                           const std::string& dbPath, const BrowseCase& c) {
+  auto paramOf = [&](int page) {
+    const int from = (page - 1) * kPageSize;
+    return R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":")" + c.order + R"(","from":)" +
+           std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
+  };
   const int from = (c.page - 1) * kPageSize;
-  const std::string param = R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":")" + c.order +
-                            R"(","from":)" + std::to_string(from) + R"(,"to":)" +
-                            std::to_string(from + kPageSize) + "}";
   // The statement the browse runs, with its bound values written in.
   std::string select;
   for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
@@ -135,25 +141,34 @@ void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath, c
                           "p.pid order by " +
                           c.clause + " limit " + std::to_string(kPageSize) + " offset " +
                           std::to_string(from) + ";\n";
-  double ownSeconds = 0, shellSeconds = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    const auto answer = browser.BrowseTaskPatent(param);
-    ownSeconds = secondsSince(start);
+  auto timedBrowse = [&](int page) {
+    const auto start = Clock::now();
+    const auto answer = browser.BrowseTaskPatent(paramOf(page));
+    const double seconds = secondsSince(start);
     if (!answer.ok) throw std::runtime_error("browse failed: " + answer.message);
+    return seconds;
+  };
+  double firstSeconds = 0, againSeconds = 0, nextSeconds = 0, shellSeconds = 0;
+  for (auto _ : state) {
+    firstSeconds = timedBrowse(c.page);
+    againSeconds = timedBrowse(c.page);
+    nextSeconds = timedBrowse(c.page + 1);
 
-    start = Clock::now();
+    const auto start = Clock::now();
     const auto shell = runShell(dbPath, ".mode list\n" + sql);
     shellSeconds = secondsSince(start);
     benchmark::DoNotOptimize(shell.out);
   }
-  state.counters["own_s"] = ownSeconds;
+  state.counters["own_first_s"] = firstSeconds;
+  state.counters["own_again_s"] = againSeconds;
+  state.counters["own_next_s"] = nextSeconds;
   state.counters["sqlcipher_s"] = shellSeconds;
-  state.counters["own_vs_sqlcipher"] = shellSeconds / ownSeconds;
+  state.counters["own_vs_sqlcipher"] = shellSeconds / firstSeconds;
   std::printf(
-      "browse page %d of %d documents, order \"%s\": own %.3f s, sqlcipher shell %.3f s, ratio (shell / own) "
-      "%.3f\n",
-      c.page, kDocuments, c.order.c_str(), ownSeconds, shellSeconds, shellSeconds / ownSeconds);
+      "browse page %d of %d documents, order \"%s\": own %.3f s first, %.3f s again, %.3f s page %d next; "
+      "sqlcipher shell %.3f s, ratio (shell / own first) %.3f\n",
+      c.page, kDocuments, c.order.c_str(), firstSeconds, againSeconds, nextSeconds, c.page + 1, shellSeconds,
+      shellSeconds / firstSeconds);
 }
 
 void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {
@@ -211,12 +226,15 @@ int main(int argc, char** argv) {
       {1000, "title asc", "p.title asc, p.pid asc"},
       {1000, "appDate desc", "p.application_date desc, p.pid desc"},
   };
+  const kelda::TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; },
+                                         kelda::kKey);
   for (const auto& c : browseCases) {
-    benchmark::RegisterBenchmark(
-        ("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
-         (c.order.empty() ? std::string("default") : c.order))
-            .c_str(),
-        [&dbPath, c](benchmark::State& state) { kelda::BrowsePageBesideShell(state, dbPath, c); })
+    benchmark::RegisterBenchmark(("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
+                                  (c.order.empty() ? std::string("default") : c.order))
+                                     .c_str(),
+                                 [&browser, &dbPath, c](benchmark::State& state) {
+                                   kelda::BrowsePageBesideShell(state, browser, dbPath, c);
+                                 })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
