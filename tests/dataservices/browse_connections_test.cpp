@@ -188,5 +188,73 @@ TEST_F(BrowseConnectionsTest, PagesFromSeveralThreadsWhileTheEngineWrites) {
   EXPECT_EQ(PidsOf(browse()), PidRange(0, 25));
 }
 
+// Pages read through the kept connection, which seeks past the rows of pages it has seen, answer exactly as a
+// browser that opens the database for each page and counts rows off from the start. Keys with ties, NULLs,
+// case variants, documents of another download, a document listed twice, pages forwards, backwards, jumps and
+// changes made by the engine between pages.
+TEST_F(BrowseConnectionsTest, KeptConnectionPagesAnswerAsPagesCountedFromTheStart) {
+  storeRange("D1", 5, 45);
+  storeRange("D2", 30, 30);  // 30..49 shared with D1
+  for (int n = 0; n < 50; ++n) {
+    const auto pid = "'" + test::ValueOf("pid", n) + "'";
+    const std::string date = n % 9 == 0 ? "null" : "'2020-0" + std::to_string(n % 4) + "-01'";
+    const std::string title = n % 3 == 0   ? "'Same Title'"
+                              : n % 3 == 1 ? "'same title'"
+                                           : "'other " + std::to_string(n % 5) + "'";
+    const std::string applicant = n % 7 == 0 ? "null" : "'applicant " + std::to_string(n % 2) + "'";
+    m_db.runUpdate("update patent set publication_date = " + date + ", title = " + title +
+                   ", applicant = " + applicant + " where pid = " + pid);
+    m_db.runUpdate("update down_task set bok_pdf = " + std::to_string(n % 3) + " where pid = " + pid);
+  }
+  m_db.runUpdate(
+      "insert into down_task(down_id, pid, bok_pdf, xml_path) select down_id, pid, bok_pdf, xml_path from "
+      "down_task where down_id = 'D1' and pid = 'pid-012'");
+
+  const std::string noConditions = "[]";
+  const std::string titleCondition = R"([{"col":"title","value":"title"}])";
+  const std::pair<std::string, std::string> queries[] = {
+      {noConditions, ""},
+      {noConditions, "pubDate"},
+      {noConditions, "title collate nocase"},
+      {noConditions, "title collate nocase desc"},
+      {noConditions, "applicantName desc, pubDate asc"},
+      {noConditions, "d.bok_pdf desc"},
+      {noConditions, "pid desc"},
+      {noConditions, "abs"},
+      {titleCondition, ""},
+      {titleCondition, "dbName, title desc"},
+  };
+  // (from, to); to < 0: no end.
+  const std::pair<int, int> pages[] = {{0, 7},  {7, 14},  {14, 21}, {21, 28}, {42, 49}, {49, 56}, {14, 21},
+                                       {3, 10}, {40, 44}, {44, 45}, {45, 45}, {10, -1}, {30, 25}, {-3, 4}};
+  auto param = [](const std::string& exp, const std::string& order, std::pair<int, int> page) {
+    return R"({"downid":"D1","exp":)" + exp + R"(,"displayCols":"","order":")" + order + R"(","from":)" +
+           std::to_string(page.first) + (page.second < 0 ? "" : R"(,"to":)" + std::to_string(page.second)) +
+           "}";
+  };
+  int changes = 0;
+  for (const auto& [exp, order] : queries) {
+    SCOPED_TRACE(exp + " | " + order);
+    int step = 0;
+    for (const auto& page : pages) {
+      SCOPED_TRACE(std::to_string(page.first) + ".." + std::to_string(page.second));
+      // Now and then the engine changes the task between two pages.
+      if (++step == 8) {
+        storeRange("D1", 60 + changes, 1);
+        m_db.runUpdate(
+            "update patent set publication_date = '2020-02-01', title = 'same TITLE' where pid = '" +
+            test::ValueOf("pid", changes) + "'");
+        ++changes;
+      }
+      const auto kept = m_browser.BrowseTaskPatent(param(exp, order, page));
+      const TaskPatentBrowser fresh([this](const std::string&, const std::string&) { return dbPath(); },
+                                    test::kDataDbKey);
+      const auto counted = fresh.BrowseTaskPatent(param(exp, order, page));
+      ASSERT_TRUE(counted.ok) << counted.message;
+      EXPECT_EQ(kept.json, counted.json);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelda
