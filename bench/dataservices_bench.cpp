@@ -114,11 +114,13 @@ test::ProcessResult runShell(const std::string& dbPath, const std::string& scrip
   return result;
 }
 
-// One page in the default order (the page sends none) or in a column's order.
+// One page in the default order (the page sends none) or in a column's order, of every document or of those
+// whose title contains a word.
 struct BrowseCase {
   int page;
-  std::string order;   // as the page sends it
-  std::string clause;  // the ordering the statement gets
+  std::string order;          // as the page sends it
+  std::string clause;         // the ordering the statement gets
+  std::string titleContains;  // empty: no condition
 };
 
 // The page asked three times through one browser, which keeps its connection between pages as the program
@@ -128,8 +130,10 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
                            const std::string& dbPath, const BrowseCase& c) {
   auto paramOf = [&](int page) {
     const int from = (page - 1) * kPageSize;
-    return R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":")" + c.order + R"(","from":)" +
-           std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
+    const std::string exp =
+        c.titleContains.empty() ? "[]" : R"([{"col":"title","value":")" + c.titleContains + R"("}])";
+    return R"({"id":"T1","downid":"D1","exp":)" + exp + R"(,"displayCols":"","order":")" + c.order +
+           R"(","from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
   };
   const int from = (c.page - 1) * kPageSize;
   // The statement the browse runs, with its bound values written in.
@@ -137,9 +141,11 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
   for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
     select += (field ? "," : "") + SelectItem(field);
   const std::string sql = "select " + select +
-                          " from patent as p cross join down_task as d where d.down_id = 'D1' and d.pid = "
-                          "p.pid order by " +
-                          c.clause + " limit " + std::to_string(kPageSize) + " offset " +
+                          (c.titleContains.empty() ? " from patent as p cross join down_task as d"
+                                                   : " from patent as p, down_task as d") +
+                          " where d.down_id = 'D1' and d.pid = p.pid" +
+                          (c.titleContains.empty() ? "" : " and p.title like '%" + c.titleContains + "%'") +
+                          " order by " + c.clause + " limit " + std::to_string(kPageSize) + " offset " +
                           std::to_string(from) + ";\n";
   auto timedBrowse = [&](int page) {
     const auto start = Clock::now();
@@ -165,10 +171,11 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
   state.counters["sqlcipher_s"] = shellSeconds;
   state.counters["own_vs_sqlcipher"] = shellSeconds / firstSeconds;
   std::printf(
-      "browse page %d of %d documents, order \"%s\": own %.3f s first, %.3f s again, %.3f s page %d next; "
+      "browse page %d of %d documents, order \"%s\"%s: own %.3f s first, %.3f s again, %.3f s page %d next; "
       "sqlcipher shell %.3f s, ratio (shell / own first) %.3f\n",
-      c.page, kDocuments, c.order.c_str(), firstSeconds, againSeconds, nextSeconds, c.page + 1, shellSeconds,
-      shellSeconds / firstSeconds);
+      c.page, kDocuments, c.order.c_str(),
+      c.titleContains.empty() ? "" : (", title contains " + c.titleContains).c_str(), firstSeconds,
+      againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
 }
 
 void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {
@@ -220,21 +227,24 @@ int main(int argc, char** argv) {
                 kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
   }
   const kelda::BrowseCase browseCases[] = {
-      {1, "", "p.publication_date desc, p.pid desc"},
-      {1000, "", "p.publication_date desc, p.pid desc"},
-      {1, "title asc", "p.title asc, p.pid asc"},
-      {1000, "title asc", "p.title asc, p.pid asc"},
-      {1000, "appDate desc", "p.application_date desc, p.pid desc"},
+      {1, "", "p.publication_date desc, p.pid desc", ""},
+      {1000, "", "p.publication_date desc, p.pid desc", ""},
+      {1, "title asc", "p.title asc, p.pid asc", ""},
+      {1000, "title asc", "p.title asc, p.pid asc", ""},
+      {1000, "appDate desc", "p.application_date desc, p.pid desc", ""},
+      {1, "", "p.publication_date desc, p.pid desc", "电池"},
+      {1000, "", "p.publication_date desc, p.pid desc", "电池"},
   };
   const kelda::TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; },
                                          kelda::kKey);
   for (const auto& c : browseCases) {
-    benchmark::RegisterBenchmark(("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
-                                  (c.order.empty() ? std::string("default") : c.order))
-                                     .c_str(),
-                                 [&browser, &dbPath, c](benchmark::State& state) {
-                                   kelda::BrowsePageBesideShell(state, browser, dbPath, c);
-                                 })
+    benchmark::RegisterBenchmark(
+        ("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
+         (c.order.empty() ? std::string("default") : c.order) + (c.titleContains.empty() ? "" : "/filtered"))
+            .c_str(),
+        [&browser, &dbPath, c](benchmark::State& state) {
+          kelda::BrowsePageBesideShell(state, browser, dbPath, c);
+        })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
