@@ -1,11 +1,13 @@
 // Browse and export over a 300 000-document task database, each beside Debian's sqlcipher shell running the
-// same statement on the same file. Both sides open the database themselves (key derivation included), so the
-// ratios compare whole requests. Numbers and ratios come from one run.
+// same statement on the same file. The shell opens the database for each statement (key derivation included);
+// export does too, browse keeps its connection between pages as the program does. Numbers and ratios come
+// from one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -112,47 +114,68 @@ test::ProcessResult runShell(const std::string& dbPath, const std::string& scrip
   return result;
 }
 
-// One page in the default order (the page sends none) or in a column's order.
+// One page in the default order (the page sends none) or in a column's order, of every document or of those
+// whose title contains a word.
 struct BrowseCase {
   int page;
-  std::string order;   // as the page sends it
-  std::string clause;  // the ordering the statement gets
+  std::string order;          // as the page sends it
+  std::string clause;         // the ordering the statement gets
+  std::string titleContains;  // empty: no condition
 };
 
-void BrowsePageBesideShell(benchmark::State& state, const std::string& dbPath, const BrowseCase& c) {
-  TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; }, kKey);
+// The page asked three times through one browser, which keeps its connection between pages as the program
+// does: the first time (for the first case also the database's opening with its key derivation), the same
+// page again, and the page after it. The shell opens the database for its one statement each time.
+void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& browser,
+                           const std::string& dbPath, const BrowseCase& c) {
+  auto paramOf = [&](int page) {
+    const int from = (page - 1) * kPageSize;
+    const std::string exp =
+        c.titleContains.empty() ? "[]" : R"([{"col":"title","value":")" + c.titleContains + R"("}])";
+    return R"({"id":"T1","downid":"D1","exp":)" + exp + R"(,"displayCols":"","order":")" + c.order +
+           R"(","from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
+  };
   const int from = (c.page - 1) * kPageSize;
-  const std::string param = R"({"id":"T1","downid":"D1","exp":[],"displayCols":"","order":")" + c.order +
-                            R"(","from":)" + std::to_string(from) + R"(,"to":)" +
-                            std::to_string(from + kPageSize) + "}";
   // The statement the browse runs, with its bound values written in.
   std::string select;
   for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
     select += (field ? "," : "") + SelectItem(field);
   const std::string sql = "select " + select +
-                          " from patent as p cross join down_task as d where d.down_id = 'D1' and d.pid = "
-                          "p.pid order by " +
-                          c.clause + " limit " + std::to_string(kPageSize) + " offset " +
+                          (c.titleContains.empty() ? " from patent as p cross join down_task as d"
+                                                   : " from patent as p, down_task as d") +
+                          " where d.down_id = 'D1' and d.pid = p.pid" +
+                          (c.titleContains.empty() ? "" : " and p.title like '%" + c.titleContains + "%'") +
+                          " order by " + c.clause + " limit " + std::to_string(kPageSize) + " offset " +
                           std::to_string(from) + ";\n";
-  double ownSeconds = 0, shellSeconds = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    const auto answer = browser.BrowseTaskPatent(param);
-    ownSeconds = secondsSince(start);
+  auto timedBrowse = [&](int page) {
+    const auto start = Clock::now();
+    const auto answer = browser.BrowseTaskPatent(paramOf(page));
+    const double seconds = secondsSince(start);
     if (!answer.ok) throw std::runtime_error("browse failed: " + answer.message);
+    return seconds;
+  };
+  double firstSeconds = 0, againSeconds = 0, nextSeconds = 0, shellSeconds = 0;
+  for (auto _ : state) {
+    firstSeconds = timedBrowse(c.page);
+    againSeconds = timedBrowse(c.page);
+    nextSeconds = timedBrowse(c.page + 1);
 
-    start = Clock::now();
+    const auto start = Clock::now();
     const auto shell = runShell(dbPath, ".mode list\n" + sql);
     shellSeconds = secondsSince(start);
     benchmark::DoNotOptimize(shell.out);
   }
-  state.counters["own_s"] = ownSeconds;
+  state.counters["own_first_s"] = firstSeconds;
+  state.counters["own_again_s"] = againSeconds;
+  state.counters["own_next_s"] = nextSeconds;
   state.counters["sqlcipher_s"] = shellSeconds;
-  state.counters["own_vs_sqlcipher"] = shellSeconds / ownSeconds;
+  state.counters["own_vs_sqlcipher"] = shellSeconds / firstSeconds;
   std::printf(
-      "browse page %d of %d documents, order \"%s\": own %.3f s, sqlcipher shell %.3f s, ratio (shell / own) "
-      "%.3f\n",
-      c.page, kDocuments, c.order.c_str(), ownSeconds, shellSeconds, shellSeconds / ownSeconds);
+      "browse page %d of %d documents, order \"%s\"%s: own %.3f s first, %.3f s again, %.3f s page %d next; "
+      "sqlcipher shell %.3f s, ratio (shell / own first) %.3f\n",
+      c.page, kDocuments, c.order.c_str(),
+      c.titleContains.empty() ? "" : (", title contains " + c.titleContains).c_str(), firstSeconds,
+      againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
 }
 
 void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {
@@ -192,24 +215,36 @@ void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, co
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kelda::test::Sandbox sandbox;
-  const std::string dbPath = sandbox.path("task/task.pt").string();
-  const auto start = kelda::Clock::now();
-  kelda::buildTaskDatabase(dbPath);
-  std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
-              kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
+  // KELDA_BENCH_TASK_DB names a task database to keep between runs: built there when missing, used as it is
+  // otherwise, so that repeated runs spare the two minutes of filling.
+  const char* keep = std::getenv("KELDA_BENCH_TASK_DB");
+  const std::string dbPath = keep && *keep ? std::string(keep) : sandbox.path("task/task.pt").string();
+  if (!std::filesystem::exists(dbPath)) {
+    std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
+    const auto start = kelda::Clock::now();
+    kelda::buildTaskDatabase(dbPath);
+    std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
+                kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
+  }
   const kelda::BrowseCase browseCases[] = {
-      {1, "", "p.publication_date desc, p.pid desc"},
-      {1000, "", "p.publication_date desc, p.pid desc"},
-      {1, "title asc", "p.title asc, p.pid asc"},
-      {1000, "title asc", "p.title asc, p.pid asc"},
-      {1000, "appDate desc", "p.application_date desc, p.pid desc"},
+      {1, "", "p.publication_date desc, p.pid desc", ""},
+      {1000, "", "p.publication_date desc, p.pid desc", ""},
+      {1, "title asc", "p.title asc, p.pid asc", ""},
+      {1000, "title asc", "p.title asc, p.pid asc", ""},
+      {1000, "appDate desc", "p.application_date desc, p.pid desc", ""},
+      {1, "", "p.publication_date desc, p.pid desc", "电池"},
+      {1000, "", "p.publication_date desc, p.pid desc", "电池"},
   };
+  const kelda::TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; },
+                                         kelda::kKey);
   for (const auto& c : browseCases) {
     benchmark::RegisterBenchmark(
         ("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
-         (c.order.empty() ? std::string("default") : c.order))
+         (c.order.empty() ? std::string("default") : c.order) + (c.titleContains.empty() ? "" : "/filtered"))
             .c_str(),
-        [&dbPath, c](benchmark::State& state) { kelda::BrowsePageBesideShell(state, dbPath, c); })
+        [&browser, &dbPath, c](benchmark::State& state) {
+          kelda::BrowsePageBesideShell(state, browser, dbPath, c);
+        })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }

@@ -5,7 +5,8 @@
 //
 //   build-exec/bench/kelda_bench_engine [DOCUMENTS]
 //
-// It also prints the client's peak resident memory; run it at 10000 and at 300000 documents to compare.
+// It also prints the client's peak resident memory, after the engine run and at the end; run it at 10000 and
+// at 300000 documents to compare.
 //
 // Instructions per 1 000 documents (the client only; the service runs in its own process):
 //   valgrind --tool=callgrind --callgrind-out-file=/tmp/engine.cg build-exec/bench/kelda_bench_engine 3000
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "task did not complete: %s\n", task->strMsg.get().c_str());
     return 1;
   }
+  // Before the replay below, whose list of every number grows with the task and is not the engine's.
+  rusage engineUsage{};
+  getrusage(RUSAGE_SELF, &engineUsage);
+  std::printf("peak resident memory of the engine run  %.1f MiB\n",
+              static_cast<double>(engineUsage.ru_maxrss) / 1024);
+  std::fflush(stdout);
 
   // The same requests straight to the service.
   std::vector<std::string> numbers;

@@ -63,7 +63,9 @@ KeldaApplication::~KeldaApplication() {
 }
 
 bool KeldaApplication::StopAll(std::chrono::milliseconds deadline) {
-  return m_taskManager.Shutdown(deadline);
+  const bool stopped = m_taskManager.Shutdown(deadline);
+  m_browser.CloseConnections();
+  return stopped;
 }
 
 bool KeldaApplication::RunsEngine() {
@@ -144,6 +146,10 @@ TextAnswer KeldaApplication::BrowseTaskPatent(const std::string& param) {
 
 void KeldaApplication::CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) {
   m_taskManager.ctrlDownTask(param, controlCommand, deleteData);
+  // A deleted task's database is not read through a connection kept from before.
+  const auto command = static_cast<TaskCommand>(controlCommand);
+  if (command == TaskCommand::kDeleteUnfinished || command == TaskCommand::kDeleteCompleted)
+    m_browser.CloseConnections();
 }
 
 TextAnswer KeldaApplication::GetDownTask(const std::string& param) {

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -150,12 +153,111 @@ std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strPar
   return request;
 }
 
-std::string Statement(const BrowseRequest& request) {
-  std::string sql = "select ";
+// One term of the ordering clause as ReadRequest wrote it: "p.title collate nocase desc".
+struct OrderTerm {
+  std::string expression;  // "p.title collate nocase"
+  std::string column;      // "p.title"
+  bool descending = false;
+};
+
+std::vector<OrderTerm> OrderTerms(const std::string& order) {
+  std::vector<OrderTerm> terms;
+  std::size_t start = 0;
+  while (start < order.size()) {
+    std::size_t end = order.find(", ", start);
+    if (end == std::string::npos) end = order.size();
+    OrderTerm term;
+    term.expression = order.substr(start, end - start);
+    if (term.expression.ends_with(" desc")) {
+      term.descending = true;
+      term.expression.resize(term.expression.size() - 5);
+    } else if (term.expression.ends_with(" asc")) {
+      term.expression.resize(term.expression.size() - 4);
+    }
+    term.column = term.expression.substr(0, term.expression.find(' '));
+    terms.push_back(std::move(term));
+    start = end + 2;
+  }
+  return terms;
+}
+
+// Where the pages of one query over one state of the database started, so that a later page of the same query
+// seeks past the rows before it instead of counting them off with OFFSET again. A mark at position P holds
+// the sort key of the row at P - 1; the rows after that key, in the query's order, are exactly the rows from
+// P on. That holds when the key orders rows strictly, which the document's pid, compared as it is stored,
+// ensures between rows of different documents; marks are set only there. Kept with the connection, dropped
+// when the query differs or another connection changed the database.
+struct PageMarks : BrowseConnections::Memo {
+  static constexpr std::size_t kMost = 64;
+
+  std::string query;
+  int64_t dataVersion = 0;
+  std::map<int64_t, std::vector<CppSQLite3Value>> marks;
+
+  void Set(int64_t position, std::vector<CppSQLite3Value> key, int64_t near) {
+    marks.insert_or_assign(position, std::move(key));
+    while (marks.size() > kMost) {
+      // The mark farthest from the page read now goes first.
+      auto first = marks.begin();
+      auto last = std::prev(marks.end());
+      marks.erase(near - first->first > last->first - near ? first : last);
+    }
+  }
+};
+
+// A page's statement and the values it binds after the download id and the condition patterns.
+struct PageStatement {
+  std::string sql;
+  std::vector<const sqlite3_value*> seekValues;
+};
+
+// The rows strictly after `key` in the order of `terms`, in SQLite's own ordering: NULL before every value,
+// each term compared under its collation.
+std::string SeekCondition(const std::vector<OrderTerm>& terms, const std::vector<CppSQLite3Value>& key,
+                          std::vector<const sqlite3_value*>& values) {
+  std::string condition;
+  // A range on the leading term lets the planner start the walk at the key; it is exact only where NULLs,
+  // which sort first, come before the key anyway.
+  if (!terms.front().descending && sqlite3_value_type(key.front().get()) != SQLITE_NULL) {
+    condition += " and " + terms.front().expression + " >= ?";
+    values.push_back(key.front().get());
+  }
+  std::string alternatives;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const bool keyIsNull = sqlite3_value_type(key[i].get()) == SQLITE_NULL;
+    const auto& e = terms[i].expression;
+    std::string after;
+    if (!terms[i].descending) {
+      after = keyIsNull ? e + " is not null" : e + " > ?";
+    } else if (!keyIsNull) {
+      after = "(" + e + " < ? or " + e + " is null)";
+    } else {
+      continue;  // nothing sorts after NULL going down
+    }
+    std::string alternative = "(";
+    for (std::size_t j = 0; j < i; ++j) {
+      alternative += terms[j].expression + " is ? and ";
+      values.push_back(key[j].get());
+    }
+    alternative += after + ")";
+    if (!keyIsNull) values.push_back(key[i].get());
+    alternatives += (alternatives.empty() ? "" : " or ") + alternative;
+  }
+  condition += alternatives.empty() ? " and 0" : " and (" + alternatives + ")";
+  return condition;
+}
+
+PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTerm>& keyTerms,
+                        const std::vector<CppSQLite3Value>* seekKey) {
+  PageStatement page;
+  std::string& sql = page.sql;
+  sql = "select ";
   for (std::size_t index = 0; index < request.columns.size(); ++index) {
     if (index > 0) sql += ",";
     sql += request.columns[index].item;
   }
+  // The sort key follows the page's own columns, read only to mark where pages start.
+  for (const auto& term : keyTerms) sql += "," + term.column;
   // Without conditions the patents are walked first: in an order that a patent index serves, the page then
   // reads its own rows (and the index entries before them) instead of joining and sorting the whole task.
   // Conditions leave the choice to the planner, which would scan either way.
@@ -163,30 +265,127 @@ std::string Statement(const BrowseRequest& request) {
                                     : " from patent as p, down_task as d";
   sql += " where d.down_id = ? and d.pid = p.pid";
   for (const auto& condition : request.conditions) sql += " and " + condition.column + " like ?";
+  if (seekKey) sql += SeekCondition(keyTerms, *seekKey, page.seekValues);
   sql += " order by " + request.order + " limit ? offset ?";
-  return sql;
+  return page;
 }
 
-// Runs the query and appends the rows it returns; rows read before a failure stay.
-void ReadRows(const std::string& path, const std::string& key, const BrowseRequest& request,
-              std::vector<Record>& rows) {
-  CppSQLite3DB db(key);
-  db.open(path);
-  auto statement = db.prepare(Statement(request));
+// The query a page runs apart from where it starts and how many rows it reads.
+std::string QueryIdentity(const BrowseRequest& request) {
+  std::string identity = Statement(request, {}, nullptr).sql;
+  identity += '\x1f' + request.downid;
+  for (const auto& condition : request.conditions) identity += '\x1f' + condition.pattern;
+  return identity;
+}
+
+bool SameValue(const sqlite3_value* a, const sqlite3_value* b) {
+  const int type = sqlite3_value_type(const_cast<sqlite3_value*>(a));
+  if (type != sqlite3_value_type(const_cast<sqlite3_value*>(b))) return false;
+  auto* x = const_cast<sqlite3_value*>(a);
+  auto* y = const_cast<sqlite3_value*>(b);
+  switch (type) {
+    case SQLITE_NULL:
+      return true;
+    case SQLITE_INTEGER:
+      return sqlite3_value_int64(x) == sqlite3_value_int64(y);
+    case SQLITE_FLOAT:
+      return sqlite3_value_double(x) == sqlite3_value_double(y);
+    case SQLITE_TEXT: {
+      const auto* tx = sqlite3_value_text(x);
+      const auto* ty = sqlite3_value_text(y);
+      const int n = sqlite3_value_bytes(x);
+      return n == sqlite3_value_bytes(y) && std::equal(tx, tx + n, ty);
+    }
+    default: {
+      const auto* bx = static_cast<const unsigned char*>(sqlite3_value_blob(x));
+      const auto* by = static_cast<const unsigned char*>(sqlite3_value_blob(y));
+      const int n = sqlite3_value_bytes(x);
+      return n == sqlite3_value_bytes(y) && (n == 0 || std::equal(bx, bx + n, by));
+    }
+  }
+}
+
+// Runs the page's query and appends the rows it returns; rows read before a failure stay. The page is read in
+// one read transaction with the check that the database is as it was when the marks were set.
+void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std::vector<Record>& rows) {
+  CppSQLite3DB& db = lease.db();
+  const auto terms = OrderTerms(request.order);
+  // The pid, compared as stored, is what tells two documents' keys apart; an order without it gets no marks.
+  const auto pidTerm = std::find_if(terms.begin(), terms.end(),
+                                    [](const OrderTerm& term) { return term.expression == "p.pid"; });
+  const bool marked = pidTerm != terms.end();
+  const std::size_t pidIndex = static_cast<std::size_t>(pidTerm - terms.begin());
+
+  db.runUpdate("begin;");
+  PageMarks* marks = nullptr;
+  if (marked) {
+    const auto query = QueryIdentity(request);
+    const int64_t version = db.runScalar("pragma data_version;");
+    marks = dynamic_cast<PageMarks*>(lease.memo().get());
+    if (!marks || marks->query != query || marks->dataVersion != version) {
+      auto fresh = std::make_unique<PageMarks>();
+      fresh->query = query;
+      fresh->dataVersion = version;
+      marks = fresh.get();
+      lease.memo() = std::move(fresh);
+    }
+  }
+
+  const int64_t from = std::max<int64_t>(0, request.from);
+  // A page that ends before it starts is empty; SQLite would read a negative limit as no limit at all.
+  int64_t limit = request.to ? std::max<int64_t>(0, *request.to - request.from) : -1;
+  int64_t offset = from;
+  const std::vector<CppSQLite3Value>* seekKey = nullptr;
+  int64_t firstPosition = from;
+  if (marked) {
+    if (auto mark = marks->marks.upper_bound(from); mark != marks->marks.begin()) {
+      --mark;
+      seekKey = &mark->second;
+      offset = from - mark->first;
+    }
+    // The row before the page, read along with it, marks where the page starts.
+    if (offset > 0) {
+      --offset;
+      --firstPosition;
+      if (limit >= 0) ++limit;
+    }
+  }
+
+  const auto page = Statement(request, marked ? terms : std::vector<OrderTerm>{}, seekKey);
+  auto statement = db.prepare(page.sql);
   int parameter = 1;
   statement.bindText(parameter++, request.downid);
   for (const auto& condition : request.conditions) statement.bindText(parameter++, condition.pattern);
-  // A page that ends before it starts is empty; SQLite would read a negative limit as no limit at all.
-  const int64_t limit = request.to ? std::max<int64_t>(0, *request.to - request.from) : -1;
+  for (const auto* value : page.seekValues) statement.bindValue(parameter++, value);
   statement.bindInt64(parameter++, limit);
-  statement.bindInt64(parameter++, std::max<int64_t>(0, request.from));
-  for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+  statement.bindInt64(parameter++, offset);
+
+  const int keyColumn = static_cast<int>(request.columns.size());
+  std::vector<CppSQLite3Value> previousKey;
+  std::optional<std::pair<int64_t, std::vector<CppSQLite3Value>>> firstMark, lastMark;
+  int64_t position = firstPosition;
+  for (auto query = statement.runQuery(); !query.atEnd(); query.next(), ++position) {
+    if (marked) {
+      std::vector<CppSQLite3Value> key;
+      for (std::size_t term = 0; term < terms.size(); ++term)
+        key.push_back(query.valueAt(keyColumn + static_cast<int>(term)));
+      if (!previousKey.empty() && !SameValue(previousKey[pidIndex].get(), key[pidIndex].get())) {
+        auto& mark = firstMark ? lastMark : firstMark;
+        mark.emplace(position, std::move(previousKey));
+      }
+      previousKey = std::move(key);
+      if (position < from) continue;  // the row before the page
+    }
     Record& record = rows.emplace_back();
     for (std::size_t column = 0; column < request.columns.size(); ++column) {
       const std::size_t field = request.columns[column].field;
       if (field != kNotRead) record[field] = query.textAt(static_cast<int>(column));
     }
   }
+  statement.finish();
+  db.runUpdate("commit;");
+  if (firstMark) marks->Set(firstMark->first, std::move(firstMark->second), from);
+  if (lastMark) marks->Set(lastMark->first, std::move(lastMark->second), from);
 }
 
 std::string ResultJson(const std::vector<Record>& rows, const std::string& message, int64_t from,
@@ -212,8 +411,17 @@ std::string ResultJson(const std::vector<Record>& rows, const std::string& messa
 
 }  // namespace
 
-TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey)
-    : m_lookup(std::move(lookup)), m_databaseKey(std::move(databaseKey)) {}
+TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey,
+                                     BrowseConnections::Limits limits)
+    : m_lookup(std::move(lookup)),
+      m_databaseKey(std::move(databaseKey)),
+      m_connections(std::make_unique<BrowseConnections>(limits)) {}
+
+TaskPatentBrowser::~TaskPatentBrowser() = default;
+
+void TaskPatentBrowser::CloseConnections() {
+  m_connections->CloseAll();
+}
 
 BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) const {
   BrowseAnswer answer;
@@ -230,7 +438,13 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
       answer.message = "ExecSelect,getOneTaskDestPath failed.";
     } else {
       try {
-        ReadRows(*path, m_databaseKey, browse, rows);
+        auto lease = m_connections->Acquire(*path, m_databaseKey);
+        try {
+          ReadRows(lease, browse, rows);
+        } catch (const CppSQLite3Exception&) {
+          lease.discard();
+          throw;
+        }
         answer.ok = true;
       } catch (const CppSQLite3Exception& e) {
         answer.message = e.message();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "dataservices/browse_connections.h"
 #include "dataservices/task_lookup.h"
 
 namespace kelda {
@@ -14,24 +16,33 @@ struct BrowseAnswer {
   std::string message;
 };
 
-// Pages through the documents a task has downloaded. Called on the command thread; holds only its edges, and
-// each browse opens its own connection to the task database, so it may run while the task downloads.
+// Pages through the documents a task has downloaded. Called on the command thread. It reads the task database
+// through connections of its own, kept open between pages and holding no lock between them, so it may run
+// while the task downloads.
 //
 // The page's column names, conditions and ordering never become statement text of their own: names are looked
 // up in the fixed column table (browse_columns.h) and anything else is refused with status -1, and the
 // download id, the condition patterns and the page bounds are bound as parameters.
 class TaskPatentBrowser {
  public:
-  TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey);
+  TaskPatentBrowser(TaskDbPathLookup lookup, std::string databaseKey,
+                    BrowseConnections::Limits limits = BrowseConnections::Limits{});
+  ~TaskPatentBrowser();
+  TaskPatentBrowser(const TaskPatentBrowser&) = delete;
+  TaskPatentBrowser& operator=(const TaskPatentBrowser&) = delete;
 
   // strParam: {"id", "downid", "exp": [{"col", "value"}...], "order", "displayCols", "from", "to"}; only
   // "exp" is required. A missing "from" reads from the first row, a missing "to" reads to the end, and a
   // missing or empty "order" sorts by publication date, newest first.
   BrowseAnswer BrowseTaskPatent(const std::string& strParam) const;
 
+  // Closes the connections kept between pages: a task was deleted, or the program ends.
+  void CloseConnections();
+
  private:
   TaskDbPathLookup m_lookup;
   std::string m_databaseKey;
+  std::unique_ptr<BrowseConnections> m_connections;
 };
 
 }  // namespace kelda

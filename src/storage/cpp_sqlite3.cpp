@@ -136,6 +136,14 @@ std::string CppSQLite3Query::textAt(int index) const {
                      static_cast<size_t>(sqlite3_column_bytes(m_stmt, index)));
 }
 
+CppSQLite3Value CppSQLite3Query::valueAt(int index) const {
+  checkStatement();
+  checkIndex(index);
+  CppSQLite3Value value(sqlite3_value_dup(sqlite3_column_value(m_stmt, index)));
+  if (!value) throw CppSQLite3Exception(SQLITE_NOMEM, "Unable to copy a column value");
+  return value;
+}
+
 int CppSQLite3Query::intAt(int index) const {
   checkStatement();
   checkIndex(index);
@@ -238,6 +246,12 @@ void CppSQLite3Statement::bindNull(int index) {
   checkStatement();
   int rc = sqlite3_bind_null(m_stmt, index);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding null param");
+}
+
+void CppSQLite3Statement::bindValue(int index, const sqlite3_value* value) {
+  checkStatement();
+  int rc = sqlite3_bind_value(m_stmt, index, value);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding value param");
 }
 
 int CppSQLite3Statement::runUpdate() {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kelda {
@@ -30,6 +31,12 @@ constexpr int CPPSQLITE_ERROR = 1000;
 
 class CppSQLite3Statement;
 
+// A value of its own, with the storage class it was read with, for binding it again later.
+struct CppSQLite3ValueFree {
+  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using CppSQLite3Value = std::unique_ptr<sqlite3_value, CppSQLite3ValueFree>;
+
 // A forward-only cursor. Reads come from the current row; NULL reads as "", 0 or 0.0.
 class CppSQLite3Query {
  public:
@@ -53,6 +60,8 @@ class CppSQLite3Query {
   double doubleAt(int index) const;
   // Flags are stored as integers: 1 or more is true, NULL or less than 1 is false.
   bool flagAt(int index) const { return intAt(index) >= 1; }
+  // A copy of the column's value as stored: its class is kept, nothing converted.
+  CppSQLite3Value valueAt(int index) const;
 
   bool atEnd() const;
   void next();
@@ -85,6 +94,7 @@ class CppSQLite3Statement {
   void bindInt64(int index, int64_t value);
   void bindDouble(int index, double value);
   void bindNull(int index);
+  void bindValue(int index, const sqlite3_value* value);
   // Overloads in the style of the classic wrapper, so call sites read as bind(i, value).
   void bind(int index, const std::string& value) { bindText(index, value); }
   void bind(int index, const char* value) { bindText(index, value ? std::string(value) : std::string()); }
