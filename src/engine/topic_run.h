@@ -78,9 +78,9 @@ class TopicRun {
   // Keeps a usage report with the batch it reports, to be sent once the batch is committed.
   void QueueUsage(int type, const std::vector<std::string>& requested,
                   const std::vector<std::string>& delivered, int requestResult);
-  // Sends the kept reports of the task, oldest first, dropping each one the service has answered. Stops at
-  // the first that may be accepted later; with `retry` that one is first tried a few times with growing
-  // pauses.
+  // Sends the kept reports of the task, several at once (as many as the run's transfers), taking them from
+  // the queue oldest first. Takes no more after the first that may be accepted later; with `retry` that one
+  // is first tried a few times with growing pauses. What was taken and not answered goes back into the queue.
   void FlushReports(bool retry);
   // Waits before the retry after `attempt` failed ones; false when the engine stops meanwhile.
   bool PauseBeforeRetry(int attempt);
