@@ -42,9 +42,10 @@ std::string DateRangeExpression(const std::string& expression, const std::string
   return "(" + expression + ") and (" + " 公开（公告）日>=" + from + " and " + " 公开（公告）日<" + to + ")";
 }
 
-std::vector<ExpressionPart> SplitByPublicationDate(const std::string& expression, int total,
-                                                   const std::string& today, const RangeCounter& count) {
-  if (total <= kMaxHitsPerExpression) return {{expression, total}};
+std::optional<std::vector<ExpressionPart>> SplitByPublicationDate(const std::string& expression, int total,
+                                                                  const std::string& today,
+                                                                  const RangeCounter& count) {
+  if (total <= kMaxHitsPerExpression) return std::vector<ExpressionPart>{{expression, total}};
   std::vector<DateRange> ranges{{kSplitStartDate, today, total, false}};
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (ranges[i].count <= kMaxHitsPerExpression) continue;
@@ -56,8 +57,9 @@ std::vector<ExpressionPart> SplitByPublicationDate(const std::string& expression
     if (middle <= from || middle >= to) continue;
     ranges[i].split = true;
     for (const auto& [lower, upper] : {std::pair{from, middle}, std::pair{middle, to}}) {
-      const int hits = count ? count(DateRangeExpression(expression, lower, upper)) : 0;
-      if (hits > 0) ranges.push_back({lower, upper, hits, false});
+      const auto hits = count ? count(DateRangeExpression(expression, lower, upper)) : std::nullopt;
+      if (!hits) return std::nullopt;
+      if (*hits > 0) ranges.push_back({lower, upper, *hits, false});
     }
   }
   std::vector<ExpressionPart> parts;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,15 @@ std::string SplitMidpoint(const std::string& from, const std::string& to);
 std::string DateRangeExpression(const std::string& expression, const std::string& from,
                                 const std::string& to);
 
-// Counts the hits of one expression; 0 also when counting failed (the range is then dropped).
-using RangeCounter = std::function<int(const std::string& expression)>;
+// Counts the hits of one expression; nothing when counting failed.
+using RangeCounter = std::function<std::optional<int>(const std::string& expression)>;
 
 // Splits expression E with `total` hits into parts of at most kMaxHitsPerExpression hits, halving date ranges
 // from kSplitStartDate to `today`. A range that cannot be halved any more (its midpoint does not lie strictly
-// inside it) is taken as one part whatever its count, so the split always ends.
-std::vector<ExpressionPart> SplitByPublicationDate(const std::string& expression, int total,
-                                                   const std::string& today, const RangeCounter& count);
+// inside it) is taken as one part whatever its count, so the split always ends. Nothing when a range could
+// not be counted: dropping it would leave its documents out of a list that then looks complete.
+std::optional<std::vector<ExpressionPart>> SplitByPublicationDate(const std::string& expression, int total,
+                                                                  const std::string& today,
+                                                                  const RangeCounter& count);
 
 }  // namespace kelda

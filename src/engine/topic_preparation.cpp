@@ -45,30 +45,32 @@ _exprpatinfo_tag TopicRun::SearchRequest(const std::string& expression) const {
   return request;
 }
 
-int TopicRun::CountHits(const std::string& expression) {
+std::optional<int> TopicRun::CountHits(const std::string& expression, std::string& err) {
   _exprpatinfo_tag request;
   request.exp = expression;
   request.dbs = m_task.strDbs;
   request.option = "2";
   request.from = 0;
   request.to = 1;
-  if (m_ctx.searchObserver) m_ctx.searchObserver(expression, 0, 1);
-  _patsinfo_tag info;
-  std::string err;
-  const int result = CallWithRenewal(
-      m_ctx.session, m_ctx.reporter, 4,
-      [&](const _baseparam_tag& base, std::string& error) {
-        request.base = base;
-        info = {};
-        return m_ctx.openApi.Pub_DownPatsAbsInfo(request, info, error);
-      },
-      err);
-  if (result != 0) {
-    ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-    handler.MakeErrorMessage(4, result, err, false);
-    return 0;
+  for (int attempt = 1;; ++attempt) {
+    if (m_ctx.searchObserver) m_ctx.searchObserver(expression, 0, 1);
+    _patsinfo_tag info;
+    const int result = CallWithRenewal(
+        m_ctx.session, m_ctx.reporter, 4,
+        [&](const _baseparam_tag& base, std::string& error) {
+          request.base = base;
+          info = {};
+          return m_ctx.openApi.Pub_DownPatsAbsInfo(request, info, error);
+        },
+        err);
+    if (result == 0) return static_cast<int>(info.total);
+    if (result == kStatusEmptySearch) return 0;
+    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) {
+      ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
+      handler.MakeErrorMessage(4, result, err, false);
+      return std::nullopt;
+    }
   }
-  return static_cast<int>(info.total);
 }
 
 int TopicRun::FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err) {
@@ -119,10 +121,17 @@ int TopicRun::PageThrough(const std::string& expression, int count, int& receive
 
 int TopicRun::PrepareFromSearch() {
   if (m_ctx.taskDb.IsDownOKPubNum(m_db, m_task.strDownID)) return kStepOk;
-  const auto parts = SplitByPublicationDate(m_task.strSrchExpr, m_task.iSumPat, TodayText(),
-                                            [this](const std::string& part) { return CountHits(part); });
+  // A range that cannot be counted fails the list rather than leaving its documents out of it unseen.
+  std::string countError;
+  const auto parts =
+      SplitByPublicationDate(m_task.strSrchExpr, m_task.iSumPat, TodayText(),
+                             [&](const std::string& part) { return CountHits(part, countError); });
+  if (!parts) {
+    m_message = "检索失败,ERR:" + countError;
+    return kStepSearchFailed;
+  }
   int received = 0;
-  for (const auto& part : parts) {
+  for (const auto& part : *parts) {
     const int result = PageThrough(part.expression, part.count, received);
     if (result != kStepOk) return result;
   }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ class TopicRun {
   int PageThrough(const std::string& expression, int count, int& received);
   // One hit-list page of request.exp, renewing an expired token once.
   int FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err);
-  int CountHits(const std::string& expression);
+  // The hits of one expression, a passing failure retried; nothing when it could not be counted (`err` says
+  // why).
+  std::optional<int> CountHits(const std::string& expression, std::string& err);
   _exprpatinfo_tag SearchRequest(const std::string& expression) const;
   bool CompleteNumberRows(const std::vector<_hitinfo_tag>& hits);
 

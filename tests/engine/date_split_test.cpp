@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace kelda {
@@ -31,8 +32,11 @@ TEST(DateSplitTest, MidpointOfRanges) {
 struct FakeCounter {
   std::map<std::string, int> hits;  // expression -> count
   std::vector<std::string> asked;
-  int operator()(const std::string& expression) {
+  // An expression that cannot be counted.
+  std::string failing;
+  std::optional<int> operator()(const std::string& expression) {
     asked.push_back(expression);
+    if (expression == failing) return std::nullopt;
     auto found = hits.find(expression);
     return found == hits.end() ? 0 : found->second;
   }
@@ -41,8 +45,9 @@ struct FakeCounter {
 TEST(DateSplitTest, AtMostTheLimitIsOnePartWithoutCounting) {
   FakeCounter counter;
   const auto parts = SplitByPublicationDate("sample=299999", 299999, "20260101", std::ref(counter));
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0], (ExpressionPart{"sample=299999", 299999}));
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0], (ExpressionPart{"sample=299999", 299999}));
   EXPECT_TRUE(counter.asked.empty());
 }
 
@@ -58,7 +63,8 @@ TEST(DateSplitTest, AboveTheLimitHalvesFromTheFirstDateToToday) {
   EXPECT_EQ(counter.asked[1], DateRangeExpression(e, "20050101", "20260101"));
   const std::vector<ExpressionPart> expected = {{DateRangeExpression(e, "19850101", "19950101"), 200000},
                                                 {DateRangeExpression(e, "19950101", "20050101"), 100001}};
-  EXPECT_EQ(parts, expected);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(*parts, expected);
   EXPECT_EQ(DateRangeExpression(e, "19850101", "19950101"),
             "(sample=300001) and ( 公开（公告）日>=19850101 and  公开（公告）日<19950101)");
 }
@@ -85,9 +91,25 @@ TEST(DateSplitTest, ARangeThatCannotBeHalvedIsTakenWhole) {
     }
   }
   const auto parts = SplitByPublicationDate(e, 400000, "20240301", std::ref(counter));
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].count, 400000);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].count, 400000);
   EXPECT_LT(counter.asked.size(), 100u);
+}
+
+// A range whose count failed would otherwise be dropped with all its documents, and the shorter list taken
+// as the whole task.
+TEST(DateSplitTest, ARangeThatCannotBeCountedFailsTheSplit) {
+  const std::string e = "sample=300001";
+  for (const auto& [from, to] : {std::pair{"19850101", "20050101"}, std::pair{"19950101", "20050101"}}) {
+    SCOPED_TRACE(std::string(from) + "-" + to);
+    FakeCounter counter;
+    counter.hits[DateRangeExpression(e, "19850101", "20050101")] = 300001;
+    counter.hits[DateRangeExpression(e, "19850101", "19950101")] = 200000;
+    counter.hits[DateRangeExpression(e, "19950101", "20050101")] = 100001;
+    counter.failing = DateRangeExpression(e, from, to);
+    EXPECT_FALSE(SplitByPublicationDate(e, 300001, "20260101", std::ref(counter)));
+  }
 }
 
 }  // namespace

@@ -130,5 +130,18 @@ TEST_F(TopicExecutorTest, AboveThreeHundredThousandHitsSplitsByDateAndListsEachD
   EXPECT_EQ(task->iSumPat, kDocuments);
 }
 
+TEST_F(TopicExecutorTest, ADateRangeThatCannotBeCountedFailsTheTaskInsteadOfShorteningIt) {
+  constexpr int kDocuments = kMaxHitsPerExpression + 1;
+  // Only the one-row count requests fail, and for longer than every retry of both attempts.
+  world.setFaults(R"({"failBurst": 100, "faultMatch": "search/sf1"})");
+  auto task = world.makeTask(1, "uncounted", "sample=" + std::to_string(kDocuments), kDocuments, kContentAbs);
+  world.run(task);
+  world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
+  EXPECT_EQ(task->iDownStatus, kTaskFailed);
+  EXPECT_TRUE(task->strMsg.get().starts_with("检索失败")) << task->strMsg.get();
+  EXPECT_EQ(task->iSumPat, kDocuments);
+  EXPECT_TRUE(ReadRows(task->strDesFullPath, world.settings.databaseKey).empty());
+}
+
 }  // namespace
 }  // namespace kelda::test
