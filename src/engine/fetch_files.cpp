@@ -102,11 +102,18 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
   std::vector<Outcome> outcomes(batch.size());
   std::atomic<bool> halt{false};
   std::atomic<int> finished{0};
+  // Set when the task stopped running before every document was started: those stay pending, and the batch
+  // must end paused, never as if it had looked at them (two such batches would mark them not available).
+  bool paused = false;
   WorkPool& pool = Pool();
   for (size_t i = 0; i < batch.size(); ++i) {
     // A pause, a stop or a failed transfer starts nothing new; transfers under way end through their progress
     // callbacks.
-    if (halt || m_task.iDownStatus != kTaskRunning || m_ctx.stopRequested()) break;
+    if (halt) break;
+    if (m_task.iDownStatus != kTaskRunning || m_ctx.stopRequested()) {
+      paused = true;
+      break;
+    }
     pool.submit([&, i] {
       if (halt) return;
       const NumberRecord& document = batch[i];
@@ -127,7 +134,6 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
   }
   pool.wait();
 
-  bool paused = false;
   const NumberRecord* failed = nullptr;
   std::string failure;
   for (size_t i = 0; i < batch.size(); ++i) {

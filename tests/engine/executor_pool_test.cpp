@@ -115,5 +115,28 @@ TEST(ExecutorPoolTest, APauseEndsThePooledTransfersWithEveryRowRight) {
   ExpectTaskMatchesService(world, *task, kDocuments, &countsBefore);
 }
 
+// A task started again while its paused run still winds down is "waiting" while that run reaches its PDF
+// step. The run must start no transfer and leave every document pending; ending its batches as if it had
+// looked at them would, on the second such batch, mark every PDF not available and complete the task without
+// them.
+TEST(ExecutorPoolTest, ARunThatIsNoLongerRunningLeavesItsPdfsPending) {
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world(box, service.baseUrl(), WithTransfers(4));
+  constexpr int kDocuments = 12;
+  auto task = world.makeTask(1, "winding", "sample=" + std::to_string(kDocuments), kDocuments, kContentPdf);
+  task->iDownStatus = kTaskWaiting;
+  world.topicExecutor.Execute(task);
+  EXPECT_EQ(task->iDownStatus, kTaskWaiting);
+  const auto rows = ReadRows(task->strDesFullPath, world.settings.databaseKey);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kDocuments));
+  EXPECT_EQ(CountStatus(rows, kContentPdf, 0), kDocuments);
+  EXPECT_EQ(task->iByteCheck & DoneBit(kContentPdf), 0);
+
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  ExpectTaskMatchesService(world, *task, kDocuments, nullptr);
+}
+
 }  // namespace
 }  // namespace kelda::test
