@@ -79,8 +79,11 @@ BrowseConnections::Lease BrowseConnections::Acquire(const std::string& path, con
   const auto file = FileIdOf(path);
   std::unique_ptr<Entry> found;
   std::vector<std::unique_ptr<Entry>> stale;
+  // Taken before a new connection opens, so that a CloseAll while it opens still keeps it from the cache.
+  uint64_t generation = 0;
   {
     std::lock_guard lock(m_mutex);
+    generation = m_generation;
     // The most recently used first: it has the warmest cache.
     for (auto it = m_kept.end(); it != m_kept.begin();) {
       --it;
@@ -108,10 +111,7 @@ BrowseConnections::Lease BrowseConnections::Acquire(const std::string& path, con
   const auto opened = FileIdOf(path);
   if (opened && (!file || file == opened)) entry->file = opened;
   entry->db.runUpdate("pragma cache_size = -" + std::to_string(m_limits.cacheKiB) + ";");
-  {
-    std::lock_guard lock(m_mutex);
-    entry->generation = m_generation;
-  }
+  entry->generation = generation;
   return Lease(*this, std::move(entry));
 }
 

@@ -355,6 +355,11 @@ void TopicRun::SetContentDone(int type, int done) {
   m_task.mapContentCount.update([&](ContentCountMap& counts) { counts[ContentKey(type)].iOk = done; });
 }
 
+void TopicRun::AdvanceContentDone(int type, int& finished) {
+  m_task.mapContentCount.update(
+      [&](ContentCountMap& counts) { counts[ContentKey(type)].iOk = m_done0 + ++finished; });
+}
+
 namespace {
 
 std::string AnswerKey(const std::vector<std::string>& numbers, const char* fields) {

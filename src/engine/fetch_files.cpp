@@ -101,7 +101,7 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
   };
   std::vector<Outcome> outcomes(batch.size());
   std::atomic<bool> halt{false};
-  std::atomic<int> finished{0};
+  int finished = 0;  // changed only under the task's count lock
   // Set when the task stopped running before every document was started: those stay pending, and the batch
   // must end paused, never as if it had looked at them (two such batches would mark them not available).
   bool paused = false;
@@ -127,7 +127,7 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
       outcome.path = folder + document.publication_number + ".PDF";
       outcome.value = FetchOnePdf(document, outcome.path, outcome.err, outcome.transferResult);
       if (outcome.value == kPdfDone || outcome.value == kPdfNotAvailable)
-        SetContentDone(kContentPdf, m_done0 + ++finished);
+        AdvanceContentDone(kContentPdf, finished);
       else
         halt = true;
     });

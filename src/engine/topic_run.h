@@ -91,6 +91,9 @@ class TopicRun {
   // available for the type, so that it cannot hold the step forever.
   void BoundMisses(const std::vector<NumberRecord>& batch, int type);
   void SetContentDone(int type, int done);
+  // One more document of the running batch done; counted under the count's own lock, so that transfers
+  // finishing together never set the count back.
+  void AdvanceContentDone(int type, int& finished);
   std::string TaskFolder() const;
 
   EngineContext& m_ctx;

@@ -55,11 +55,10 @@ std::optional<ExAppAnswer> ExAppStore::DownloadExApp(const ExAppDownloadOrder& o
   ExAppAnswer answer;
   int code = 0;
   std::string key;
-  if (ExAppPtr app = GetFromID(order.id)) {
-    app->downloading = true;
+  if (ExAppPtr app = BeginDownload(order.id)) {
     struct Finished {
       ExAppInfo& app;
-      ~Finished() { app.downloading = false; }
+      ~Finished() { --app.downloading; }
     } finished{*app};
     key = app->key;
     code = DownloadPackage(*app, answer.errorText);

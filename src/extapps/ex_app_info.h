@@ -30,8 +30,9 @@ struct ExAppInfo {
   std::string local_exe_path;
   std::string src_zip_url;
   std::atomic<int32_t> status{kExAppNotPresent};
-  // While a worker fetches and unpacks the package.
-  std::atomic<bool> downloading{false};
+  // How many workers fetch and unpack the package now; raised under the store's lock, so that a reload of the
+  // list never replaces a record a worker has just taken.
+  std::atomic<int> downloading{0};
 };
 
 using ExAppPtr = std::shared_ptr<ExAppInfo>;

@@ -44,6 +44,14 @@ ExAppPtr ExAppStore::GetFromID(int32_t id) const {
   return found == m_apps.end() ? nullptr : found->second;
 }
 
+ExAppPtr ExAppStore::BeginDownload(int32_t id) {
+  std::lock_guard lock(m_mutex);
+  auto found = m_apps.find(id);
+  if (found == m_apps.end()) return nullptr;
+  ++found->second->downloading;
+  return found->second;
+}
+
 bool ExAppStore::AddExApp(const std::string& json, int32_t& id, std::string& errorText) {
   ExAppPtr app = ParseExAppJson(json, errorText);
   if (!app) return false;

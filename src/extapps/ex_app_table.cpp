@@ -76,7 +76,7 @@ bool ExAppStore::LoadExApps(std::string& errorText) {
   // that record rather than the row's picture of a half-written package, which would stay incomplete.
   for (auto& [id, app] : loaded) {
     const auto current = m_apps.find(id);
-    if (current != m_apps.end() && current->second->downloading) app = current->second;
+    if (current != m_apps.end() && current->second->downloading > 0) app = current->second;
   }
   m_apps = std::move(loaded);
   return ok;

@@ -377,7 +377,8 @@ class CliInterruptTest(ThrottledServiceTest):
         self.assertIn("kelda-cli resume", err)
         code, out, _ = user.run("tasks", "--format", "json")
         status = {t["id"]: t["status"] for t in json.loads(out)}[task_id]
-        self.assertIn(status, ("paused", "completed"))
+        # Interrupted with PDFs still to fetch: the task must be paused, not run on to the end.
+        self.assertEqual(status, "paused")
 
         self.assertEqual(user.run("resume", task_id)[0], 0)
         code, out, err = user.run("wait", task_id, "--format", "json")

@@ -86,17 +86,19 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
     const char* faults;
     // The fault outlasts every retry, so the task cannot complete.
     bool mustFail;
+    // The fault ends within the step's own retries, so the first run completes.
+    bool mustComplete;
     // Only for steps that fetch files, or only for steps whose answers are JSON.
     bool filesOnly;
     bool jsonOnly;
   };
   const Fault faults[] = {
-      {"short 5xx burst", R"({"failBurst": 3, "faultMatch": "%s"})", false, false, false},
+      {"short 5xx burst", R"({"failBurst": 3, "faultMatch": "%s"})", false, true, false, false},
       // Long enough for both attempts of a run with every transfer of the pool retrying at once.
-      {"long 5xx burst", R"({"failBurst": 100, "faultMatch": "%s"})", true, false, false},
-      {"malformed JSON", R"({"badJsonEvery": 2, "faultMatch": "%s"})", false, false, true},
-      {"cut bodies", R"({"dropEvery": 2})", false, true, false},
-      {"service stopped", "", true, false, false},
+      {"long 5xx burst", R"({"failBurst": 100, "faultMatch": "%s"})", true, false, false, false},
+      {"malformed JSON", R"({"badJsonEvery": 2, "faultMatch": "%s"})", false, false, false, true},
+      {"cut bodies", R"({"dropEvery": 2})", false, false, true, false},
+      {"service stopped", "", true, false, false, false},
   };
   const std::string clear = R"({"failBurst": 0, "badJsonEvery": 0, "dropEvery": 0, "faultMatch": ""})";
   for (const auto& step : kSteps) {
@@ -132,6 +134,9 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
       }
       if (fault.mustFail) {
         EXPECT_EQ(task->iDownStatus, kTaskFailed);
+      }
+      if (fault.mustComplete) {
+        EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
       }
       if (task->iDownStatus != kTaskCompleted) {
         EXPECT_EQ(task->iDownStatus, kTaskFailed);

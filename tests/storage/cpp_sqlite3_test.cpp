@@ -105,7 +105,11 @@ TEST_F(CppSQLite3Test, LibraryErrorsCarryCodeNameAndDetail) {
 // database left readable by an earlier version is closed when it is opened.
 TEST(CppSQLite3Files, DatabasesAndTheirJournalsArePrivate) {
   test::Sandbox sandbox;
-  const mode_t saved = ::umask(0);
+  // Put back however the test ends, so that the tests after it run under the umask they were started with.
+  struct UmaskGuard {
+    mode_t saved = ::umask(0);
+    ~UmaskGuard() { ::umask(saved); }
+  } guard;
   test::writeFile(sandbox.path("old.db"), "");
   ::chmod(sandbox.path("old.db").c_str(), 0644);
   for (const char* name : {"new.db", "old.db"}) {
@@ -121,7 +125,6 @@ TEST(CppSQLite3Files, DatabasesAndTheirJournalsArePrivate) {
     ASSERT_TRUE(std::filesystem::exists(wal));
     EXPECT_EQ(test::modeOf(wal), 0600u);
   }
-  ::umask(saved);
 }
 
 TEST(CppSQLite3Exception, CodeNames) {
