@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -229,6 +230,47 @@ std::string UnpackFolderOf(const std::string& zipPath) {
   return zipPath.substr(0, dot);
 }
 
+namespace {
+
+// The ZIP reader takes the length that a ZIP64 end-of-central-directory record states for itself on trust and
+// allocates that much before it reads the record, so a damaged or hostile package could ask for any amount of
+// memory. Every such record must fit in what is left of the file; the package is refused otherwise.
+bool Zip64RecordsFit(std::istream& zip, std::string& errorText) {
+  constexpr char kSignature[] = {'P', 'K', 6, 6};
+  constexpr std::size_t kHeader = 12;  // the signature and the 8-byte length that follows it
+  zip.seekg(0, std::ios::end);
+  const auto fileSize = static_cast<uint64_t>(zip.tellg());
+  zip.seekg(0);
+  std::vector<char> buffer(kCopyChunk + kHeader);
+  std::size_t carried = 0;  // bytes kept from the previous piece, so a header across two pieces is seen
+  uint64_t start = 0;       // file offset of buffer[0]
+  while (zip) {
+    zip.read(buffer.data() + carried, static_cast<std::streamsize>(buffer.size() - carried));
+    const std::size_t held = carried + static_cast<std::size_t>(zip.gcount());
+    const bool last = held < buffer.size();
+    for (std::size_t i = 0; i + kHeader <= held || (last && i + 4 <= held); ++i) {
+      if (std::memcmp(buffer.data() + i, kSignature, 4) != 0) continue;
+      uint64_t length = 0;
+      if (i + kHeader <= held) {
+        for (int b = 7; b >= 0; --b) length = (length << 8) | static_cast<unsigned char>(buffer[i + 4 + b]);
+      }
+      if (i + kHeader > held || length > fileSize - (start + i + kHeader)) {
+        errorText = "the package is not a readable ZIP archive: a ZIP64 end record is longer than the file";
+        return false;
+      }
+    }
+    if (last) break;
+    carried = kHeader - 1;
+    std::memmove(buffer.data(), buffer.data() + held - carried, carried);
+    start += held - carried;
+  }
+  zip.clear();
+  zip.seekg(0);
+  return true;
+}
+
+}  // namespace
+
 bool UnpackZip(const std::string& zipPath, const std::string& targetFolder, const UnpackLimits& limits,
                std::string& errorText) {
   std::ifstream zip(zipPath, std::ios::binary);
@@ -236,6 +278,7 @@ bool UnpackZip(const std::string& zipPath, const std::string& targetFolder, cons
     errorText = "cannot open the package " + Quoted(zipPath);
     return false;
   }
+  if (!Zip64RecordsFit(zip, errorText)) return false;
   try {
     ZipArchive archive(zip);
     std::vector<PlannedEntry> plan;

@@ -149,6 +149,34 @@ TEST(UnpackZipTest, RefusesWhatIsNotAZipArchive) {
   EXPECT_NE(error.find("missing.zip"), std::string::npos);
 }
 
+// A ZIP64 end record states its own length; the reader would allocate whatever it says before reading it.
+// A record that claims more than the file holds (here after a real archive, and cut short) is refused before
+// the reader sees it, and the package is left unpacked.
+TEST(UnpackZipTest, RefusesAZip64EndRecordLongerThanTheFile) {
+  Sandbox box;
+  MakeZip(box.path("good.zip"), {{"app/index.html", "<html></html>"}});
+  const std::string archive = test::readFile(box.path("good.zip"));
+  const struct {
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {"huge length", std::string("PK\x06\x06", 4) + std::string("\0\0\0\0\x03\0\x03\0", 8) + "rest"},
+      {"length past the end", std::string("PK\x06\x06", 4) + std::string("\x40\0\0\0\0\0\0\0", 8)},
+      {"cut inside the length", std::string("PK\x06\x06\x10\0", 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(box.path("app.zip"), archive + c.tail);
+    std::string error;
+    EXPECT_FALSE(UnpackZip(box.path("app.zip").string(), box.path("target").string(), {}, error));
+    EXPECT_NE(error.find("ZIP64"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(box.path("target")));
+  }
+  // The check reads the whole file: a package without such a record still unpacks.
+  std::string error;
+  EXPECT_TRUE(UnpackZip(box.path("good.zip").string(), box.path("target").string(), {}, error)) << error;
+}
+
 // A JAR is a ZIP archive written by Java's own tools (deflated entries, data descriptors); gettext ships
 // this one on every machine the project builds on.
 TEST(UnpackZipTest, UnpacksAnArchiveFromADebianPackageIntact) {
