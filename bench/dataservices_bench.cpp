@@ -140,13 +140,18 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
   std::string select;
   for (std::size_t field = 0; field < kBrowseFieldCount; ++field)
     select += (field ? "," : "") + SelectItem(field);
-  const std::string sql = "select " + select +
-                          (c.titleContains.empty() ? " from patent as p cross join down_task as d"
-                                                   : " from patent as p, down_task as d") +
-                          " where d.down_id = 'D1' and d.pid = p.pid" +
-                          (c.titleContains.empty() ? "" : " and p.title like '%" + c.titleContains + "%'") +
-                          " order by " + c.clause + " limit " + std::to_string(kPageSize) + " offset " +
-                          std::to_string(from) + ";\n";
+  auto statement = [&](const std::string& join, const std::string& condition) {
+    return "select " + select + " from patent as p " + join + " down_task as d" +
+           " where d.down_id = 'D1' and d.pid = p.pid" + condition + " order by " + c.clause + " limit " +
+           std::to_string(kPageSize) + " offset " + std::to_string(from) + ";\n";
+  };
+  const std::string pattern = "'%" + c.titleContains + "%'";
+  const std::string sql = statement(
+      "cross join", c.titleContains.empty()
+                        ? ""
+                        : " and +p.rowid in (select rowid from patent where title like " + pattern + ")");
+  // The same page as a plain join with the condition on the joined row, as one would first write it.
+  const std::string plainSql = statement(",", " and p.title like " + pattern);
   auto timedBrowse = [&](int page) {
     const auto start = Clock::now();
     const auto answer = browser.BrowseTaskPatent(paramOf(page));
@@ -154,7 +159,7 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
     if (!answer.ok) throw std::runtime_error("browse failed: " + answer.message);
     return seconds;
   };
-  double firstSeconds = 0, againSeconds = 0, nextSeconds = 0, shellSeconds = 0;
+  double firstSeconds = 0, againSeconds = 0, nextSeconds = 0, shellSeconds = 0, plainSeconds = 0;
   for (auto _ : state) {
     firstSeconds = timedBrowse(c.page);
     againSeconds = timedBrowse(c.page);
@@ -164,6 +169,12 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
     const auto shell = runShell(dbPath, ".mode list\n" + sql);
     shellSeconds = secondsSince(start);
     benchmark::DoNotOptimize(shell.out);
+    if (!c.titleContains.empty()) {
+      const auto plainStart = Clock::now();
+      const auto plain = runShell(dbPath, ".mode list\n" + plainSql);
+      plainSeconds = secondsSince(plainStart);
+      if (plain.out != shell.out) throw std::runtime_error("the plain join answers another page");
+    }
   }
   state.counters["own_first_s"] = firstSeconds;
   state.counters["own_again_s"] = againSeconds;
@@ -176,6 +187,12 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
       c.page, kDocuments, c.order.c_str(),
       c.titleContains.empty() ? "" : (", title contains " + c.titleContains).c_str(), firstSeconds,
       againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
+  if (!c.titleContains.empty()) {
+    state.counters["sqlcipher_plain_join_s"] = plainSeconds;
+    std::printf(
+        "  the same page as a plain join in the sqlcipher shell: %.3f s, ratio (plain / own first) %.3f\n",
+        plainSeconds, plainSeconds / firstSeconds);
+  }
 }
 
 void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {

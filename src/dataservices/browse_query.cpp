@@ -35,7 +35,7 @@ constexpr std::size_t kNotRead = std::numeric_limits<std::size_t>::max();
 constexpr const char* kDefaultOrder = "p.publication_date desc";
 
 struct Condition {
-  std::string column;  // qualified
+  BrowseColumn column;
   std::string pattern;
 };
 
@@ -120,7 +120,7 @@ std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strPar
     const auto col = element->get("col");
     const auto column = col.isString() ? FindBrowseColumn(col.extract<std::string>()) : std::nullopt;
     if (!column) return BrowseFailure{"unknown column in exp: " + TextOf(col)};
-    request.conditions.push_back({column->Qualified(), LikePattern(TextOf(element->get("value")))});
+    request.conditions.push_back({*column, LikePattern(TextOf(element->get("value")))});
   }
 
   const auto tokens = SplitTokens(displayCols, ",*");
@@ -258,13 +258,28 @@ PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTer
   }
   // The sort key follows the page's own columns, read only to mark where pages start.
   for (const auto& term : keyTerms) sql += "," + term.column;
-  // Without conditions the patents are walked first: in an order that a patent index serves, the page then
-  // reads its own rows (and the index entries before them) instead of joining and sorting the whole task.
-  // Conditions leave the choice to the planner, which would scan either way.
-  sql += request.conditions.empty() ? " from patent as p cross join down_task as d"
-                                    : " from patent as p, down_task as d";
+  // The patents are walked first: in an order that a patent index serves, the page then reads its own rows
+  // (and the index entries before them) instead of joining and sorting the whole task. A condition on the
+  // download table leaves the choice to the planner, which would scan either way.
+  const bool downloadCondition =
+      std::any_of(request.conditions.begin(), request.conditions.end(),
+                  [](const Condition& condition) { return condition.column.table == 'd'; });
+  sql +=
+      downloadCondition ? " from patent as p, down_task as d" : " from patent as p cross join down_task as d";
   sql += " where d.down_id = ? and d.pid = p.pid";
-  for (const auto& condition : request.conditions) sql += " and " + condition.column + " like ?";
+  for (const auto& condition : request.conditions) {
+    if (condition.column.table == 'p') {
+      // A contains-condition must look at every patent. It looks at the column alone: the matching patents
+      // are collected once, from the column's index where it has one (a small part of the table's bytes), and
+      // the walk in page order only tests each patent's row number against them, reading no row it does not
+      // return. The "+" keeps the planner from walking the matches instead, which would read and sort every
+      // matching row.
+      sql += " and +p.rowid in (select rowid from patent where " + std::string(condition.column.column) +
+             " like ?)";
+    } else {
+      sql += " and " + condition.column.Qualified() + " like ?";
+    }
+  }
   if (seekKey) sql += SeekCondition(keyTerms, *seekKey, page.seekValues);
   sql += " order by " + request.order + " limit ? offset ?";
   return page;

@@ -164,6 +164,40 @@ TEST_F(BrowseTest, ConditionValueTokensMatchInOrderAnywhere) {
   }
 }
 
+// Conditions on either table together, with an order and a page: only the download's documents that meet
+// every condition, in order, from and to where the page asks. Each pattern also matches documents of the
+// other download ("title-102", "abs-101"), which must stay out.
+TEST_F(BrowseTest, ConditionsCombineWithOrderAndPageWithinTheDownload) {
+  const struct {
+    std::string exp;
+    std::string order;
+    int from;
+    int to;
+    std::vector<int> docs;
+  } cases[] = {
+      {R"([{"col":"title","value":"title 2"}])", "", 0, 10, {24, 23, 22, 21, 20, 12, 2}},
+      {R"([{"col":"title","value":"title 2"}])", "", 2, 5, {22, 21, 20}},
+      {R"([{"col":"title","value":"title 2"},{"col":"pdf_path","value":"path-02"}])",
+       "title desc",
+       1,
+       3,
+       {23, 22}},
+      {R"([{"col":"title","value":"title 2"},{"col":"applicantName","value":"1"}])", "", 0, 10, {21, 12}},
+      {R"([{"col":"abs","value":"abs 1"}])", "appNumber", 0, 4, {1, 10, 11, 12}},
+      {R"([{"col":"abs","value":"abs 1"}])", "pubDate desc", 4, 8, {16, 15, 14, 13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exp + " " + c.order + " " + std::to_string(c.from) + ".." + std::to_string(c.to));
+    const auto result =
+        browse(R"({"downid":"D1","exp":)" + c.exp + R"(,"displayCols":"pid","order":")" + c.order +
+               R"(","from":)" + std::to_string(c.from) + R"(,"to":)" + std::to_string(c.to) + "}");
+    std::vector<std::string> expected, pids;
+    for (int n : c.docs) expected.push_back(test::ValueOf("pid", n));
+    for (const auto& row : result.rows) pids.push_back(row.at("pid"));
+    EXPECT_EQ(pids, expected);
+  }
+}
+
 TEST_F(BrowseTest, PagesFollowFromAndToAndTotalCountsTheRowsReturned) {
   const struct {
     std::string order;
