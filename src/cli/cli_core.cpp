@@ -477,10 +477,17 @@ std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json
   return counts;
 }
 
+std::optional<int> ContentBitOfName(const std::string& name) {
+  for (const auto& content : kContentNames) {
+    if (name == content.name) return content.bit;
+  }
+  return std::nullopt;
+}
+
 int ExitCodeOfTask(int status, const std::vector<TypeProgress>& counts) {
   if (status != 4) return kExitFailed;
   for (const auto& count : counts) {
-    if (count.done < count.selected) return kExitNotAvailable;
+    if (count.done < count.selected || count.unavailable > 0) return kExitNotAvailable;
   }
   return kExitDone;
 }

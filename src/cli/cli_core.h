@@ -103,19 +103,25 @@ std::string StatusName(int status);
 std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::string& idOrPrefix,
                                 std::string& errorText);
 
-// Documents done and selected of one content type.
+// Documents done and selected of one content type. Done counts every document the task has looked at, also
+// those the service had no content of; `unavailable` says how many of those there were, when known.
 struct TypeProgress {
   std::string type;
   int done = 0;
   int selected = 0;
+  int unavailable = 0;
   friend bool operator==(const TypeProgress&, const TypeProgress&) = default;
 };
+
+// The content type bit (0x01 abs ... 0x20 fam) of a type's name; nothing for other names ("weekzip").
+std::optional<int> ContentBitOfName(const std::string& name);
 // The per-type counts of a getTaskDownloaded answer, for the types selected in `byteCheck`, in the order of
 // the content types. Nothing when the text is not such an answer.
 std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json, int byteCheck);
 
 // The exit code of a task that has stopped with `status`: done when completed with every selected document
-// of every type; not available when completed with some missing; failed otherwise.
+// of every type; not available when completed with some missing or some the service had no content of;
+// failed otherwise.
 int ExitCodeOfTask(int status, const std::vector<TypeProgress>& counts);
 
 // Documents per second over a sliding stretch of samples, for the rate and time left of a progress bar.

@@ -37,6 +37,7 @@
 #include "platform/process_lock.h"
 #include "platform/settings.h"
 #include "service/service_types.h"
+#include "storage/task_database.h"
 
 namespace kelda::cli {
 namespace {
@@ -588,18 +589,36 @@ int Cli::Follow(const TaskRow& followed) {
     if (auto again = Counts(task)) counts = *again;
   }
   progress.draw(counts);
+  // The task's counts take documents the service had no content of as done; the task's database tells them.
+  // Only records and full texts count: a document without legal status, citations or family has them all.
+  const int filesAndRecords = task.byteCheck & (kContentAbs | kContentPdf | kContentXml);
+  if (task.status == 4 && filesAndRecords != 0) {
+    const auto missing = m_app.browser().NotAvailableCounts(task.id, task.downid, filesAndRecords);
+    if (!missing) return Fail("cannot read the task's database to count the documents not available");
+    for (auto& count : counts) {
+      const auto bit = ContentBitOfName(count.type);
+      const auto found = bit ? missing->find(*bit) : missing->end();
+      if (found != missing->end()) count.unavailable = static_cast<int>(found->second);
+    }
+  }
   const int code = ExitCodeOfTask(task.status, counts);
-  Table table{{"id", "status", "type", "done", "selected"}, {}};
+  Table table{{"id", "status", "type", "done", "selected", "unavailable"}, {}};
   for (const auto& count : counts)
     table.rows.push_back({task.id, StatusName(task.status), count.type, std::to_string(count.done),
-                          std::to_string(count.selected)});
+                          std::to_string(count.selected), std::to_string(count.unavailable)});
   Print(FormatListing(table, m_request.format));
   if (code == kExitFailed) {
     const auto answer = call("getTaskDownloaded", {T(key)});
     const std::string message = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
     std::fprintf(stderr, "the task failed%s%s\n", message.empty() ? "" : ": ", message.c_str());
   } else if (code == kExitNotAvailable) {
-    std::fprintf(stderr, "finished; some documents were not available\n");
+    std::string which;
+    for (const auto& count : counts) {
+      const int missingCount = std::max(0, count.selected - count.done) + count.unavailable;
+      if (missingCount > 0)
+        which += (which.empty() ? "" : ", ") + count.type + " " + std::to_string(missingCount);
+    }
+    std::fprintf(stderr, "finished; some documents were not available (%s)\n", which.c_str());
   }
   return code;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -22,6 +23,7 @@
 #include "dataservices/browse_columns.h"
 #include "shell/json_text.h"
 #include "storage/cpp_sqlite3.h"
+#include "storage/task_database.h"
 
 namespace kelda {
 
@@ -433,6 +435,36 @@ TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databa
       m_connections(std::make_unique<BrowseConnections>(limits)) {}
 
 TaskPatentBrowser::~TaskPatentBrowser() = default;
+
+std::optional<std::map<int, int64_t>> TaskPatentBrowser::NotAvailableCounts(const std::string& id,
+                                                                            const std::string& downid,
+                                                                            int contentBits) const {
+  const auto path = m_lookup ? m_lookup(id, downid) : std::nullopt;
+  std::error_code error;
+  // Opening a path where no database is would make an empty one.
+  if (!path || path->empty() || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+  std::map<int, int64_t> counts;
+  try {
+    auto lease = m_connections->Acquire(*path, m_databaseKey);
+    try {
+      for (int bit = 1; bit <= contentBits; bit <<= 1) {
+        const auto column = (contentBits & bit) ? StatusColumnOfType(bit) : std::nullopt;
+        if (!column) continue;
+        auto statement = lease.db().prepare("select count(*) from down_task where down_id = ? and " +
+                                            std::string(*column) + " = 3");
+        statement.bindText(1, downid);
+        auto query = statement.runQuery();
+        counts[bit] = query.atEnd() ? 0 : query.int64At(0);
+      }
+    } catch (const CppSQLite3Exception&) {
+      lease.discard();
+      throw;
+    }
+  } catch (const CppSQLite3Exception&) {
+    return std::nullopt;
+  }
+  return counts;
+}
 
 void TaskPatentBrowser::CloseConnections() {
   m_connections->CloseAll();

@@ -218,6 +218,30 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(counts, {"abs": (5, 7), "pdf": (5, 7)})
         self.assertIn("not available", err)
 
+    def test_documents_without_content_exit_three_and_are_counted(self):
+        # The sample service has no PDF of about one document in twenty and no XML of some more; the task looks
+        # at every document, so its done counts reach the selected ones, but the files are not all there.
+        user = self.signed_in("unavailable")
+        out_folder = os.path.join(user.folder, "out")
+        code, out, err = user.run("get", "sample=60", "--types", "abs,pdf,xml", "--to", out_folder,
+                                  "--format", "json")
+        self.assertExit((code, out, err), 3)
+        rows = {row["type"]: row for row in json.loads(out)}
+        files = {kind: 0 for kind in ("PDF", "XML")}
+        for _, _, names in os.walk(out_folder):
+            for name in names:
+                kind = name.rsplit(".", 1)[-1]
+                if kind in files:
+                    files[kind] += 1
+        for kind, count in files.items():
+            row = rows[kind.lower()]
+            self.assertEqual((row["done"], row["selected"]), ("60", "60"))
+            self.assertEqual(int(row["unavailable"]), 60 - count, kind)
+        self.assertGreater(int(rows["pdf"]["unavailable"]), 0, "the sample should lack some PDFs")
+        self.assertEqual(rows["abs"]["unavailable"], "0")
+        self.assertIn("not available (pdf %s, xml %s)" % (rows["pdf"]["unavailable"], rows["xml"]["unavailable"]),
+                      err)
+
     def test_weekly_package_listing_and_download(self):
         user = self.signed_in("packages")
         code, out, err = user.run("packages", "--format", "json")

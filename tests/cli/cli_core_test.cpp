@@ -148,6 +148,9 @@ TEST(CliTasks, ExitCodeOfAStoppedTask) {
   } cases[] = {
       {4, {{"abs", 20, 20}, {"pdf", 20, 20}}, kExitDone},
       {4, {{"abs", 20, 20}, {"pdf", 18, 20}}, kExitNotAvailable},
+      // Looked at, but the service had no PDF of two.
+      {4, {{"abs", 20, 20}, {"pdf", 20, 20, 2}}, kExitNotAvailable},
+      {5, {{"abs", 20, 20, 1}}, kExitFailed},
       {4, {}, kExitDone},
       {5, {{"abs", 20, 20}}, kExitFailed},
       {11, {{"abs", 1, 20}}, kExitFailed},
