@@ -447,7 +447,7 @@ std::optional<std::map<int, int64_t>> TaskPatentBrowser::NotAvailableCounts(cons
   try {
     auto lease = m_connections->Acquire(*path, m_databaseKey);
     try {
-      for (int bit = 1; bit <= contentBits; bit <<= 1) {
+      for (int bit = kContentAbs; bit <= kContentFam; bit <<= 1) {
         const auto column = (contentBits & bit) ? StatusColumnOfType(bit) : std::nullopt;
         if (!column) continue;
         auto statement = lease.db().prepare("select count(*) from down_task where down_id = ? and " +
