@@ -96,7 +96,6 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   Account& account() { return m_account; }
   DownTaskManager& taskManager() { return m_taskManager; }
   ExAppStore& exApps() { return m_exApps; }
-  const TaskPatentBrowser& browser() const { return m_browser; }
   // True once this process runs the engine; false while another process held the engine lock at sign-in.
   bool RunsEngine();
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "bridge/bridge_host.h"
 #include "bridge/command_dispatcher.h"
 #include "cli/cli_core.h"
+#include "engine/task_info.h"
 #include "platform/environment.h"
 #include "platform/guid.h"
 #include "platform/locations.h"
@@ -592,16 +594,21 @@ int Cli::Follow(const TaskRow& followed) {
   // The task's counts take documents the service had no content of as done; the task's database tells them.
   // Only records and full texts count: a document without legal status, citations or family has them all.
   const int filesAndRecords = task.byteCheck & (kContentAbs | kContentPdf | kContentXml);
-  if (task.status == 4 && filesAndRecords != 0) {
-    const auto missing = m_app.browser().NotAvailableCounts(task.id, task.downid, filesAndRecords);
-    if (!missing) return Fail("cannot read the task's database to count the documents not available");
+  bool unknownMissing = false;
+  if (task.status == kTaskCompleted && filesAndRecords != 0) {
+    const auto missing = m_app.taskManager().NotAvailableCounts(task.id, task.downid, filesAndRecords);
+    // Without its database nothing shows what arrived; the task cannot be called done.
+    unknownMissing = !missing;
+    if (unknownMissing)
+      std::fprintf(stderr,
+                   "kelda-cli: cannot read the task's database to count the documents not available\n");
     for (auto& count : counts) {
       const auto bit = ContentBitOfName(count.type);
-      const auto found = bit ? missing->find(*bit) : missing->end();
-      if (found != missing->end()) count.unavailable = static_cast<int>(found->second);
+      if (!missing || !bit) continue;
+      if (const auto found = missing->find(*bit); found != missing->end()) count.unavailable = found->second;
     }
   }
-  const int code = ExitCodeOfTask(task.status, counts);
+  const int code = unknownMissing ? kExitNotAvailable : ExitCodeOfTask(task.status, counts);
   Table table{{"id", "status", "type", "done", "selected", "unavailable"}, {}};
   for (const auto& count : counts)
     table.rows.push_back({task.id, StatusName(task.status), count.type, std::to_string(count.done),

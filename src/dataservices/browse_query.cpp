@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -23,7 +22,6 @@
 #include "dataservices/browse_columns.h"
 #include "shell/json_text.h"
 #include "storage/cpp_sqlite3.h"
-#include "storage/task_database.h"
 
 namespace kelda {
 
@@ -436,38 +434,12 @@ TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databa
 
 TaskPatentBrowser::~TaskPatentBrowser() = default;
 
-std::optional<std::map<int, int64_t>> TaskPatentBrowser::NotAvailableCounts(const std::string& id,
-                                                                            const std::string& downid,
-                                                                            int contentBits) const {
-  const auto path = m_lookup ? m_lookup(id, downid) : std::nullopt;
-  std::error_code error;
-  // Opening a path where no database is would make an empty one.
-  if (!path || path->empty() || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
-  std::map<int, int64_t> counts;
-  try {
-    auto lease = m_connections->Acquire(*path, m_databaseKey);
-    try {
-      for (int bit = kContentAbs; bit <= kContentFam; bit <<= 1) {
-        const auto column = (contentBits & bit) ? StatusColumnOfType(bit) : std::nullopt;
-        if (!column) continue;
-        auto statement = lease.db().prepare("select count(*) from down_task where down_id = ? and " +
-                                            std::string(*column) + " = 3");
-        statement.bindText(1, downid);
-        auto query = statement.runQuery();
-        counts[bit] = query.atEnd() ? 0 : query.int64At(0);
-      }
-    } catch (const CppSQLite3Exception&) {
-      lease.discard();
-      throw;
-    }
-  } catch (const CppSQLite3Exception&) {
-    return std::nullopt;
-  }
-  return counts;
-}
-
 void TaskPatentBrowser::CloseConnections() {
   m_connections->CloseAll();
+}
+
+std::size_t TaskPatentBrowser::keptConnections() const {
+  return m_connections->kept();
 }
 
 BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) const {

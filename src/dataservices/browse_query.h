@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "dataservices/browse_connections.h"
@@ -39,14 +37,10 @@ class TaskPatentBrowser {
   // missing or empty "order" sorts by publication date, newest first.
   BrowseAnswer BrowseTaskPatent(const std::string& strParam) const;
 
-  // How many documents of the download the service had no content of, for each content type bit set in
-  // `contentBits` (kContentAbs ...). A task counts such documents as looked at, so its done/selected counts
-  // do not show them. Nothing when the task or its database cannot be read.
-  std::optional<std::map<int, int64_t>> NotAvailableCounts(const std::string& id, const std::string& downid,
-                                                           int contentBits) const;
-
   // Closes the connections kept between pages: a task was deleted, or the program ends.
   void CloseConnections();
+  // Connections kept between pages now.
+  std::size_t keptConnections() const;
 
  private:
   TaskDbPathLookup m_lookup;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -284,16 +285,37 @@ void DownTaskManager::DeleteTask(TaskInfoNew& task, int delData) {
                             task.strDesFullPath, err);
 }
 
-int DownTaskManager::FinishedContentOnDisk(const TaskInfoNew& task) {
+bool DownTaskManager::OpenTaskDatabase(const TaskInfoNew& task, CppSQLite3DB& db) {
   std::error_code ec;
-  if (task.strDesFullPath.empty() || !std::filesystem::is_regular_file(task.strDesFullPath, ec)) return 0;
-  CppSQLite3DB db(m_databaseKey);
+  if (task.strDesFullPath.empty() || !std::filesystem::is_regular_file(task.strDesFullPath, ec)) return false;
   try {
     db.open(task.strDesFullPath);
   } catch (const CppSQLite3Exception&) {
-    return 0;
+    return false;
   }
+  return true;
+}
+
+int DownTaskManager::FinishedContentOnDisk(const TaskInfoNew& task) {
+  CppSQLite3DB db(m_databaseKey);
+  if (!OpenTaskDatabase(task, db)) return 0;
   return m_taskDb.FinishedContentBits(db, task.strDownID, task.iByteCheck & kContentBits);
+}
+
+std::optional<std::map<int, int>> DownTaskManager::NotAvailableCounts(const std::string& id,
+                                                                      const std::string& downid,
+                                                                      int content) {
+  const auto task = m_taskList.find(id, downid);
+  CppSQLite3DB db(m_databaseKey);
+  if (!task || !OpenTaskDatabase(*task, db)) return std::nullopt;
+  std::map<int, int> counts;
+  for (const auto& type : kContentTypes) {
+    if (!(content & type.bit)) continue;
+    const int count = m_taskDb.CountNotAvailableRows(db, task->strDownID, type.bit);
+    if (count < 0) return std::nullopt;
+    counts[type.bit] = count;
+  }
+  return counts;
 }
 
 void DownTaskManager::DeleteUnfinishedTask(TaskInfoNew& task, int delData) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,12 @@ class DownTaskManager {
   bool newDownTask(const std::string& strParam, std::string& errorText);
   bool newSubDownOnTaskNums(const std::string& strParam, std::string& errorText);
   void ctrlDownTask(const std::string& strParam, int nControlCmd, int delData);
+
+  // How many documents of the task the service had no content of (state 3), for each content type bit of
+  // `content`. The task's done counts take them as looked at, so they do not show them. Nothing when the task
+  // is unknown or its database cannot be read.
+  std::optional<std::map<int, int>> NotAvailableCounts(const std::string& id, const std::string& downid,
+                                                       int content);
   std::string getDownTask(const std::string& strParam, std::string& errorText) const;
   std::string getTaskDownloaded(const std::string& strParam, std::string& message) const;
 
@@ -144,6 +151,8 @@ class DownTaskManager {
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
   // The done bits of the task's selected content as its task database shows them; 0 when it cannot tell.
   int FinishedContentOnDisk(const TaskInfoNew& task);
+  // Opens the task's database when there is one; never makes an empty one where none is.
+  bool OpenTaskDatabase(const TaskInfoNew& task, CppSQLite3DB& db);
   void ReportTopicStatus(const TaskInfoNew& task, int status, int count);
 
   AppDatabases& m_databases;

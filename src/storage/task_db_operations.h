@@ -84,6 +84,8 @@ class TaskDbOperations {
   int CountUnfinishedRows(CppSQLite3DB& db, const std::string& downId, int type);
   // Rows of downId whose column is failed (2). -1 on failure.
   int CountFailedRows(CppSQLite3DB& db, const std::string& downId, int type);
+  // Rows of downId whose column says the service had nothing (3). -1 on failure.
+  int CountNotAvailableRows(CppSQLite3DB& db, const std::string& downId, int type);
   // Makes every failed (2) content column of downId pending again.
   bool ResetFailedRows(CppSQLite3DB& db, const std::string& downId);
   // The done bits of the content types of `content` that the rows show finished: the document list of downId
@@ -119,6 +121,8 @@ class TaskDbOperations {
     m_reporter.ReportErrorLog(text, e.code());
   }
   void deleteNamedFiles(CppSQLite3DB& db, const char* sql, const std::string& downId);
+  // Rows of downId whose column of `type` is `state`; -1 on failure, reported under `name`.
+  int CountRowsInState(CppSQLite3DB& db, const std::string& downId, int type, int state, const char* name);
 
   ErrorReporter& m_reporter;
   StopSignal m_stop;

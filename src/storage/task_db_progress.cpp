@@ -46,15 +46,25 @@ int TaskDbOperations::CountUnfinishedRows(CppSQLite3DB& db, const std::string& d
   }
 }
 
-int TaskDbOperations::CountFailedRows(CppSQLite3DB& db, const std::string& downId, int type) {
+int TaskDbOperations::CountRowsInState(CppSQLite3DB& db, const std::string& downId, int type, int state,
+                                       const char* name) {
   try {
-    return taskdb::scalarForDownId(
-        db, "select count(*) from down_task where down_id = ? and " + taskdb::columnOfType(type) + " = 2",
-        downId);
+    return taskdb::scalarForDownId(db,
+                                   "select count(*) from down_task where down_id = ? and " +
+                                       taskdb::columnOfType(type) + " = " + std::to_string(state),
+                                   downId);
   } catch (const CppSQLite3Exception& e) {
-    report("CountFailedRows failed,ERR:" + e.message(), e);
+    report(std::string(name) + " failed,ERR:" + e.message(), e);
     return -1;
   }
+}
+
+int TaskDbOperations::CountFailedRows(CppSQLite3DB& db, const std::string& downId, int type) {
+  return CountRowsInState(db, downId, type, 2, "CountFailedRows");
+}
+
+int TaskDbOperations::CountNotAvailableRows(CppSQLite3DB& db, const std::string& downId, int type) {
+  return CountRowsInState(db, downId, type, 3, "CountNotAvailableRows");
 }
 
 bool TaskDbOperations::ResetFailedRows(CppSQLite3DB& db, const std::string& downId) {

@@ -108,6 +108,8 @@ TEST_F(BrowseConnectionsTest, ConnectionsAreKeptOnlyWhileUsableAndIdle) {
   const std::string path = dbPath();
   const std::string other = m_sandbox.path("second.pt").string();
   makeDatabase(other, 0, 1);
+  const std::string third = m_sandbox.path("third.pt").string();
+  makeDatabase(third, 0, 1);
 
   BrowseConnections connections(BrowseConnections::Limits{2, std::chrono::hours(1), 1024});
   sqlite3* first = nullptr;
@@ -148,9 +150,25 @@ TEST_F(BrowseConnectionsTest, ConnectionsAreKeptOnlyWhileUsableAndIdle) {
 
   // At most two; the one used longest ago goes first.
   { auto lease = connections.Acquire(path, test::kDataDbKey); }
-  { auto lease = connections.Acquire(other, test::kDataDbKey); }
-  { auto lease = connections.Acquire(other + "-3", test::kDataDbKey); }
+  sqlite3* otherHandle = nullptr;
+  sqlite3* thirdHandle = nullptr;
+  {
+    auto lease = connections.Acquire(other, test::kDataDbKey);
+    otherHandle = lease.db().handle();
+  }
+  {
+    auto lease = connections.Acquire(third, test::kDataDbKey);
+    thirdHandle = lease.db().handle();
+  }
   EXPECT_EQ(connections.kept(), 2u);
+  {
+    // The two kept are the two used last.
+    auto second = connections.Acquire(other, test::kDataDbKey);
+    auto last = connections.Acquire(third, test::kDataDbKey);
+    EXPECT_EQ(second.db().handle(), otherHandle);
+    EXPECT_EQ(last.db().handle(), thirdHandle);
+    EXPECT_EQ(connections.kept(), 0u);
+  }
 
   // Lent out during CloseAll: closed when it comes back.
   {
@@ -247,6 +265,9 @@ TEST_F(BrowseConnectionsTest, KeptConnectionPagesAnswerAsPagesCountedFromTheStar
         ++changes;
       }
       const auto kept = m_browser.BrowseTaskPatent(param(exp, order, page));
+      // The marks live with the kept connection; a page that could not give it back would count from the
+      // start like the fresh browser, and the comparison would prove nothing.
+      ASSERT_EQ(m_browser.keptConnections(), 1u);
       const TaskPatentBrowser fresh([this](const std::string&, const std::string&) { return dbPath(); },
                                     test::kDataDbKey);
       const auto counted = fresh.BrowseTaskPatent(param(exp, order, page));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "dataservices/browse_columns.h"
-#include "storage/task_database.h"
 #include "task_data_fixture.h"
 
 namespace kelda {
@@ -362,34 +360,6 @@ TEST_F(BrowseTest, UnknownTaskAndUnreadableDatabaseFail) {
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.message.find("not a database"), std::string::npos) << answer.message;
   EXPECT_EQ(ReadResult(answer.json).total, 0);
-}
-
-// Documents the service had no content of are counted per type, for the one download asked about; a task or
-// database that cannot be read gives no counts rather than zeros.
-TEST_F(BrowseTest, DocumentsNotAvailableAreCountedPerTypeOfTheDownload) {
-  m_db.runUpdate(
-      "update down_task set bok_pdf = 3 where down_id = 'D1' and pid in ('pid-001', 'pid-004', 'pid-009')");
-  m_db.runUpdate("update down_task set bok_xml = 3 where down_id = 'D1' and pid = 'pid-004'");
-  m_db.runUpdate(
-      "update down_task set bok_pdf = 2 where down_id = 'D1' and pid = 'pid-005'");  // failed, not this
-  m_db.runUpdate("update down_task set bok_pdf = 3 where down_id = 'D2'");
-  const auto counts = browser().NotAvailableCounts("T1", "D1", kContentAbs | kContentPdf | kContentXml);
-  ASSERT_TRUE(counts);
-  EXPECT_EQ(*counts, (std::map<int, int64_t>{{kContentAbs, 0}, {kContentPdf, 3}, {kContentXml, 1}}));
-  EXPECT_EQ(browser().NotAvailableCounts("T1", "D2", kContentPdf),
-            (std::map<int, int64_t>{{kContentPdf, 3}}));
-
-  TaskPatentBrowser unknown([](const std::string&, const std::string&) { return std::nullopt; },
-                            test::kDataDbKey);
-  EXPECT_EQ(unknown.NotAvailableCounts("T1", "D1", kContentPdf), std::nullopt);
-  const auto nowhere = m_sandbox.path("gone/task.pt").string();
-  TaskPatentBrowser missing([&](const std::string&, const std::string&) { return nowhere; },
-                            test::kDataDbKey);
-  EXPECT_EQ(missing.NotAvailableCounts("T1", "D1", kContentPdf), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(nowhere));
-  TaskPatentBrowser wrongKey([this](const std::string&, const std::string&) { return dbPath(); },
-                             "wrong key");
-  EXPECT_EQ(wrongKey.NotAvailableCounts("T1", "D1", kContentPdf), std::nullopt);
 }
 
 TEST_F(BrowseTest, TheTaskListFindsTheDatabase) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,34 @@ TEST_F(TaskControlTest, StartAndPauseChangeStatusesInMemory) {
   }
   // Pausing and starting are not stored.
   for (const auto& id : storedIds()) EXPECT_EQ(id.back(), '1') << id;
+}
+
+// Documents the service had no content of are counted per type, for the task's own download; a task or
+// database that cannot be read gives no counts rather than zeros.
+TEST_F(TaskControlTest, DocumentsNotAvailableAreCountedPerTypeOfTheDownload) {
+  auto task = add("t", 1, kTaskCompleted, kContentAbs | kContentPdf | kContentXml);
+  {
+    CppSQLite3DB db(world.settings.databaseKey);
+    db.open(task->strDesFullPath);
+    db.runUpdate("update down_task set bok_abs = 1, bok_pdf = 3, bok_xml = 3 where pid = 'P1'");
+    db.runUpdate(
+        "update down_task set bok_abs = 1, bok_pdf = 2, bok_xml = 1 where pid = 'P2'");  // failed pdf
+    db.runUpdate(
+        "insert into down_task(down_id, pid, bok_pdf) values ('other', 'P3', 3), ('other', 'P4', 3)");
+  }
+  const int content = kContentAbs | kContentPdf | kContentXml;
+  EXPECT_EQ(manager->NotAvailableCounts("t", "d", content),
+            (std::map<int, int>{{kContentAbs, 0}, {kContentPdf, 1}, {kContentXml, 1}}));
+  EXPECT_EQ(manager->NotAvailableCounts("t", "d", kContentPdf), (std::map<int, int>{{kContentPdf, 1}}));
+
+  EXPECT_EQ(manager->NotAvailableCounts("nosuch", "d", content), std::nullopt);
+  auto gone = add("gone", 1, kTaskCompleted, content);
+  std::filesystem::remove(gone->strDesFullPath);
+  EXPECT_EQ(manager->NotAvailableCounts("gone", "d", content), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(gone->strDesFullPath));
+  auto garbled = add("garbled", 1, kTaskCompleted, content);
+  test::writeFile(garbled->strDesFullPath, std::string(4096, 'x'));
+  EXPECT_EQ(manager->NotAvailableCounts("garbled", "d", content), std::nullopt);
 }
 
 TEST_F(TaskControlTest, DeletingAPartlyDoneTaskCompletesItWithWhatIsDone) {
