@@ -281,16 +281,17 @@ void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
 void TopicRun::FlushReports(bool retry) {
   const auto reports = m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID);
   if (reports.empty()) return;
-  // Per report: taken from the queue, and answered (accepted, or refused for good: either way sending it
-  // again would change nothing for the better).
-  std::vector<char> taken(reports.size(), 0), answered(reports.size(), 0);
+  // Per report: answered (accepted, or refused for good: either way sending it again would change nothing for
+  // the better). The first `taken` reports were taken from the queue.
+  std::vector<char> answered(reports.size(), 0);
+  size_t taken = 0;
   std::atomic<bool> halt{false};
   WorkPool& pool = Pool();
   for (size_t i = 0; i < reports.size() && !halt; ++i) {
     // Taken out before it is sent: a kill while the service counts it then loses at most the reports in
     // flight, where the other order would have them counted a second time by the next run.
     if (!m_ctx.taskDb.DropQueuedReport(m_db, reports[i].id)) break;
-    taken[i] = 1;
+    taken = i + 1;
     pool.submit([&, i] {
       const QueuedReport& report = reports[i];
       for (int attempt = 1;; ++attempt) {
@@ -309,8 +310,8 @@ void TopicRun::FlushReports(bool retry) {
     });
   }
   pool.wait();
-  for (size_t i = 0; i < reports.size(); ++i)
-    if (taken[i] && !answered[i]) m_ctx.taskDb.QueueReport(m_db, reports[i]);
+  for (size_t i = 0; i < taken; ++i)
+    if (!answered[i]) m_ctx.taskDb.QueueReport(m_db, reports[i]);
 }
 
 bool TopicRun::PauseBeforeRetry(int attempt) {
@@ -406,9 +407,7 @@ void TopicRun::FetchAhead(const std::vector<std::vector<NumberRecord>>& batches,
   std::vector<std::vector<std::string>> requests(answers.size());
   WorkPool& pool = Pool();
   for (size_t i = 0; i < answers.size(); ++i) {
-    // The fetchers ask for the batch's documents that have a publication number, in the batch's order.
-    for (const auto& document : batches[i])
-      if (!document.publication_number.empty()) requests[i].push_back(document.publication_number);
+    requests[i] = PublicationNumbersOf(batches[i]);
     if (requests[i].empty()) continue;
     answers[i].first = AnswerKey(requests[i], fields);
     pool.submit([&, i] {

@@ -23,7 +23,6 @@ namespace kelda {
 
 namespace {
 
-constexpr const char* kXmlFields = "ClaimsPath,InstrPath,InstrTif";
 // A PDF is received under this suffix and renamed into place once complete, so a file with the final name
 // is always whole, even after a kill in the middle of a transfer.
 constexpr const char* kPartialSuffix = ".part";
@@ -39,8 +38,8 @@ struct PdfProgress {
   const EngineContext* context;
 };
 
-// Runs on the transfer's thread, which is the executor's: aborts when the task is no longer running or the
-// engine stops.
+// Runs on the transfer's thread, one of the run's pool: aborts when the task is no longer running or the
+// engine stops. Both are read as they stand, from any thread.
 int OnPdfProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* progress = static_cast<const PdfProgress*>(data);
   return progress->task->iDownStatus != kTaskRunning || progress->context->stopRequested() ? 1 : 0;
@@ -266,18 +265,16 @@ std::optional<std::string> TopicRun::WriteFullText(const NumberRecord& document,
 }
 
 int TopicRun::SaveOnePidXMLToLocal(const std::vector<NumberRecord>& batch) {
-  std::vector<std::string> numbers;
-  for (const auto& document : batch) {
-    if (!document.publication_number.empty()) numbers.push_back(document.publication_number);
-  }
+  const auto numbers = PublicationNumbersOf(batch);
   if (numbers.empty()) return kStepOk;
+  const char* fields = FieldsOfType(kContentXml);
   std::vector<_patallinfo_tag> infos;
   std::string err;
-  const int result = RequestByNumbers(numbers, kXmlFields, infos, err);
+  const int result = RequestByNumbers(numbers, fields, infos, err);
   if (result == kStatusEmptySearch) return kStepOk;
   if (result != 0) {
     ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-    handler.MakeErrorMessage(3, result, err + ";##" + kXmlFields, true);
+    handler.MakeErrorMessage(3, result, err + ";##" + fields, true);
     m_message = StepFailureText(kContentXml, err);
     return kStepXmlFailed;
   }

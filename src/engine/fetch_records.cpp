@@ -88,16 +88,21 @@ const char* FieldsOfType(int type) {
   }
 }
 
-int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
+std::vector<std::string> PublicationNumbersOf(const std::vector<NumberRecord>& batch) {
   std::vector<std::string> numbers;
+  for (const auto& document : batch)
+    if (!document.publication_number.empty()) numbers.push_back(document.publication_number);
+  return numbers;
+}
+
+int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
   for (const auto& document : batch) {
     if (document.publication_number.empty()) {
       m_task.dblHaveRun = m_done0 + 1;
       m_ctx.taskDb.UpdateOneAbsFailedToDB(m_db, m_task.strDownID, document.pid);
-    } else {
-      numbers.push_back(document.publication_number);
     }
   }
+  const auto numbers = PublicationNumbersOf(batch);
   if (numbers.empty()) return kStepOk;
   const char* fields = FieldsOfType(type);
   std::vector<_patallinfo_tag> infos;
@@ -137,13 +142,11 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
 }
 
 int TopicRun::GetPrsInfoToDB(const std::vector<NumberRecord>& batch) {
-  std::vector<std::string> numbers;
-  for (const auto& document : batch) {
-    if (!document.publication_number.empty()) numbers.push_back(document.publication_number);
-  }
+  const auto numbers = PublicationNumbersOf(batch);
   std::vector<_patallinfo_tag> infos;
   std::string err;
-  const int result = numbers.empty() ? kStatusEmptySearch : RequestByNumbers(numbers, "Legal", infos, err);
+  const int result =
+      numbers.empty() ? kStatusEmptySearch : RequestByNumbers(numbers, FieldsOfType(kContentPrs), infos, err);
   std::vector<std::string> delivered;
   if (result == kStatusEmptySearch) {
     std::string dbError;

@@ -118,6 +118,9 @@ class TopicRun {
 
 // The fields a record request of a content type asks for.
 const char* FieldsOfType(int type);
+// What a record request of a batch asks for: its documents that have a publication number, in the batch's
+// order. The requests fetched ahead are found again by these, so the two must never differ.
+std::vector<std::string> PublicationNumbersOf(const std::vector<NumberRecord>& batch);
 
 // The quota text of a content type with the account's maximum.
 std::string QuotaText(int type, int maximum);

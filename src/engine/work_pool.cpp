@@ -1,19 +1,9 @@
 #include "engine/work_pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelda {
-
-namespace {
-
-void RunGuarded(const std::function<void()>& job) {
-  try {
-    job();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 WorkPool::WorkPool(int width) : m_width(std::clamp(width, 1, 16)) {}
 
@@ -28,7 +18,7 @@ WorkPool::~WorkPool() {
 
 void WorkPool::submit(std::function<void()> job) {
   if (m_width == 1) {
-    RunGuarded(job);
+    run(job);
     return;
   }
   std::unique_lock lock(m_mutex);
@@ -44,6 +34,16 @@ void WorkPool::submit(std::function<void()> job) {
 void WorkPool::wait() {
   std::unique_lock lock(m_mutex);
   m_changed.wait(lock, [&] { return m_jobs.empty() && m_running == 0; });
+  if (auto escaped = std::exchange(m_escaped, nullptr)) std::rethrow_exception(escaped);
+}
+
+void WorkPool::run(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (...) {
+    std::lock_guard lock(m_mutex);
+    if (!m_escaped) m_escaped = std::current_exception();
+  }
 }
 
 void WorkPool::work() {
@@ -57,7 +57,7 @@ void WorkPool::work() {
     m_jobs.pop_front();
     ++m_running;
     lock.unlock();
-    RunGuarded(job);
+    run(job);
     lock.lock();
     --m_running;
     m_changed.notify_all();

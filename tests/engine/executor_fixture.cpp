@@ -282,6 +282,17 @@ void ExecutorWorld::setFaults(const std::string& json) {
   EXPECT_FALSE(ParseJson(body).isMember("error")) << body;
 }
 
+int ExecutorWorld::requestsUnder(const std::string& prefix) {
+  std::string body;
+  std::string err;
+  EXPECT_EQ(transport.Pub_Get(serviceUrl + "_sample/stats", body, err), 0) << err;
+  const Json::Value requests = ParseJson(body)["requests"];
+  int count = 0;
+  for (const auto& path : requests.getMemberNames())
+    if (path.starts_with(prefix)) count += requests[path].asInt();
+  return count;
+}
+
 std::map<std::string, int> ExecutorWorld::serviceCounts() {
   std::vector<_downkey_tag> counts;
   std::string err;

@@ -53,6 +53,8 @@ class ExecutorWorld {
   void setFaults(const std::string& json);
   // The eleven counters of the user as the service holds them.
   std::map<std::string, int> serviceCounts();
+  // Requests the service received so far to paths that start with `prefix`.
+  int requestsUnder(const std::string& prefix);
   // The reports of one download-service member, decoded.
   std::vector<Json::Value> reports(const std::string& name);
 

@@ -20,6 +20,9 @@ Settings WithTransfers(int transfers) {
   return settings;
 }
 
+// Where the service answers record requests by publication numbers.
+constexpr const char* kRecordRequests = "/quorv-api/rs/api/download/dl2/";
+
 int CountStatus(const std::map<std::string, DocumentRow>& rows, int type, int status) {
   int count = 0;
   for (const auto& [pid, row] : rows) count += StatusOf(row, type) == status ? 1 : 0;
@@ -65,6 +68,32 @@ TEST(ExecutorPoolTest, AtTheQuotasEdgeNoMoreIsFetchedOrCountedThanItAllows) {
     const std::string name = CounterOfContent(c.type);
     EXPECT_EQ(world.serviceCounts().at(name) - countsBefore.at(name), c.allowed) << name;
     EXPECT_EQ(world.quotas.value(c.counter), world.quotas.value(c.maximum));
+  }
+}
+
+// Records fetched ahead for the batches read together are the ones each batch then uses: a pooled run asks
+// the service exactly as often as a run that asks one batch at a time (an answer fetched ahead under another
+// key would go unused, and every batch would be asked for twice).
+TEST(ExecutorPoolTest, RecordsFetchedAheadAreNotAskedForAgain) {
+  constexpr int kDocuments = 180;
+  Sandbox box;
+  SampleService service;
+  for (const int type : {kContentAbs, kContentXml, kContentPrs, kContentCit, kContentFam}) {
+    SCOPED_TRACE(CounterOfContent(type));
+    int requests[2] = {0, 0};
+    for (const int transfers : {1, 4}) {
+      const std::string root =
+          box.folderText() + std::to_string(type) + "-" + std::to_string(transfers) + "/";
+      std::filesystem::create_directories(root);
+      ExecutorWorld world(root, service.baseUrl(), WithTransfers(transfers));
+      const int before = world.requestsUnder(kRecordRequests);
+      auto task = world.makeTask(1, "ahead", "sample=" + std::to_string(kDocuments), kDocuments, type);
+      world.run(task);
+      ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+      requests[transfers == 4] = world.requestsUnder(kRecordRequests) - before;
+    }
+    EXPECT_GE(requests[0], (kDocuments + 49) / 50);
+    EXPECT_EQ(requests[1], requests[0]);
   }
 }
 

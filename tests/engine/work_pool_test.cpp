@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace kelda {
@@ -40,17 +42,25 @@ TEST(WorkPoolTest, NoMoreJobsRunAtOnceThanItsWidthAndWaitSeesThemAllDone) {
   }
 }
 
-TEST(WorkPoolTest, AThrowingJobEndsOnlyItself) {
-  WorkPool pool(3);
-  std::atomic<int> done{0};
-  for (int i = 0; i < 6; ++i) {
-    pool.submit([&, i] {
-      if (i % 2 == 0) throw std::runtime_error("job");
-      ++done;
-    });
+// A throwing job ends only itself, and the run learns of it once every job has ended, whatever the width.
+TEST(WorkPoolTest, AThrowingJobEndsOnlyItselfAndWaitThrowsIt) {
+  for (const int width : {1, 3}) {
+    SCOPED_TRACE(width);
+    WorkPool pool(width);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i) {
+      pool.submit([&, i] {
+        if (i % 2 == 0) throw std::runtime_error("job " + std::to_string(i));
+        ++done;
+      });
+    }
+    EXPECT_THROW(pool.wait(), std::runtime_error);
+    EXPECT_EQ(done, 3);
+    // Thrown once; the pool goes on serving the run.
+    pool.submit([&] { ++done; });
+    EXPECT_NO_THROW(pool.wait());
+    EXPECT_EQ(done, 4);
   }
-  pool.wait();
-  EXPECT_EQ(done, 3);
 }
 
 }  // namespace

@@ -8,6 +8,18 @@ void Inspection::logRequest(Json::Value entry) {
   m_requests.append(std::move(entry));
 }
 
+void Inspection::countPath(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  ++m_paths[path];
+}
+
+Json::Value Inspection::pathCounts() const {
+  std::lock_guard lock(m_mutex);
+  Json::Value counts(Json::objectValue);
+  for (const auto& [path, count] : m_paths) counts[path] = static_cast<Json::Int64>(count);
+  return counts;
+}
+
 void Inspection::logErrorReport(Json::Value entry) {
   std::lock_guard lock(m_mutex);
   entry["seq"] = static_cast<Json::Int64>(++m_sequence);

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -28,6 +29,11 @@ class Inspection {
   // Applies the members present in `changes`; false with a message when one has the wrong type.
   bool setFaults(const Json::Value& changes, std::string& error);
 
+  // Counts a request to `path`; the counts per path answer GET /_sample/stats, so a test can see how often a
+  // client asked for something (a prefetched answer that goes unused shows as a second request).
+  void countPath(const std::string& path);
+  Json::Value pathCounts() const;
+
   // True for the first request that arrives from this peer address, that is the first on its connection.
   bool firstOnConnection(const std::string& peer);
 
@@ -49,6 +55,7 @@ class Inspection {
   Faults m_faults;
   int64_t m_requestCounter = 0, m_jsonCounter = 0, m_bodyCounter = 0;
   std::unordered_set<std::string> m_peers;
+  std::map<std::string, int64_t> m_paths;
 };
 
 }  // namespace sample

@@ -105,6 +105,7 @@ Reply inspectionRequest(App& app, const Exchange& ex) {
     Json::Value stats;
     stats["connections"] = app.server ? app.server->totalConnections() : 0;
     stats["currentConnections"] = app.server ? app.server->currentConnections() : 0;
+    stats["requests"] = app.inspection.pathCounts();
     return jsonReply(stats);
   }
   if (ex.path == "/_sample/faults" && ex.method == "GET") return jsonReply(app.inspection.faultsJson());
@@ -125,6 +126,7 @@ Reply inspectionRequest(App& app, const Exchange& ex) {
 
 Reply route(App& app, const Exchange& ex) {
   const std::string& p = ex.path;
+  app.inspection.countPath(p);
   if (p == "/oauth2/json/user/login") return handleLogin(app, ex);
   if (p.rfind("/quorv-api/rs/api/", 0) == 0) return handleOpenApi(app, ex);
   const std::string beta = "/api-beta/";
