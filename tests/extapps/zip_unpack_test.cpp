@@ -163,6 +163,9 @@ TEST(UnpackZipTest, RefusesAZip64EndRecordLongerThanTheFile) {
       {"huge length", std::string("PK\x06\x06", 4) + std::string("\0\0\0\0\x03\0\x03\0", 8) + "rest"},
       {"length past the end", std::string("PK\x06\x06", 4) + std::string("\x40\0\0\0\0\0\0\0", 8)},
       {"cut inside the length", std::string("PK\x06\x06\x10\0", 6)},
+      // The file is read in pieces of 64 KiB; a record whose header spans two of them is still seen.
+      {"across two pieces", std::string(65536 + 12 - 5 - archive.size(), '\0') +
+                                std::string("PK\x06\x06", 4) + std::string("\0\0\0\0\x03\0\x03\0", 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +175,12 @@ TEST(UnpackZipTest, RefusesAZip64EndRecordLongerThanTheFile) {
     EXPECT_NE(error.find("ZIP64"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(box.path("target")));
   }
+  // A record that fits in the file is no reason to refuse the package.
+  test::writeFile(box.path("app.zip"), archive + std::string("PK\x06\x06", 4) +
+                                           std::string("\x08\0\0\0\0\0\0\0", 8) + std::string(8, '\0'));
+  std::string fitting;
+  UnpackZip(box.path("app.zip").string(), box.path("fits").string(), {}, fitting);
+  EXPECT_EQ(fitting.find("ZIP64"), std::string::npos) << fitting;
   // The check reads the whole file: a package without such a record still unpacks.
   std::string error;
   EXPECT_TRUE(UnpackZip(box.path("good.zip").string(), box.path("target").string(), {}, error)) << error;
