@@ -867,9 +867,11 @@ int Cli::InstallApp() {
   for (const auto& entry : *after) {
     if (entry.id == id) mine.push_back(entry);
   }
-  if (status != 0 || mine.empty()) {
+  // Success is the worker's answer and a complete package in the list; either alone could be stale.
+  if (status != 0 || mine.empty() || !mine.front().complete) {
     std::string message = result->size() > 1 ? (*result)[1].text() : std::string();
-    if (message.empty()) message = "result " + std::to_string(status);
+    if (message.empty())
+      message = status == 0 ? "the package is listed incomplete" : "result " + std::to_string(status);
     return Fail("installing " + app->name + " failed: " + message +
                 ". Install it again, or remove what is left with: kelda-cli apps remove " + id);
   }

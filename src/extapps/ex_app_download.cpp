@@ -57,9 +57,10 @@ std::optional<ExAppAnswer> ExAppStore::DownloadExApp(const ExAppDownloadOrder& o
   std::string key;
   if (ExAppPtr app = BeginDownload(order.id)) {
     struct Finished {
+      ExAppStore& store;
       ExAppInfo& app;
-      ~Finished() { --app.downloading; }
-    } finished{*app};
+      ~Finished() { store.EndDownload(app); }
+    } finished{*this, *app};
     key = app->key;
     code = DownloadPackage(*app, answer.errorText);
     if (code == 0) {

@@ -52,6 +52,11 @@ ExAppPtr ExAppStore::BeginDownload(int32_t id) {
   return found->second;
 }
 
+void ExAppStore::EndDownload(ExAppInfo& app) {
+  std::lock_guard lock(m_mutex);
+  --app.downloading;
+}
+
 bool ExAppStore::AddExApp(const std::string& json, int32_t& id, std::string& errorText) {
   ExAppPtr app = ParseExAppJson(json, errorText);
   if (!app) return false;

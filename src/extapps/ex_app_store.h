@@ -60,9 +60,9 @@ class ExAppStore {
   std::string ExAppSizeJson(const std::string& param, std::string& errorText) const;
   // The shared record of the app, or null.
   ExAppPtr GetFromID(int32_t id) const;
-  // The same, marked as being downloaded before the lock is let go; the caller lowers `downloading` when
-  // done.
+  // The same, marked as being downloaded before the lock is let go; the caller ends it with EndDownload.
   ExAppPtr BeginDownload(int32_t id);
+  void EndDownload(ExAppInfo& app);
 
   // The script commands.
   ExAppAnswer GetExAppSize(const std::string& param) const;

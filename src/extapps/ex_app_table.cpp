@@ -44,6 +44,9 @@ void ExAppStore::OpenTable(CppSQLite3DB& db) const {
 bool ExAppStore::LoadExApps(std::string& errorText) {
   std::map<int32_t, ExAppPtr> loaded;
   bool ok = true;
+  // Rows read and records merged under one lock, which a worker also takes to end its download: it ends
+  // either before the read (and its finished row is read) or after the merge (and its record was kept).
+  std::lock_guard lock(m_mutex);
   try {
     CppSQLite3DB db(m_databaseKey);
     OpenTable(db);
@@ -71,7 +74,6 @@ bool ExAppStore::LoadExApps(std::string& errorText) {
     errorText = e.message();
     ok = false;
   }
-  std::lock_guard lock(m_mutex);
   // A worker keeps the progress and status of its download in the record it holds; the list goes on showing
   // that record rather than the row's picture of a half-written package, which would stay incomplete.
   for (auto& [id, app] : loaded) {
