@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -102,18 +104,7 @@ std::string TextOf(const Poco::JSON::Object& object, const char* key) {
   return value.convert<std::string>();
 }
 
-int IntOf(const Poco::JSON::Object& object, const char* key) {
-  try {
-    if (!object.has(key)) return 0;
-    const Poco::Dynamic::Var value = object.get(key);
-    if (value.isString()) return std::stoi(value.extract<std::string>());
-    return value.convert<int>();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-// A size the service may give as a number or as numeric text; 0 when it is neither.
+// A number the service may give as a number or as numeric text; 0 when it is neither.
 int64_t Int64Of(const Poco::JSON::Object& object, const char* key) {
   try {
     if (!object.has(key)) return 0;
@@ -123,6 +114,14 @@ int64_t Int64Of(const Poco::JSON::Object& object, const char* key) {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+// The same for a count; 0 when it does not fit.
+int IntOf(const Poco::JSON::Object& object, const char* key) {
+  const int64_t value = Int64Of(object, key);
+  return value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()
+             ? 0
+             : static_cast<int>(value);
 }
 
 Poco::JSON::Object::Ptr ParseObject(const std::string& json) {
