@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/task_info.h"
 #include "executor_fixture.h"
 #include "storage/task_database.h"
 #include "support/sample_service.h"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     const char* name;
     int documents;
     int content;
-  } tasks[] = {{"abs-only", absDocuments, kelda::kContentAbs}, {"all-types", allDocuments, 0x3F}};
+  } tasks[] = {{"abs-only", absDocuments, kelda::kContentAbs},
+               {"all-types", allDocuments, kelda::kContentBits}};
   for (const auto& task : tasks) {
     std::printf("%s task of %d documents over HTTPS\n", task.name, task.documents);
     for (int latency : {0, 20, 100}) {
