@@ -140,6 +140,16 @@ int TopicRun::RunContentStep(int type) {
   const auto column = StatusColumnOfType(type);
   if (!column) return kStepBatchReadFailed;
   const int pending = m_ctx.taskDb.CountPendingRows(m_db, m_task.strDownID, *column);
+  if (pending == 0) {
+    // Nothing left to fetch: the count is what the rows show, whatever an earlier run or the statistics pass
+    // left in the record.
+    const int finished = m_ctx.taskDb.CountFinishedRows(m_db, m_task.strDownID, type);
+    m_task.mapContentCount.update([&](ContentCountMap& counts) {
+      ContentCount& count = counts[ContentKey(type)];
+      count.iSel = std::max(m_task.iSumPat.load(), count.iSel);
+      count.iOk = finished;
+    });
+  }
   if (pending <= 0) return FinishStep(type);
   if (pending > m_task.iSumPat) {
     m_task.iSumPat = pending;
@@ -149,9 +159,11 @@ int TopicRun::RunContentStep(int type) {
   // Documents asked for again are counted on top of the task's own (newSubDownOnTaskNums), so they are
   // counted done on top of them too.
   int selected = m_task.iSumPat;
+  // The step's counts start from its rows, whatever an earlier run or the statistics pass left in the record.
   m_task.mapContentCount.update([&](ContentCountMap& counts) {
     ContentCount& count = counts[ContentKey(type)];
     count.iSel = selected = std::max(selected, count.iSel);
+    count.iOk = selected - pending;
   });
   m_done0 = selected - pending;
   m_task.rDlTotal = m_task.iSumPat;

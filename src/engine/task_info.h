@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,17 +86,34 @@ class LockedValue {
   void set(T value) {
     std::lock_guard lock(m_mutex);
     m_value = std::move(value);
+    ++m_version;
   }
   // Changes the value in place; `change` must not call out of the record.
   template <typename Change>
   auto update(Change&& change) {
     std::lock_guard lock(m_mutex);
+    ++m_version;
     return change(m_value);
+  }
+  // Counts the changes, so that what was worked out from an earlier reading is stored only when nothing
+  // changed the value meanwhile (updateIf).
+  uint64_t version() const {
+    std::lock_guard lock(m_mutex);
+    return m_version;
+  }
+  template <typename Change>
+  bool updateIf(uint64_t version, Change&& change) {
+    std::lock_guard lock(m_mutex);
+    if (m_version != version) return false;
+    ++m_version;
+    change(m_value);
+    return true;
   }
 
  private:
   mutable std::mutex m_mutex;
   T m_value{};
+  uint64_t m_version = 0;
 };
 
 // One download task, held through shared pointers by the task list, the executor running it and the command

@@ -272,6 +272,9 @@ void DownTaskManager::TaskStatsThread() {
       if (!ec) task->rDlHave = std::ceil(static_cast<double>(bytes) * 0.0009765625);
       continue;
     }
+    // A run keeps the counts of its task itself, from the rows it finishes; counts worked out here while a
+    // run changed them would be stale when stored.
+    const uint64_t seen = task->mapContentCount.version();
     CppSQLite3DB db(m_databaseKey);
     try {
       db.open(task->strDesFullPath);
@@ -301,7 +304,8 @@ void DownTaskManager::TaskStatsThread() {
       }
       counts[type.key] = count;
     }
-    task->mapContentCount.update([&counts](ContentCountMap& map) {
+    if (task->iDownStatus == kTaskRunning) continue;
+    task->mapContentCount.updateIf(seen, [&counts](ContentCountMap& map) {
       for (const auto& [key, count] : counts) map[key] = count;
     });
   }

@@ -55,6 +55,21 @@ class TaskModelTest : public ::testing::Test {
   std::unique_ptr<DownTaskManager> manager = world.makeManager();
 };
 
+// Counts worked out from an earlier reading of a task's record (the statistics pass) are stored only when no
+// run changed them meanwhile; otherwise they would put stale counts over the run's.
+TEST(LockedValueTest, AValueWorkedOutFromAnEarlierReadingIsStoredOnlyIfNothingChangedIt) {
+  LockedValue<ContentCountMap> counts;
+  const uint64_t before = counts.version();
+  EXPECT_TRUE(counts.updateIf(before, [](ContentCountMap& map) { map["abs"] = {0, 30}; }));
+
+  const uint64_t read = counts.version();
+  counts.update([](ContentCountMap& map) { map["abs"].iOk = 30; });  // a run finished its documents
+  EXPECT_FALSE(counts.updateIf(read, [](ContentCountMap& map) { map["abs"] = {0, 30}; }));
+  EXPECT_EQ(counts.get().at("abs"), (ContentCount{30, 30}));
+  counts.set({});
+  EXPECT_FALSE(counts.updateIf(read, [](ContentCountMap& map) { map["abs"] = {0, 30}; }));
+}
+
 TEST_F(TaskModelTest, NewDownTaskTakesOnlyValuesOfTheRightType) {
   struct Case {
     const char* param;
