@@ -462,7 +462,9 @@ std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json
   for (std::size_t i = 0; i < detail->size(); ++i) {
     const auto type = detail->getObject(static_cast<unsigned>(i));
     if (!type) return std::nullopt;
-    TypeProgress progress{TextOf(*type, "typeName"), IntOf(*type, "sumOK"), IntOf(*type, "sumSel")};
+    // "done" is every document looked at; those of them the service does not have are counted apart.
+    TypeProgress progress{TextOf(*type, "typeName"), IntOf(*type, "sumOK"), IntOf(*type, "sumSel"),
+                          IntOf(*type, "sumNA")};
     byName[progress.type] = progress;
   }
   std::vector<TypeProgress> counts;

@@ -85,6 +85,8 @@ int TopicRun::RunSteps() {
   for (int type : kStepOrder) {
     if (((m_task.iByteCheck | m_task.iSubByteCheck) & type) == 0) continue;
     const int result = RunContentStep(type);
+    // However the step ended, its counts are what its rows say.
+    TallyCounts(type);
     if (result != kStepOk) return result;
   }
   FlushReports(true);
@@ -95,32 +97,16 @@ int TopicRun::RunContentStep(int type) {
   const auto column = StatusColumnOfType(type);
   if (!column) return kStepBatchReadFailed;
   const int pending = m_ctx.taskDb.CountPendingRows(m_db, m_task.strDownID, *column);
-  if (pending == 0) {
-    // Nothing left to fetch: the count is what the rows show, whatever an earlier run or the statistics pass
-    // left in the record.
-    const int finished = m_ctx.taskDb.CountFinishedRows(m_db, m_task.strDownID, type);
-    m_task.mapContentCount.update([&](ContentCountMap& counts) {
-      ContentCount& count = counts[ContentKey(type)];
-      count.iSel = std::max(m_task.iSumPat.load(), count.iSel);
-      count.iOk = finished;
-    });
+  // The step's counts start from its rows, whatever an earlier run or the statistics pass left in the record.
+  const auto tally = TallyCounts(type);
+  const int listed = tally ? tally->listed : pending;
+  if (listed > m_task.iSumPat) {
+    m_task.iSumPat = listed;
+    std::string err;
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iSumPat", listed, m_task.strId, m_task.strDownID, err);
   }
   if (pending <= 0) return FinishStep(type);
-  if (pending > m_task.iSumPat) {
-    m_task.iSumPat = pending;
-    std::string err;
-    m_ctx.databases.UpdateDBTaskInfoOneCol("iSumPat", pending, m_task.strId, m_task.strDownID, err);
-  }
-  // Documents asked for again are counted on top of the task's own (newSubDownOnTaskNums), so they are
-  // counted done on top of them too.
-  int selected = m_task.iSumPat;
-  // The step's counts start from its rows, whatever an earlier run or the statistics pass left in the record.
-  m_task.mapContentCount.update([&](ContentCountMap& counts) {
-    ContentCount& count = counts[ContentKey(type)];
-    count.iSel = selected = std::max(selected, count.iSel);
-    count.iOk = selected - pending;
-  });
-  m_done0 = selected - pending;
+  m_done0 = tally ? tally->finished : 0;
   m_task.rDlTotal = m_task.iSumPat;
   m_task.iCurContent = type;
   // Record requests of several batches go out together; PDFs overlap within their batch instead.
@@ -215,6 +201,13 @@ int TopicRun::FinishStep(int type) {
     m_message = StepFailureText(type, found == m_failures.end() ? std::string() : found->second);
     return FailureOfType(type);
   }
+  // A step ends done only when its rows say so: a document that no batch took up would otherwise stay
+  // missing under a task that says it is complete.
+  const int unfinished = m_ctx.taskDb.CountUnfinishedRows(m_db, m_task.strDownID, type);
+  if (unfinished != 0) {
+    m_message = StepFailureText(type, unfinished < 0 ? "" : "文献未能取得");
+    return FailureOfType(type);
+  }
   if ((m_task.iByteCheck & type) != 0 && (m_task.iByteCheck & DoneBit(type)) == 0) {
     const int byteCheck = m_task.iByteCheck |= DoneBit(type);
     // Stored at once, so that what the task has finished is known after a restart too (delete unfinished
@@ -223,6 +216,20 @@ int TopicRun::FinishStep(int type) {
     m_ctx.databases.UpdateDBTaskInfoOneCol("iByteCheck", byteCheck, m_task.strId, m_task.strDownID, err);
   }
   return kStepOk;
+}
+
+std::optional<ContentTally> TopicRun::TallyCounts(int type) {
+  const auto tally = m_ctx.taskDb.TallyContent(m_db, m_task.strDownID, type);
+  if (!tally) return tally;
+  m_task.mapContentCount.update([&](ContentCountMap& counts) {
+    ContentCount& count = counts[ContentKey(type)];
+    count.iSel = tally->listed;
+    count.iOk = tally->finished;
+    count.iNA = tally->notAvailable;
+    // Only a failed transfer or request leaves a row in this state; the next run starts them afresh.
+    count.iFail = tally->failed;
+  });
+  return tally;
 }
 
 std::string TopicRun::StepFailureText(int type, const std::string& why) {
@@ -320,13 +327,21 @@ void TopicRun::BoundMisses(const std::vector<NumberRecord>& batch, int type) {
   }
 }
 
+// Progress within a batch, before its rows are written. A document another batch of this step already
+// looked at may come round again, so the count is held to what the step selected; the rows set it exactly
+// when the step ends.
 void TopicRun::SetContentDone(int type, int done) {
-  m_task.mapContentCount.update([&](ContentCountMap& counts) { counts[ContentKey(type)].iOk = done; });
+  m_task.mapContentCount.update([&](ContentCountMap& counts) {
+    ContentCount& count = counts[ContentKey(type)];
+    count.iOk = std::min(done, count.iSel);
+  });
 }
 
 void TopicRun::AdvanceContentDone(int type, int& finished) {
-  m_task.mapContentCount.update(
-      [&](ContentCountMap& counts) { counts[ContentKey(type)].iOk = m_done0 + ++finished; });
+  m_task.mapContentCount.update([&](ContentCountMap& counts) {
+    ContentCount& count = counts[ContentKey(type)];
+    count.iOk = std::min(m_done0 + ++finished, count.iSel);
+  });
 }
 
 namespace {

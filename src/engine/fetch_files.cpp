@@ -51,6 +51,13 @@ bool CreateFolder(const std::string& folder) {
   return std::filesystem::is_directory(folder, ec);
 }
 
+// Removes the document's folder and its database folder when they hold nothing; "PDF/" itself stays.
+void RemoveEmptyFolders(const std::string& filePath) {
+  std::error_code ec;
+  const std::filesystem::path document = std::filesystem::path(filePath).parent_path();
+  if (std::filesystem::remove(document, ec)) std::filesystem::remove(document.parent_path(), ec);
+}
+
 void RemovePartial(const std::string& path) {
   std::remove(path.c_str());
   std::remove((path + ".etag").c_str());
@@ -146,6 +153,9 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
         break;
       case kPdfDone:
       case kPdfNotAvailable:
+        // The folder was made for a file that did not come; no transfer of this task runs now, so an empty
+        // one can go without pulling it from under another.
+        if (outcome.value == kPdfNotAvailable) RemoveEmptyFolders(outcome.path);
         if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, outcome.path, outcome.value)) {
           m_ctx.reporter.ReportErrorLog(
               "UpdateOnePDFToDB failed,[PublicationNumber]:" + document.publication_number, 0);

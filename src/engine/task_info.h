@@ -22,9 +22,14 @@ constexpr int kSubscriptionTopic4 = 4;
 constexpr int kResultMoreMessages = 1001;
 
 // Documents done and documents selected of one content type.
+// iOk counts the documents finished (done or not available), so it reaches iSel when nothing is left to do;
+// iNA and iFail say how many of them have no data: not available at the service, or given up on after the
+// retries (they run again when the task is started again).
 struct ContentCount {
   int iOk = 0;
   int iSel = 0;
+  int iNA = 0;
+  int iFail = 0;
   friend bool operator==(const ContentCount&, const ContentCount&) = default;
 };
 using ContentCountMap = std::map<std::string, ContentCount>;

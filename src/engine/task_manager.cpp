@@ -281,28 +281,13 @@ void DownTaskManager::TaskStatsThread() {
     } catch (const CppSQLite3Exception&) {
       continue;  // counts need the database; the record keeps what it has
     }
-    const int sumPat = task->iSumPat;
-    const int byteCheck = task->iByteCheck;
-    const int subByteCheck = task->iSubByteCheck;
+    const int content = task->iByteCheck | task->iSubByteCheck;
     ContentCountMap counts;
     for (const auto& type : kContentTypes) {
-      ContentCount count;
-      if (byteCheck & type.bit) {
-        count.iSel = sumPat;
-        count.iOk = (byteCheck & DoneBit(type.bit))
-                        ? sumPat
-                        : m_taskDb.CountFinishedRows(db, task->strDownID, type.bit);
-      } else if (subByteCheck & type.bit) {
-        try {
-          count.iSel = m_taskDb.CountSelectedRows(db, task->strDownID, type.bit);
-        } catch (const CppSQLite3Exception&) {
-          count.iSel = 0;
-        }
-        count.iOk = m_taskDb.CountFinishedRows(db, task->strDownID, type.bit);
-      } else {
-        continue;
-      }
-      counts[type.key] = count;
+      if ((content & type.bit) == 0) continue;
+      const auto tally = m_taskDb.TallyContent(db, task->strDownID, type.bit);
+      if (!tally) continue;
+      counts[type.key] = ContentCount{tally->finished, tally->listed, tally->notAvailable, tally->failed};
     }
     if (task->iDownStatus == kTaskRunning) continue;
     task->mapContentCount.updateIf(seen, [&counts](ContentCountMap& map) {

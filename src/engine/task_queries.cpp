@@ -142,8 +142,15 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     }
     detail->add(DetailObject("weekzip", StreamText(have), StreamText(std::ceil(task->rDlTotal.load()))));
   } else {
-    for (const auto& [typeName, count] : task->mapContentCount.get())
-      detail->add(DetailObject(typeName, StreamText(count.iOk), StreamText(count.iSel)));
+    // Beside the finished and selected counts, the documents without data: those of the finished that the
+    // service does not have (sumNA), and those given up on after the retries (sumFail, not finished: the
+    // next run tries them again); in the same string form.
+    for (const auto& [typeName, count] : task->mapContentCount.get()) {
+      auto item = DetailObject(typeName, StreamText(count.iOk), StreamText(count.iSel));
+      item->set("sumNA", StreamText(count.iNA));
+      item->set("sumFail", StreamText(count.iFail));
+      detail->add(item);
+    }
   }
   reply.set("detail", detail);
   return Stringify(reply);

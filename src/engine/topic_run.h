@@ -76,6 +76,8 @@ class TopicRun {
   // The end of a content step whose batches found nothing more pending: done, its done bit set and stored,
   // when no document of the type failed; otherwise the step fails, naming the failure and the documents left.
   int FinishStep(int type);
+  // Sets the type's counts in the task record from its rows; nothing when they cannot be read.
+  std::optional<ContentTally> TallyCounts(int type);
   // The text of a failed step: what failed, how many documents of the type are not finished, and why.
   std::string StepFailureText(int type, const std::string& why);
   // Keeps a usage report with the batch it reports, to be sent once the batch is committed.

@@ -7,8 +7,8 @@ namespace kelda {
 
 bool TaskDbOperations::GetPubNumFromDownID(CppSQLite3DB& db, std::vector<NumberRecord>& numbers, int limit,
                                            const std::string& downId, std::string_view column) {
-  bool olderRows = false;
   std::string statusColumn;
+  std::vector<size_t> olderRows;
   try {
     statusColumn = taskdb::checkedColumn(column);
     auto statement = db.prepare(
@@ -21,16 +21,34 @@ bool TaskDbOperations::GetPubNumFromDownID(CppSQLite3DB& db, std::vector<NumberR
       if (stopped()) return true;
       NumberRecord record{query.textAt(0), query.textAt(1), query.textAt(2),
                           query.textAt(3), query.textAt(4), query.textAt(5)};
-      if (record.dbName.empty()) olderRows = true;
+      if (record.dbName.empty()) olderRows.push_back(numbers.size());
       numbers.push_back(std::move(record));
     }
   } catch (const CppSQLite3Exception&) {
     return false;
   }
-  // Rows stored by older versions carry no database name, which the file steps need for their folders; the
-  // stored bibliographic records have it.
-  if (olderRows && (statusColumn == "bok_xml" || statusColumn == "bok_pdf"))
-    return GetPubNumFromDownIDBeforeV0_4_8(db, numbers, limit, downId, statusColumn);
+  // The file steps need a document's database name for its folder. Rows stored by older versions carry none,
+  // but their stored bibliographic records do. Each such row takes it from its own record and stays in the
+  // batch either way: a row left out here would stay pending for ever (a number the service does not know
+  // has no record at all), and the service's own answer for it is what decides whether it is available.
+  if (olderRows.empty() || (statusColumn != "bok_xml" && statusColumn != "bok_pdf")) return true;
+  try {
+    auto lookup = db.prepare("select application_date, publication_date, dbName from patent where pid = ?");
+    for (size_t index : olderRows) {
+      NumberRecord& record = numbers[index];
+      if (record.pid.empty()) continue;
+      lookup.reset();
+      lookup.bindText(1, record.pid);
+      auto query = lookup.runQuery();
+      if (query.atEnd()) continue;
+      record.appDate = query.textAt(0);
+      record.pubDate = query.textAt(1);
+      record.dbName = query.textAt(2);
+    }
+  } catch (const CppSQLite3Exception& e) {
+    // A file without the patent table has no records to take the names from; the rows go as they are.
+    report("GetPubNumFromDownID failed,ERR:" + e.message(), e);
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,19 @@ struct QueuedReport {
   std::vector<std::string> requested;
   std::vector<std::string> delivered;
   int result = 0;
+};
+
+// Where the documents of one content type of a download stand, from its rows. `finished` counts documents
+// done with data and those not available; a record type (legal status, citations, family) that the service
+// answered with nothing for a document it knows is done, only a document it does not know at all is not
+// available for them.
+struct ContentTally {
+  int listed = 0;
+  int finished = 0;
+  int notAvailable = 0;
+  int failed = 0;
+  int pending = 0;
+  friend bool operator==(const ContentTally&, const ContentTally&) = default;
 };
 
 class TaskDbOperations {
@@ -86,6 +100,8 @@ class TaskDbOperations {
   int CountFailedRows(CppSQLite3DB& db, const std::string& downId, int type);
   // Rows of downId whose column says the service had nothing (3). -1 on failure.
   int CountNotAvailableRows(CppSQLite3DB& db, const std::string& downId, int type);
+  // Every row of downId counted by the state of its column of `type`; nothing on failure.
+  std::optional<ContentTally> TallyContent(CppSQLite3DB& db, const std::string& downId, int type);
   // Makes every failed (2) content column of downId pending again.
   bool ResetFailedRows(CppSQLite3DB& db, const std::string& downId);
   // The done bits of the content types of `content` that the rows show finished: the document list of downId

@@ -64,6 +64,28 @@ int TaskDbOperations::CountNotAvailableRows(CppSQLite3DB& db, const std::string&
   return CountRowsInState(db, downId, type, 3, "CountNotAvailableRows");
 }
 
+std::optional<ContentTally> TaskDbOperations::TallyContent(CppSQLite3DB& db, const std::string& downId,
+                                                           int type) {
+  const auto* content = ContentTypeOfBit(type);
+  if (!content) return std::nullopt;
+  // The full texts exist or they do not; a record type's "nothing" is a real answer unless the document
+  // itself is unknown, which a row without a pid says.
+  const bool recordType = type == kContentPrs || type == kContentCit || type == kContentFam;
+  const std::string column = content->column;
+  const std::string unavailable = recordType ? column + " = 3 and ifnull(pid, '') = ''" : column + " = 3";
+  try {
+    auto statement = db.prepare("select count(*), ifnull(sum(" + column + " in (1, 3)), 0), ifnull(sum(" +
+                                unavailable + "), 0), ifnull(sum(" + column + " = 2), 0), ifnull(sum(" +
+                                column + " in (0, 10)), 0) from down_task where down_id = ?");
+    statement.bindText(1, downId);
+    auto query = statement.runQuery();
+    return ContentTally{query.intAt(0), query.intAt(1), query.intAt(2), query.intAt(3), query.intAt(4)};
+  } catch (const CppSQLite3Exception& e) {
+    report("TallyContent failed,ERR:" + e.message(), e);
+    return std::nullopt;
+  }
+}
+
 bool TaskDbOperations::ResetFailedRows(CppSQLite3DB& db, const std::string& downId) {
   try {
     for (const auto& type : kContentTypes) {

@@ -214,8 +214,10 @@ class CliCommandsTest(unittest.TestCase):
         code, out, err = user.run("get", "--numbers", numbers_file, "--types", "abs,pdf", "--to", out_folder,
                                   "--format", "json")
         self.assertExit((code, out, err), 3)
-        counts = {row["type"]: (int(row["done"]), int(row["selected"])) for row in json.loads(out)}
-        self.assertEqual(counts, {"abs": (5, 7), "pdf": (5, 7)})
+        # Every document was looked at; the two the service does not know are counted apart, for every type.
+        counts = {row["type"]: (int(row["done"]), int(row["selected"]), int(row["unavailable"]))
+                  for row in json.loads(out)}
+        self.assertEqual(counts, {"abs": (7, 7, 2), "pdf": (7, 7, 2)})
         self.assertIn("not available", err)
 
     def test_documents_without_content_exit_three_and_are_counted(self):

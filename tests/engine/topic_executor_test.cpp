@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -110,6 +112,63 @@ TEST_F(TopicExecutorTest, NumberListIsResolvedInChunksOf1001) {
   for (const auto& [pid, row] : rows) {
     EXPECT_FALSE(pid.empty());
     EXPECT_EQ(row.abs, 1);
+  }
+}
+
+// A number list with numbers the service does not know: every document of every type is accounted for, the
+// unknown ones as not available, and the counts never pass what was selected. The same documents fetched by
+// expression say how many full texts the corpus lacks.
+TEST_F(TopicExecutorTest, NumberListWithUnknownNumbersAccountsForEveryDocumentOfEveryType) {
+  constexpr int kKnown = 30;
+  auto source = world.makeTask(1, "source", "sample=" + std::to_string(kKnown), kKnown, kAllContent);
+  world.run(source);
+  ASSERT_EQ(source->iDownStatus, kTaskCompleted) << source->strMsg.get();
+  const ContentCountMap lacking = source->mapContentCount.get();
+  std::vector<StoredNumber> numbers;
+  for (const auto& [pid, row] : ReadRows(source->strDesFullPath, world.settings.databaseKey))
+    numbers.push_back({"", "", "", row.publicationNumber, "", "", "", 0});
+  numbers.push_back({"", "", "", "CN999999999A", "", "", "", 0});
+  numbers.push_back({"", "", "", "XX1", "", "", "", 0});
+  const int listed = static_cast<int>(numbers.size());
+
+  struct Case {
+    const char* id;
+    int content;
+  };
+  // Without the records first, the file steps meet rows that carry no database name.
+  for (const auto& [id, content] : {Case{"all", kAllContent}, Case{"files", kContentPdf | kContentXml}}) {
+    SCOPED_TRACE(id);
+    auto task = world.makeTask(kKindPublicationNumbers, id, "", listed, content);
+    {
+      CppSQLite3DB db(world.settings.databaseKey);
+      NullErrorReporter nobody;
+      ASSERT_TRUE(OpenTopicDB(task->strDesFullPath, db, nobody));
+      std::string err;
+      ASSERT_EQ(world.taskDb.PatPubAppNumToDB(db, numbers, task->strDownID, err), 0) << err;
+    }
+    world.run(task);
+    ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    const auto counts = task->mapContentCount.get();
+    for (const auto& type : kContentTypes) {
+      if ((content & type.bit) == 0) continue;
+      SCOPED_TRACE(type.key);
+      const ContentCount& count = counts.at(type.key);
+      EXPECT_EQ(count.iSel, listed);
+      EXPECT_EQ(count.iOk, listed) << "every document looked at, none twice";
+      EXPECT_EQ(count.iFail, 0);
+      EXPECT_EQ(count.iNA, lacking.at(type.key).iNA + 2);
+    }
+    std::map<std::string, int> files;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(box.path("tasks/" + std::string(id)))) {
+      if (entry.is_regular_file()) ++files[entry.path().extension().string()];
+      if (entry.is_directory()) {
+        EXPECT_FALSE(std::filesystem::is_empty(entry.path())) << entry.path();
+      }
+    }
+    EXPECT_EQ(files[".PDF"], kKnown - lacking.at("pdf").iNA);
+    EXPECT_EQ(files[".XML"], kKnown - lacking.at("xml").iNA);
+    EXPECT_EQ(task->iByteCheck & (content << 16), content << 16);
   }
 }
 

@@ -72,26 +72,32 @@ TEST_F(BatchTest, ReturnsOnlyPendingRowsOfTheDownloadUpToTheLimit) {
             (std::vector<std::string>{"pid-X0", "CNX0A", "CNX0", "2020-01-02", "2021-03-04", "FMZL"}));
 }
 
-TEST_F(BatchTest, RowsWithoutDatabaseNameTakeFileBatchesFromStoredRecords) {
+TEST_F(BatchTest, FileBatchesKeepEveryPendingRowAndTakeMissingDatabaseNamesFromStoredRecords) {
   storePatents();
-  m_db.runUpdate("update down_task set dbName = '' where pid = 'pid-N3';");  // status 10
-  m_db.runUpdate("delete from patent where pid = 'pid-N8';");
+  m_db.runUpdate("update down_task set dbName = '' where pid in ('pid-N3', 'pid-N7');");  // both status 10
+  // A number the service never knew: no database name and no record to take one from.
+  m_db.runUpdate("delete from patent where pid = 'pid-N7';");
 
   for (const char* column : {"bok_xml", "bok_pdf"}) {
-    std::vector<NumberRecord> numbers{{"dropped", "", "", "", "", ""}};
+    std::vector<NumberRecord> numbers;
     ASSERT_TRUE(m_ops.GetPubNumFromDownID(m_db, numbers, 50, "d1", column)) << column;
-    // Only status 0 counts in the join, and a row needs its stored record.
-    EXPECT_THAT(pidsOf(numbers), UnorderedElementsAre("pid-N0", "pid-N4")) << column;
-    const auto first = recordOf(numbers, "pid-N0");
-    EXPECT_EQ(first.appDate, "app-0");
-    EXPECT_EQ(first.pubDate, "pub-0");
-    EXPECT_EQ(first.dbName, "SYXX");
-    EXPECT_EQ(first.publication_number, "CNN0A");
+    // Requested-again rows and rows without a record stay in the batch: leaving them out would leave them
+    // pending for ever while the step looked finished.
+    EXPECT_THAT(pidsOf(numbers),
+                UnorderedElementsAre("pid-N0", "pid-N3", "pid-N4", "pid-N7", "pid-N8", "pid-N11"))
+        << column;
+    const auto older = recordOf(numbers, "pid-N3");
+    EXPECT_EQ(older.appDate, "app-3");
+    EXPECT_EQ(older.pubDate, "pub-3");
+    EXPECT_EQ(older.dbName, "SYXX");
+    EXPECT_EQ(recordOf(numbers, "pid-N7").dbName, "");
+    EXPECT_EQ(recordOf(numbers, "pid-N0").dbName, recordOf(numbers, "pid-N4").dbName);
   }
   // Other contents do not need the database name and keep the plain batch.
   std::vector<NumberRecord> numbers;
   ASSERT_TRUE(m_ops.GetPubNumFromDownID(m_db, numbers, 50, "d1", "bok_abs"));
   EXPECT_EQ(numbers.size(), 6u);
+  EXPECT_EQ(recordOf(numbers, "pid-N3").dbName, "");
 }
 
 TEST_F(BatchTest, StoppingWhileReading) {

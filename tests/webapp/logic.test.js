@@ -195,3 +195,38 @@ test('browse request: shown columns plus the ones the row actions need, filters 
     displayCols: 'title,pubNumber,pdf_path,xml_path', from: 40, to: 60 });
   assert.equal(L.browseParam({ id: 'I', downid: 'D', page: 0, size: 5, sort: null, columns: [] }).order, '');
 });
+
+test('a type reads as what arrived of what was selected, with the documents without data apart', () => {
+  const cases = [
+    { d: { typeName: 'pdf', sumOK: '300', sumSel: '300', sumNA: '12', sumFail: '0' },
+      want: { arrived: 288, selected: 300, notAvailable: 12, failed: 0, complete: false }, note: '12 件不可用' },
+    { d: { typeName: 'abs', sumOK: '20', sumSel: '20', sumNA: '0', sumFail: '0' },
+      want: { arrived: 20, selected: 20, notAvailable: 0, failed: 0, complete: true }, note: '' },
+    { d: { typeName: 'xml', sumOK: '8', sumSel: '10', sumNA: '1', sumFail: '2' },
+      want: { arrived: 7, selected: 10, notAvailable: 1, failed: 2, complete: false }, note: '1 件不可用，2 件失败' },
+    // An answer of an older engine has no sumNA: nothing is claimed missing.
+    { d: { typeName: 'prs', sumOK: '5', sumSel: '7' },
+      want: { arrived: 5, selected: 7, notAvailable: 0, failed: 0, complete: false }, note: '' },
+    // Counts that disagree never show more done than selected.
+    { d: { typeName: 'prs', sumOK: '22', sumSel: '20', sumNA: '30', sumFail: '4' },
+      want: { arrived: 0, selected: 20, notAvailable: 20, failed: 0, complete: false }, note: '20 件不可用' },
+  ];
+  for (const { d, want, note } of cases) {
+    const a = L.typeAccount(d);
+    assert.deepEqual({ arrived: a.arrived, selected: a.selected, notAvailable: a.notAvailable, failed: a.failed,
+      complete: a.complete }, want, JSON.stringify(d));
+    assert.equal(L.typeNote(a), note);
+  }
+});
+
+test('a completed task with documents not available says so in its status line', () => {
+  const detail = { detail: [
+    { typeName: 'abs', sumOK: '20', sumSel: '20', sumNA: '2' },
+    { typeName: 'pdf', sumOK: '20', sumSel: '20', sumNA: '5' },
+  ] };
+  assert.deepEqual(L.statusLine(4, detail), { label: '已完成，7 件不可用', tone: 'partial' });
+  assert.deepEqual(L.statusLine(4, { detail: [{ typeName: 'abs', sumOK: '3', sumSel: '3', sumNA: '0' }] }),
+    { label: '已完成', tone: 'done' });
+  assert.deepEqual(L.statusLine(3, detail), { label: '已暂停', tone: 'pause' });
+  assert.deepEqual(L.statusLine(4, null), { label: '已完成', tone: 'done' });
+});

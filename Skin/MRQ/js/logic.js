@@ -419,6 +419,58 @@
     return Math.max(0, Math.min(1, ok / sel));
   }
 
+  // One content type of getTaskDownloaded's detail as people read it: what arrived of what was selected, and
+  // the documents without data — not available at the service (finished all the same) or failed after the
+  // retries (tried again when the task runs again). Counts the native side sent as text are read as numbers,
+  // and none is allowed past the one it is part of.
+  function typeAccount(d) {
+    const num = (v) => Math.max(0, Math.floor(Number(v) || 0));
+    const selected = num(d && d.sumSel);
+    const finished = Math.min(num(d && d.sumOK), selected);
+    const notAvailable = Math.min(num(d && d.sumNA), finished);
+    const failed = Math.min(num(d && d.sumFail), selected - finished);
+    return {
+      key: String(d && d.typeName),
+      selected,
+      finished,
+      arrived: finished - notAvailable,
+      notAvailable,
+      failed,
+      complete: selected > 0 && finished >= selected && notAvailable === 0,
+    };
+  }
+
+  // The documents without data over every type of a detail answer.
+  function missingOf(detail) {
+    const sum = { notAvailable: 0, failed: 0 };
+    if (!detail || !Array.isArray(detail.detail)) return sum;
+    for (const d of detail.detail) {
+      if (d.typeName === 'weekzip') continue;
+      const a = typeAccount(d);
+      sum.notAvailable += a.notAvailable;
+      sum.failed += a.failed;
+    }
+    return sum;
+  }
+
+  // The note a type's chip carries beside its count, empty when everything arrived.
+  function typeNote(account) {
+    const parts = [];
+    if (account.notAvailable > 0) parts.push(account.notAvailable + ' 件不可用');
+    if (account.failed > 0) parts.push(account.failed + ' 件失败');
+    return parts.join('，');
+  }
+
+  // The status line of a task: a completed task with documents the service did not have says so.
+  function statusLine(status, detail) {
+    const row = statusOf(status);
+    const missing = missingOf(detail);
+    if (row.word === 'completed' && missing.notAvailable > 0) {
+      return { label: row.label + '，' + missing.notAvailable + ' 件不可用', tone: 'partial' };
+    }
+    return { label: row.label, tone: row.tone };
+  }
+
   // The sign-in record as saveLoginUserInfo takes it: every member with the type the native side accepts.
   function loginRecord(base, changes) {
     const r = Object.assign({}, base || {}, changes || {});
@@ -481,7 +533,8 @@
 
   const logic = {
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
-    statusOf, isCompleted, isActive, deleteCommandFor, kindIcon, EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
+    statusOf, isCompleted, isActive, deleteCommandFor, kindIcon, typeAccount, missingOf, typeNote, statusLine,
+    EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,

@@ -201,7 +201,9 @@
       }
       setText(p.title, task.fileDes || L.TASK_KINDS[task.downType] || '任务');
       setText(p.kind, L.TASK_KINDS[task.downType] || '类型 ' + task.downType);
-      const status = L.statusOf(task.downStatus);
+      // The counts read last for this task, as long as they are of its present status, finish the line.
+      const cached = this.details.get(L.taskKey(task.id, task.downid));
+      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null);
       setText(p.status, status.label);
       p.status.className = 'status status-' + status.tone;
       row.node.dataset.status = String(task.downStatus);
@@ -241,19 +243,34 @@
         clear(chips);
         for (const d of items) {
           chips.appendChild(el('span', { class: 'chip', 'data-type': String(d.typeName) },
-            el('span', { class: 'chip-name' }), el('span', { class: 'chip-count' })));
+            el('span', { class: 'chip-name' }), el('span', { class: 'chip-count' }), el('span', { class: 'chip-note' })));
         }
       }
       items.forEach((d, i) => {
         const chip = chips.children[i];
         const type = L.CONTENT_TYPES.find((t) => t.key === d.typeName);
         setText(chip.querySelector('.chip-name'), type ? type.label : d.typeName === 'weekzip' ? '更新包' : String(d.typeName));
-        const count = d.typeName === 'weekzip'
-          ? L.formatBytes((Number(d.sumOK) || 0) * 1024) + ' / ' + L.formatBytes((Number(d.sumSel) || 0) * 1024)
-          : String(d.sumOK) + ' / ' + String(d.sumSel);
-        setText(chip.querySelector('.chip-count'), count);
-        chip.classList.toggle('chip-done', doneKeys.indexOf(d.typeName) >= 0 || (Number(d.sumSel) > 0 && Number(d.sumOK) >= Number(d.sumSel)));
+        if (d.typeName === 'weekzip') {
+          setText(chip.querySelector('.chip-count'),
+            L.formatBytes((Number(d.sumOK) || 0) * 1024) + ' / ' + L.formatBytes((Number(d.sumSel) || 0) * 1024));
+          setText(chip.querySelector('.chip-note'), '');
+          chip.classList.toggle('chip-done', Number(d.sumSel) > 0 && Number(d.sumOK) >= Number(d.sumSel));
+          return;
+        }
+        // Green only when every selected document arrived; documents without data keep the chip amber (not
+        // available) or red (failed), with their number beside the count.
+        const account = L.typeAccount(d);
+        setText(chip.querySelector('.chip-count'), account.arrived + ' / ' + account.selected);
+        const note = L.typeNote(account);
+        setText(chip.querySelector('.chip-note'), note);
+        chip.querySelector('.chip-note').hidden = !note;
+        chip.classList.toggle('chip-done', account.complete && (doneKeys.indexOf(d.typeName) >= 0 || account.finished >= account.selected));
+        chip.classList.toggle('chip-partial', account.notAvailable > 0 && account.failed === 0);
+        chip.classList.toggle('chip-fail', account.failed > 0);
       });
+      const line = L.statusLine(row.task.downStatus, detail);
+      setText(row.parts.status, line.label);
+      row.parts.status.className = 'status status-' + line.tone;
       const message = answer.message || '';
       row.parts.message.hidden = !message;
       setText(row.parts.message, message);
