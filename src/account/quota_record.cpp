@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "service/answer_frame.h"
+#include "storage/content_types.h"
 
 namespace kelda {
 namespace {
@@ -47,19 +48,8 @@ constexpr const char* kInformationNames[] = {
 // The counter of a content-kind bit, or -1. Bits 64 and 256 share the Preserve pair and no bit reaches the
 // Transfer pair, as the service's kind list and the task model's bits do not line up one to one.
 int CounterIndexOfKind(int kindBit) {
+  if (const auto* content = ContentTypeOfBit(kindBit)) return kCntOnBIB + content->quotaKind;
   switch (kindBit) {
-    case 1:
-      return kCntOnBIB;
-    case 2:
-      return kCntOnPDF;
-    case 4:
-      return kCntOnXML;
-    case 8:
-      return kCntOnPRS;
-    case 16:
-      return kCntOnCIT;
-    case 32:
-      return kCntOnFAM;
     case 64:
       return kCntOnPreserve;
     case 128:
@@ -68,9 +58,8 @@ int CounterIndexOfKind(int kindBit) {
       return kCntOnPreserve;
     case 512:
       return kCntOnFee;
-    default:
-      return -1;
   }
+  return -1;
 }
 
 // The leading decimal number of a stream extraction: 0 when there is none, saturated at the int range.

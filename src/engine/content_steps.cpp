@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 #include "engine/open_api_call.h"
 #include "engine/status_report.h"
@@ -19,35 +18,13 @@ constexpr int kBatchSize = 50;
 constexpr int kStepOrder[] = {kContentAbs, kContentXml, kContentPrs, kContentPdf, kContentCit, kContentFam};
 
 const char* ContentKey(int type) {
-  for (const auto& content : kContentTypes) {
-    if (content.bit == type) return content.key;
-  }
-  return "";
+  const auto* content = ContentTypeOfBit(type);
+  return content ? content->key : "";
 }
 
-// The maxima follow the content bits in order: BIB, PDF, XML, PRS, CIT, FAM.
 int MaximumIndexOf(int type) {
-  int index = kMaxCntOnBIB;
-  for (int bit = type; bit > 1; bit >>= 1) ++index;
-  return index;
-}
-
-// The content's name in failure texts, as the quota texts name it.
-const char* ContentName(int type) {
-  switch (type) {
-    case kContentAbs:
-      return "著录项";
-    case kContentPdf:
-      return "全文PDF";
-    case kContentXml:
-      return "全文代码化";
-    case kContentPrs:
-      return "法律状态信息";
-    case kContentCit:
-      return "引证信息";
-    default:
-      return "同族信息";
-  }
+  const auto* content = ContentTypeOfBit(type);
+  return kMaxCntOnBIB + (content ? content->quotaKind : 0);
 }
 
 // The step result with which a type's step fails.
@@ -71,30 +48,8 @@ std::string MissKey(const NumberRecord& document) {
 }  // namespace
 
 std::string QuotaText(int type, int maximum) {
-  const char* format = "";
-  switch (type) {
-    case kContentAbs:
-      format = "著录项下载超出权限上限:%d";
-      break;
-    case kContentPdf:
-      format = "全文PDF下载超出权限上限:%d";
-      break;
-    case kContentXml:
-      format = "全文代码化下载超出权限上限:%d";
-      break;
-    case kContentPrs:
-      format = "法律状态信息下载超出权限上限:%d";
-      break;
-    case kContentCit:
-      format = "引证信息下载超出权限上限:%d";
-      break;
-    case kContentFam:
-      format = "同族信息下载超出权限上限:%d";
-      break;
-  }
-  char text[128];
-  std::snprintf(text, sizeof text, format, maximum);
-  return text;
+  const auto* content = ContentTypeOfBit(type);
+  return std::string(content ? content->messageName : "") + "下载超出权限上限:" + std::to_string(maximum);
 }
 
 TopicRun::TopicRun(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& db)
@@ -272,9 +227,10 @@ int TopicRun::FinishStep(int type) {
 
 std::string TopicRun::StepFailureText(int type, const std::string& why) {
   const int unfinished = m_ctx.taskDb.CountUnfinishedRows(m_db, m_task.strDownID, type);
-  char text[160];
-  std::snprintf(text, sizeof text, "%s下载失败,未完成文献数:%d", ContentName(type), unfinished);
-  return why.empty() ? std::string(text) : std::string(text) + ",ERR:" + why;
+  const auto* content = ContentTypeOfBit(type);
+  const std::string text = std::string(content ? content->messageName : "") +
+                           "下载失败,未完成文献数:" + std::to_string(unfinished);
+  return why.empty() ? text : text + ",ERR:" + why;
 }
 
 void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,

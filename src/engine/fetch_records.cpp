@@ -74,18 +74,8 @@ LegalStatusRecord LegalRecordOf(const _patallinfo_tag& info) {
 }  // namespace
 
 const char* FieldsOfType(int type) {
-  switch (type) {
-    case kContentAbs:
-      return "Basic";
-    case kContentCit:
-      return "CitePubNo";
-    case kContentFam:
-      return "Family";
-    case kContentPrs:
-      return "Legal";
-    default:
-      return "ClaimsPath,InstrPath,InstrTif";
-  }
+  const auto* content = ContentTypeOfBit(type);
+  return content ? content->recordFields : "";
 }
 
 std::vector<std::string> PublicationNumbersOf(const std::vector<NumberRecord>& batch) {
@@ -134,7 +124,7 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
       if (!list.empty()) delivered.push_back(info.pubNumber);
     }
   }
-  const char* key = type == kContentAbs ? "abs" : type == kContentCit ? "cit" : "fam";
+  const char* key = ContentTypeOfBit(type)->key;
   m_task.mapContentCount.update(
       [&](ContentCountMap& counts) { counts[key].iOk += static_cast<int>(infos.size()); });
   if (!delivered.empty()) QueueUsage(type, numbers, delivered, result);

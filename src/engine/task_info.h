@@ -8,30 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "engine/task_tables.h"
 #include "storage/down_task_record.h"
 
 namespace kelda {
-
-// Task statuses.
-constexpr int kTaskWaiting = 1;
-constexpr int kTaskRunning = 2;
-constexpr int kTaskPaused = 3;
-constexpr int kTaskCompleted = 4;
-constexpr int kTaskFailed = 5;
-constexpr int kTaskDeleted = 11;
-constexpr int kTaskStatusUnset = 255;
-// Statuses only found in stored rows; the list loader shows 7 and 10 as completed and keeps 8.
-constexpr int kTaskStoredDone7 = 7;
-constexpr int kTaskStoredRetired8 = 8;
-constexpr int kTaskStoredDone10 = 10;
-
-// A task that has not reached its end: it may still run, and "delete unfinished" applies to it.
-constexpr bool IsUnfinished(int status) {
-  return status == kTaskWaiting || status == kTaskRunning || status == kTaskPaused || status == kTaskFailed;
-}
-
-// The page's task control commands (ctrlDownTask).
-enum class TaskCommand : int { kStart = 1, kPause = 2, kDeleteUnfinished = 3, kDeleteCompleted = 4 };
 
 // Subscription types of the download service and the task kind each becomes.
 constexpr int kSubscriptionExpression1 = 1;
@@ -40,28 +20,6 @@ constexpr int kSubscriptionTopic3 = 3;
 constexpr int kSubscriptionTopic4 = 4;
 // The message request's result when more messages wait than it returned; its messages are as good.
 constexpr int kResultMoreMessages = 1001;
-
-// Task kinds.
-constexpr int kKindExpression = 1;
-constexpr int kKindPackage = 2;
-constexpr int kKindTopic = 3;
-constexpr int kKindTopicSubscription = 4;
-constexpr int kKindExpressionSubscription = 5;
-constexpr int kKindPublicationNumbers = 6;
-constexpr int kKindApplicationNumbers = 7;
-
-// One content type: its bit in iByteCheck and the key under which its counts are kept.
-struct ContentType {
-  int bit;
-  const char* key;
-};
-// In the order the statistics walk them.
-inline constexpr std::array<ContentType, 6> kContentTypes = {
-    {{0x01, "abs"}, {0x02, "pdf"}, {0x04, "xml"}, {0x08, "prs"}, {0x10, "cit"}, {0x20, "fam"}}};
-constexpr int kContentBits = 0x3F;
-constexpr int DoneBit(int contentBit) {
-  return contentBit << 16;
-}
 
 // Documents done and documents selected of one content type.
 struct ContentCount {

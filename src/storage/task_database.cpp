@@ -10,20 +10,6 @@ namespace kelda {
 
 namespace {
 
-struct ContentColumn {
-  int type;
-  std::string_view column;
-};
-
-constexpr std::array<ContentColumn, 6> kStatusColumns = {{
-    {kContentAbs, "bok_abs"},
-    {kContentPdf, "bok_pdf"},
-    {kContentXml, "bok_xml"},
-    {kContentPrs, "bok_prs"},
-    {kContentCit, "bok_cit"},
-    {kContentFam, "bok_fam"},
-}};
-
 // Run one by one, in this order, on every open.
 const char* const kCreateStatements[] = {
     "create table if not exists down_des([down_id] TEXT PRIMARY KEY, [down_time] TEXT DEFAULT NULL, "
@@ -98,15 +84,13 @@ bool addMissingColumns(CppSQLite3DB& db, ErrorReporter& reporter, const std::str
 }  // namespace
 
 std::optional<std::string_view> StatusColumnOfType(int type) {
-  for (const auto& entry : kStatusColumns) {
-    if (entry.type == type) return entry.column;
-  }
+  if (const auto* content = ContentTypeOfBit(type)) return content->column;
   return std::nullopt;
 }
 
 std::optional<std::string_view> KnownStatusColumn(std::string_view column) {
-  for (const auto& entry : kStatusColumns) {
-    if (entry.column == column) return entry.column;
+  for (const auto& content : kContentTypes) {
+    if (column == content.column) return content.column;
   }
   return std::nullopt;
 }
@@ -152,7 +136,7 @@ void CreateStatusIndexes(CppSQLite3DB& db) {
   // batch walks past all documents finished before it, which makes a long task quadratic. They come after the
   // upgrades because older files gain some of these columns only there; a file without them simply runs
   // without the index.
-  for (const auto& entry : kStatusColumns) {
+  for (const auto& entry : kContentTypes) {
     try {
       db.runUpdate("create index if not exists idxDownTaskDownId_" + std::string(entry.column) +
                    " on down_task(down_id," + std::string(entry.column) + ");");

@@ -5,17 +5,10 @@
 #include <string_view>
 
 #include "shell/error_report.h"
+#include "storage/content_types.h"
 #include "storage/cpp_sqlite3.h"
 
 namespace kelda {
-
-// Content types, one bit each; a type's done bit in a task record is the bit shifted left by 16.
-constexpr int kContentAbs = 0x01;
-constexpr int kContentPdf = 0x02;
-constexpr int kContentXml = 0x04;
-constexpr int kContentPrs = 0x08;
-constexpr int kContentCit = 0x10;
-constexpr int kContentFam = 0x20;
 
 // The status column of a content type ("bok_abs" for 1 and so on), nothing for any other value. Statements
 // that name a status column take it from here and nowhere else, so no caller-supplied text reaches SQL.

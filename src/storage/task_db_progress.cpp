@@ -13,9 +13,6 @@ constexpr const char* kCreateReportQueue =
     "create table if not exists report_queue (id integer primary key autoincrement, down_id text, "
     "content integer, requested text, delivered text, result integer)";
 
-constexpr int kAllContentTypes[] = {kContentAbs, kContentPdf, kContentXml,
-                                    kContentPrs, kContentCit, kContentFam};
-
 std::string Joined(const std::vector<std::string>& numbers) {
   std::string text;
   for (const auto& number : numbers) {
@@ -69,8 +66,8 @@ int TaskDbOperations::CountNotAvailableRows(CppSQLite3DB& db, const std::string&
 
 bool TaskDbOperations::ResetFailedRows(CppSQLite3DB& db, const std::string& downId) {
   try {
-    for (int type : kAllContentTypes) {
-      const std::string column = taskdb::columnOfType(type);
+    for (const auto& type : kContentTypes) {
+      const std::string column = type.column;
       taskdb::updateForDownId(
           db, "update down_task set " + column + " = 0 where down_id = ? and " + column + " = 2", downId);
     }
@@ -88,9 +85,9 @@ int TaskDbOperations::FinishedContentBits(CppSQLite3DB& db, const std::string& d
     // Rows of a list still being built say nothing about the documents not yet listed.
     if (rows == 0 || listed != rows) return 0;
     int done = 0;
-    for (int type : kAllContentTypes) {
-      if ((content & type) == 0) continue;
-      if (CountUnfinishedRows(db, downId, type) == 0) done |= type << 16;
+    for (const auto& type : kContentTypes) {
+      if ((content & type.bit) == 0) continue;
+      if (CountUnfinishedRows(db, downId, type.bit) == 0) done |= type.doneBit;
     }
     return done;
   } catch (const CppSQLite3Exception& e) {

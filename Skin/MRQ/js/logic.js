@@ -3,39 +3,79 @@
 (function (root) {
   'use strict';
 
-  // Content types of a task, in the order the page shows them.
+  // The domain's tables as the engine keeps them; a test compares them with the engine's own dump, so neither
+  // side can drift from the other. Content types in the order the page shows them.
   const CONTENT_TYPES = [
-    { bit: 0x01, key: 'abs', label: '著录项目' },
-    { bit: 0x02, key: 'pdf', label: 'PDF 全文' },
-    { bit: 0x04, key: 'xml', label: 'XML 全文' },
-    { bit: 0x08, key: 'prs', label: '法律状态' },
-    { bit: 0x10, key: 'cit', label: '引证' },
-    { bit: 0x20, key: 'fam', label: '同族' },
+    { bit: 0x01, doneBit: 0x010000, key: 'abs', label: '著录项目' },
+    { bit: 0x02, doneBit: 0x020000, key: 'pdf', label: 'PDF 全文' },
+    { bit: 0x04, doneBit: 0x040000, key: 'xml', label: 'XML 全文' },
+    { bit: 0x08, doneBit: 0x080000, key: 'prs', label: '法律状态' },
+    { bit: 0x10, doneBit: 0x100000, key: 'cit', label: '引证' },
+    { bit: 0x20, doneBit: 0x200000, key: 'fam', label: '同族' },
   ];
-  const ALL_CONTENT = 0x3f;
+  const ALL_CONTENT = CONTENT_TYPES.reduce((bits, t) => bits | t.bit, 0);
 
-  const TASK_STATUS = {
-    1: { label: '等待中', tone: 'wait' },
-    2: { label: '下载中', tone: 'run' },
-    3: { label: '已暂停', tone: 'pause' },
-    4: { label: '已完成', tone: 'done' },
-    5: { label: '失败', tone: 'fail' },
-    8: { label: '已完成', tone: 'done' },
-    11: { label: '已删除', tone: 'gone' },
-  };
+  // Task statuses as stored. An unfinished task may still run; tone picks the badge's colour.
+  const TASK_STATUSES = [
+    { value: 1, word: 'waiting', label: '等待中', unfinished: true, tone: 'wait' },
+    { value: 2, word: 'running', label: '下载中', unfinished: true, tone: 'run' },
+    { value: 3, word: 'paused', label: '已暂停', unfinished: true, tone: 'pause' },
+    { value: 4, word: 'completed', label: '已完成', unfinished: false, tone: 'done' },
+    { value: 5, word: 'failed', label: '失败', unfinished: true, tone: 'fail' },
+    { value: 7, word: 'completed', label: '已完成', unfinished: false, tone: 'done' },
+    { value: 8, word: 'retired', label: '已停用', unfinished: false, tone: 'gone' },
+    { value: 10, word: 'completed', label: '已完成', unfinished: false, tone: 'done' },
+    { value: 11, word: 'deleted', label: '已删除', unfinished: false, tone: 'gone' },
+    { value: 255, word: 'new', label: '新建', unfinished: false, tone: 'wait' },
+  ];
+  const STATUS = { waiting: 1, running: 2, paused: 3, completed: 4, failed: 5, retired: 8, deleted: 11 };
+  const TASK_STATUS = {};
+  for (const row of TASK_STATUSES) TASK_STATUS[row.value] = row;
 
-  const TASK_KINDS = {
-    1: '检索式',
-    2: '周更新包',
-    3: '专题',
-    4: '专题订阅',
-    5: '检索式订阅',
-    6: '公开号列表',
-    7: '申请号列表',
-  };
+  const TASK_KIND_ROWS = [
+    { value: 1, word: 'expression', label: '检索式', icon: 'search' },
+    { value: 2, word: 'package', label: '周更新包', icon: 'package' },
+    { value: 3, word: 'topic', label: '专题', icon: 'topic' },
+    { value: 4, word: 'topicSubscription', label: '专题订阅', icon: 'topic' },
+    { value: 5, word: 'expressionSubscription', label: '检索式订阅', icon: 'search' },
+    { value: 6, word: 'publicationNumbers', label: '公开号列表', icon: 'hash' },
+    { value: 7, word: 'applicationNumbers', label: '申请号列表', icon: 'hash' },
+  ];
+  const KIND = {};
+  const TASK_KINDS = {};
+  for (const row of TASK_KIND_ROWS) {
+    KIND[row.word] = row.value;
+    TASK_KINDS[row.value] = row.label;
+  }
 
   // Control commands of ctrlDownTask.
-  const CTRL = { start: 1, pause: 2, deleteUnfinished: 3, deleteCompleted: 4 };
+  const COMMANDS = [
+    { value: 1, word: 'start' },
+    { value: 2, word: 'pause' },
+    { value: 3, word: 'deleteUnfinished' },
+    { value: 4, word: 'deleteCompleted' },
+  ];
+  const CTRL = {};
+  for (const row of COMMANDS) CTRL[row.word] = row.value;
+
+  // The row of a stored status; a value no row has says so rather than borrowing another status's words.
+  function statusOf(value) {
+    return TASK_STATUS[value] || { value, word: 'unknown', label: '未知状态', unfinished: false, tone: 'wait' };
+  }
+  function isCompleted(status) {
+    return statusOf(status).word === 'completed';
+  }
+  function isActive(status) {
+    return status === STATUS.waiting || status === STATUS.running;
+  }
+  // The command that deletes a task: completed and unfinished tasks are deleted by different commands.
+  function deleteCommandFor(status) {
+    return isCompleted(status) ? CTRL.deleteCompleted : CTRL.deleteUnfinished;
+  }
+  function kindIcon(kind) {
+    const row = TASK_KIND_ROWS.find((k) => k.value === kind);
+    return row ? row.icon : 'search';
+  }
 
   // What an export can write: the two CSV files and copies of the full texts.
   const EXPORT_CONTENT = [
@@ -108,7 +148,7 @@
 
   // A type is finished for the task when its done bit (the type bit shifted by 16) is set.
   function doneKeysOf(byteCheck) {
-    return CONTENT_TYPES.filter((t) => (byteCheck & (t.bit << 16)) !== 0).map((t) => t.key);
+    return CONTENT_TYPES.filter((t) => (byteCheck & t.doneBit) !== 0).map((t) => t.key);
   }
 
   function cntTypeOf(keys) {
@@ -324,14 +364,14 @@
   // The parameter of newDownTask for each kind of task the page makes.
   function expressionTaskParam(o) {
     return {
-      id: o.id, downid: o.downid, srchExpr: o.expression, downType: 1, dbs: o.dbs || '',
+      id: o.id, downid: o.downid, srchExpr: o.expression, downType: KIND.expression, dbs: o.dbs || '',
       byteCheck: o.byteCheck, sumPat: o.sumPat || 0, fileDes: o.title, desFullPath: o.path,
     };
   }
 
   function topicTaskParam(o) {
     return {
-      id: o.id, downid: o.downid, topicid: String(o.topic.id), srchExpr: o.topic.expl, downType: 3,
+      id: o.id, downid: o.downid, topicid: String(o.topic.id), srchExpr: o.topic.expl, downType: KIND.topic,
       dbs: o.dbs || '', byteCheck: o.byteCheck, sumPat: o.sumPat || 0, fileDes: o.topic.title, desFullPath: o.path,
     };
   }
@@ -345,7 +385,7 @@
 
   function packageTaskParam(o) {
     return {
-      id: o.id, downid: o.downid, downType: 2, downUrl: o.zip.url, fileDes: o.issueName + ' ' + o.zip.zipName,
+      id: o.id, downid: o.downid, downType: KIND.package, downUrl: o.zip.url, fileDes: o.issueName + ' ' + o.zip.zipName,
       desFullPath: joinPath(o.folder, o.zip.zipName), dblTotal: Math.ceil((Number(o.zip.fileSize) || 0) / 1024),
     };
   }
@@ -440,7 +480,8 @@
   }
 
   const logic = {
-    CONTENT_TYPES, ALL_CONTENT, TASK_STATUS, TASK_KINDS, CTRL, EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
+    CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
+    statusOf, isCompleted, isActive, deleteCommandFor, kindIcon, EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,

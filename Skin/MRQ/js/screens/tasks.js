@@ -12,7 +12,6 @@
     { getType: 1, label: '未完成' },
     { getType: 2, label: '已完成' },
   ];
-  const UNFINISHED = [1, 2, 3, 5];
 
   const screen = {
     node: null,
@@ -84,13 +83,13 @@
         this.showError('读取任务列表失败：' + errorText(e));
         return;
       }
-      const tasks = (answer.results || []).filter((t) => t.downStatus !== 11);
+      const tasks = (answer.results || []).filter((t) => t.downStatus !== L.STATUS.deleted);
       this.render(tasks, answer.total || 0);
       for (const task of tasks) {
         const key = L.taskKey(task.id, task.downid);
         // A finished task's counts no longer change once read after it finished.
         const cached = this.details.get(key);
-        if (UNFINISHED.indexOf(task.downStatus) < 0 && cached && cached.status === task.downStatus) continue;
+        if (!L.statusOf(task.downStatus).unfinished && cached && cached.status === task.downStatus) continue;
         try {
           const detail = await kd.taskDownloaded(key);
           if (detail) {
@@ -183,7 +182,7 @@
         parts.actions);
       node.addEventListener('keydown', (e) => {
         if (e.target !== node) return;
-        if (e.key === 'Enter' && row.task.downType !== 2) K.app.show('browse', row.task);
+        if (e.key === 'Enter' && row.task.downType !== L.KIND.package) K.app.show('browse', row.task);
         else if (e.key === ' ') { e.preventDefault(); this.toggle(row); }
         else if (e.key === 'Delete') this.remove(row.task);
         else if (e.key === 'ArrowDown' && node.nextElementSibling) node.nextElementSibling.focus();
@@ -198,25 +197,24 @@
       const p = row.parts;
       if (row.kind !== task.downType) {
         row.kind = task.downType;
-        clear(p.kindIcon).appendChild(icon(task.downType === 2 ? 'package' : task.downType === 3 || task.downType === 4 ? 'topic'
-          : task.downType === 6 || task.downType === 7 ? 'hash' : 'search'));
+        clear(p.kindIcon).appendChild(icon(L.kindIcon(task.downType)));
       }
       setText(p.title, task.fileDes || L.TASK_KINDS[task.downType] || '任务');
       setText(p.kind, L.TASK_KINDS[task.downType] || '类型 ' + task.downType);
-      const status = L.TASK_STATUS[task.downStatus] || { label: '状态 ' + task.downStatus, tone: 'wait' };
+      const status = L.statusOf(task.downStatus);
       setText(p.status, status.label);
       p.status.className = 'status status-' + status.tone;
       row.node.dataset.status = String(task.downStatus);
       setText(p.time, task.downOKTime ? '完成于 ' + task.downOKTime : (task.sumPat ? task.sumPat + ' 件' : ''));
-      const running = task.downStatus === 1 || task.downStatus === 2;
-      const done = task.downStatus === 4 || task.downStatus === 8;
+      const running = L.isActive(task.downStatus);
+      const done = L.isCompleted(task.downStatus);
       const use = p.toggle.querySelector('use');
       use.setAttribute('href', running ? '#i-pause' : '#i-play');
       p.toggle.title = running ? '暂停' : '开始';
       p.toggle.setAttribute('aria-label', p.toggle.title);
       p.toggle.disabled = done;
-      row.node.classList.toggle('is-running', task.downStatus === 2);
-      row.node.classList.toggle('is-package', task.downType === 2);
+      row.node.classList.toggle('is-running', task.downStatus === L.STATUS.running);
+      row.node.classList.toggle('is-package', task.downType === L.KIND.package);
       const detail = this.details.get(L.taskKey(task.id, task.downid));
       if (detail) this.renderDetail(row, detail);
       else if (done) this.setProgress(row, 1);
@@ -230,7 +228,7 @@
 
     renderDetail(row, answer) {
       const detail = answer.detail || {};
-      const done = row.task.downStatus === 4 || row.task.downStatus === 8;
+      const done = L.isCompleted(row.task.downStatus);
       this.setProgress(row, done ? 1 : L.progressOf(detail));
       const order = (name) => {
         const i = L.CONTENT_TYPES.findIndex((t) => t.key === name);
@@ -268,12 +266,12 @@
 
     toggle(row) {
       const t = row.task;
-      const running = t.downStatus === 1 || t.downStatus === 2;
+      const running = L.isActive(t.downStatus);
       this.control(L.taskKey(t.id, t.downid), running ? L.CTRL.pause : L.CTRL.start);
     },
 
     openFolder(task) {
-      const folder = task.downType === 2 ? L.folderOf(task.desFullPath) : L.folderOf(task.desFullPath);
+      const folder = L.folderOf(task.desFullPath);
       if (!folder || K.app.kd.local('openFolder', [folder]) !== true) toast('无法打开文件夹：' + (folder || '没有路径'), 'error');
     },
 
@@ -314,8 +312,7 @@
       ]);
       if (ok !== true) return;
       if (deleteData.checked && !(await confirm('删除数据', '已下载的数据文件将被永久删除，无法恢复。确定继续吗？', '永久删除', 'danger'))) return;
-      const done = task.downStatus === 4 || task.downStatus === 8;
-      K.app.kd.ctrlDownTask(L.taskKey(task.id, task.downid), done ? L.CTRL.deleteCompleted : L.CTRL.deleteUnfinished, deleteData.checked);
+      K.app.kd.ctrlDownTask(L.taskKey(task.id, task.downid), L.deleteCommandFor(task.downStatus), deleteData.checked);
       this.details.delete(L.taskKey(task.id, task.downid));
       toast('任务已删除', 'ok');
       this.poller.tick();
