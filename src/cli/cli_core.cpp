@@ -5,12 +5,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
 
+#include "engine/task_tables.h"
 #include "shell/json_text.h"
 
 namespace kelda::cli {
@@ -22,9 +24,13 @@ struct NamedBit {
   int bit;
 };
 
-// The task's content types, in the order the statistics walk them.
-constexpr NamedBit kContentNames[] = {{"abs", 0x01}, {"pdf", 0x02}, {"xml", 0x04},
-                                      {"prs", 0x08}, {"cit", 0x10}, {"fam", 0x20}};
+// The task's content types by their keys, in the order of the content-type table.
+constexpr auto kContentNames = [] {
+  std::array<NamedBit, kContentTypes.size()> names{};
+  for (std::size_t i = 0; i < kContentTypes.size(); ++i)
+    names[i] = {kContentTypes[i].key, kContentTypes[i].bit};
+  return names;
+}();
 
 // The columns of the bibliographic CSV by the names the browse uses; "more" stands for the group of less
 // used columns.
@@ -49,8 +55,8 @@ std::vector<std::string> SplitList(const std::string& list) {
   return items;
 }
 
-template <std::size_t N>
-std::optional<int> BitsOf(const std::vector<std::string>& names, const NamedBit (&table)[N], const char* what,
+template <typename NamedBits>
+std::optional<int> BitsOf(const std::vector<std::string>& names, const NamedBits& table, const char* what,
                           std::string& errorText) {
   int bits = 0;
   for (const auto& name : names) {
@@ -375,25 +381,6 @@ std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json) {
   return rows;
 }
 
-std::string StatusName(int status) {
-  switch (status) {
-    case 1:
-      return "waiting";
-    case 2:
-      return "running";
-    case 3:
-      return "paused";
-    case 4:
-      return "completed";
-    case 5:
-      return "failed";
-    case 11:
-      return "deleted";
-    default:
-      return "new";
-  }
-}
-
 std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::string& idOrPrefix,
                                 std::string& errorText) {
   for (const auto& task : tasks) {
@@ -427,10 +414,10 @@ std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json
     byName[progress.type] = progress;
   }
   std::vector<TypeProgress> counts;
-  for (const auto& content : kContentNames) {
+  for (const auto& content : kContentTypes) {
     if (!(byteCheck & content.bit)) continue;
-    auto found = byName.find(content.name);
-    counts.push_back(found != byName.end() ? found->second : TypeProgress{content.name, 0, 0});
+    auto found = byName.find(content.key);
+    counts.push_back(found != byName.end() ? found->second : TypeProgress{content.key, 0, 0});
   }
   // A weekly-update package counts kilobytes of its one archive.
   if (auto package = byName.find("weekzip"); package != byName.end()) counts.push_back(package->second);
@@ -438,14 +425,13 @@ std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json
 }
 
 std::optional<int> ContentBitOfName(const std::string& name) {
-  for (const auto& content : kContentNames) {
-    if (name == content.name) return content.bit;
-  }
-  return std::nullopt;
+  const ContentType* type = ContentTypeOfKey(name);
+  if (!type) return std::nullopt;
+  return type->bit;
 }
 
 int ExitCodeOfTask(int status, const std::vector<TypeProgress>& counts) {
-  if (status != 4) return kExitFailed;
+  if (status != kTaskCompleted) return kExitFailed;
   for (const auto& count : counts) {
     if (count.done < count.selected || count.unavailable > 0) return kExitNotAvailable;
   }

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "cli/cli_context.h"
-#include "engine/task_info.h"
+#include "engine/task_tables.h"
 #include "shell/json_text.h"
 
 namespace kelda::cli {

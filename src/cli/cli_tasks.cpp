@@ -5,10 +5,9 @@
 #include <thread>
 
 #include "cli/cli_context.h"
-#include "engine/task_info.h"
+#include "engine/task_tables.h"
 #include "platform/guid.h"
 #include "shell/json_text.h"
-#include "storage/task_database.h"
 
 namespace kelda::cli {
 
@@ -94,7 +93,7 @@ bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& 
 void ReportEnd(Cli& cli, const TaskRow& task, const std::vector<TypeProgress>& counts, int code) {
   Table table{{"id", "status", "type", "done", "selected", "unavailable"}, {}};
   for (const auto& count : counts)
-    table.rows.push_back({task.id, StatusName(task.status), count.type, std::to_string(count.done),
+    table.rows.push_back({task.id, TaskStatusOf(task.status).word, count.type, std::to_string(count.done),
                           std::to_string(count.selected), std::to_string(count.unavailable)});
   cli.printListing(table);
   if (code == kExitFailed) {
@@ -214,8 +213,8 @@ int Tasks(Cli& cli) {
     for (const auto& content : kContentTypes) {
       if (task.byteCheck & content.bit) types += (types.empty() ? "" : ",") + std::string(content.key);
     }
-    table.rows.push_back({task.id, StatusName(task.status), std::to_string(task.documents), types, task.name,
-                          task.folder, task.finished});
+    table.rows.push_back({task.id, TaskStatusOf(task.status).word, std::to_string(task.documents), types,
+                          task.name, task.folder, task.finished});
   }
   cli.printListing(table);
   return kExitDone;
@@ -237,10 +236,7 @@ int Control(Cli& cli) {
   for (const auto& task : targets) {
     TaskCommand command = TaskCommand::kStart;
     if (request.command == "pause") command = TaskCommand::kPause;
-    // Completed tasks and the others are deleted by two commands.
-    if (request.command == "rm")
-      command =
-          task.status == kTaskCompleted ? TaskCommand::kDeleteCompleted : TaskCommand::kDeleteUnfinished;
+    if (request.command == "rm") command = DeleteCommandFor(task.status);
     SendControl(cli, task, command, request.withData);
   }
   // ctrlDownTask sends no answer; a task list after it runs once the commands before it have.
