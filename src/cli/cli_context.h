@@ -114,12 +114,13 @@ int Follow(Cli& cli, const TaskRow& task);
 int Get(Cli& cli);
 int Tasks(Cli& cli);
 int Control(Cli& cli);
-int Wait(Cli& cli);
+// The commands on the one task the request names get that task.
+int Wait(Cli& cli, const TaskRow& task);
 
 // Data (cli_data.cpp).
 int Search(Cli& cli);
-int Browse(Cli& cli);
-int Export(Cli& cli);
+int Browse(Cli& cli, const TaskRow& task);
+int Export(Cli& cli, const TaskRow& task);
 int Quota(Cli& cli);
 int Packages(Cli& cli);
 

@@ -100,6 +100,25 @@ std::string CsvCell(const std::string& value) {
   return quoted + "\"";
 }
 
+TaskRow TaskRowOf(const Poco::JSON::Object& task) {
+  TaskRow row;
+  row.id = JsonMemberText(task, "id").value_or("");
+  row.downid = JsonMemberText(task, "downid").value_or("");
+  row.status = JsonMemberCount(task, "downStatus").value_or(0);
+  row.downType = JsonMemberCount(task, "downType").value_or(0);
+  row.byteCheck = JsonMemberCount(task, "byteCheck").value_or(0);
+  row.documents = JsonMemberCount(task, "sumPat").value_or(0);
+  row.name = JsonMemberText(task, "fileDes").value_or("");
+  row.folder = JsonMemberText(task, "desFullPath").value_or("");
+  row.finished = JsonMemberText(task, "downOKTime").value_or("");
+  return row;
+}
+
+TypeProgress TypeProgressOf(const Poco::JSON::Object& type) {
+  return {JsonMemberText(type, "typeName").value_or(""), JsonMemberCount(type, "sumOK").value_or(0),
+          JsonMemberCount(type, "sumSel").value_or(0)};
+}
+
 std::string Clock(double seconds) {
   const long total = std::lround(seconds);
   char text[32];
@@ -358,27 +377,7 @@ std::string FormatListing(const Table& table, OutputFormat format) {
 }
 
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json) {
-  const auto reply = ParseJsonObject(json);
-  if (!reply) return std::nullopt;
-  const auto results = reply->getArray("results");
-  if (!results) return std::nullopt;
-  std::vector<TaskRow> rows;
-  for (std::size_t i = 0; i < results->size(); ++i) {
-    const auto task = results->getObject(static_cast<unsigned>(i));
-    if (!task) return std::nullopt;
-    TaskRow row;
-    row.id = JsonMemberText(*task, "id").value_or("");
-    row.downid = JsonMemberText(*task, "downid").value_or("");
-    row.status = JsonMemberCount(*task, "downStatus").value_or(0);
-    row.downType = JsonMemberCount(*task, "downType").value_or(0);
-    row.byteCheck = JsonMemberCount(*task, "byteCheck").value_or(0);
-    row.documents = JsonMemberCount(*task, "sumPat").value_or(0);
-    row.name = JsonMemberText(*task, "fileDes").value_or("");
-    row.folder = JsonMemberText(*task, "desFullPath").value_or("");
-    row.finished = JsonMemberText(*task, "downOKTime").value_or("");
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return JsonListOf(json, "results", TaskRowOf);
 }
 
 std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::string& idOrPrefix,
@@ -400,19 +399,10 @@ std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::st
 }
 
 std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json, int byteCheck) {
-  const auto reply = ParseJsonObject(json);
-  if (!reply) return std::nullopt;
-  const auto detail = reply->getArray("detail");
+  const auto detail = JsonListOf(json, "detail", TypeProgressOf);
   if (!detail) return std::nullopt;
   std::map<std::string, TypeProgress> byName;
-  for (std::size_t i = 0; i < detail->size(); ++i) {
-    const auto type = detail->getObject(static_cast<unsigned>(i));
-    if (!type) return std::nullopt;
-    TypeProgress progress{JsonMemberText(*type, "typeName").value_or(""),
-                          JsonMemberCount(*type, "sumOK").value_or(0),
-                          JsonMemberCount(*type, "sumSel").value_or(0)};
-    byName[progress.type] = progress;
-  }
+  for (const auto& progress : *detail) byName[progress.type] = progress;
   std::vector<TypeProgress> counts;
   for (const auto& content : kContentTypes) {
     if (!(byteCheck & content.bit)) continue;

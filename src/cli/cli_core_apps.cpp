@@ -13,6 +13,23 @@
 
 namespace kelda::cli {
 
+namespace {
+
+// The members the catalogue and the installed list give an app alike.
+template <typename App>
+App AppOf(const Poco::JSON::Object& entry) {
+  App app;
+  app.id = JsonMemberText(entry, "id").value_or("");
+  app.key = JsonMemberText(entry, "key").value_or("");
+  app.name = JsonMemberText(entry, "name").value_or("");
+  app.author = JsonMemberText(entry, "author").value_or("");
+  app.version = JsonMemberText(entry, "version").value_or("");
+  app.fileSize = JsonMemberWholeNumber(entry, "file_size").value_or(0);
+  return app;
+}
+
+}  // namespace
+
 std::string FileNameOf(const std::string& name) {
   std::string safe;
   for (unsigned char c : name)
@@ -52,15 +69,9 @@ std::optional<std::vector<CatalogueApp>> ParseCatalogue(const std::string& json)
   for (std::size_t i = 0; i < list->size(); ++i) {
     const auto entry = list->getObject(static_cast<unsigned>(i));
     if (!entry) continue;
-    CatalogueApp app;
-    app.id = JsonMemberText(*entry, "id").value_or("");
-    app.key = JsonMemberText(*entry, "key").value_or("");
-    app.name = JsonMemberText(*entry, "name").value_or("");
-    app.author = JsonMemberText(*entry, "author").value_or("");
-    app.version = JsonMemberText(*entry, "version").value_or("");
+    auto app = AppOf<CatalogueApp>(*entry);
     app.imgUrl = JsonMemberText(*entry, "img_url").value_or("");
     app.srcZipUrl = JsonMemberText(*entry, "src_zip_url").value_or("");
-    app.fileSize = JsonMemberWholeNumber(*entry, "file_size").value_or(0);
     // The store tells apps apart by name.
     if (!app.name.empty()) apps.push_back(std::move(app));
   }
@@ -107,26 +118,13 @@ std::string ExAppInstallParam(const CatalogueApp& app, const std::string& folder
 }
 
 std::optional<std::vector<InstalledApp>> ParseInstalledApps(const std::string& json) {
-  const auto reply = ParseJsonObject(json);
-  const auto detail = reply ? reply->getArray("detail") : nullptr;
-  if (!detail) return std::nullopt;
-  std::vector<InstalledApp> apps;
-  for (std::size_t i = 0; i < detail->size(); ++i) {
-    const auto entry = detail->getObject(static_cast<unsigned>(i));
-    if (!entry) return std::nullopt;
-    InstalledApp app;
-    app.id = JsonMemberText(*entry, "id").value_or("");
-    app.key = JsonMemberText(*entry, "key").value_or("");
-    app.name = JsonMemberText(*entry, "name").value_or("");
-    app.author = JsonMemberText(*entry, "author").value_or("");
-    app.version = JsonMemberText(*entry, "version").value_or("");
-    app.fileSize = JsonMemberWholeNumber(*entry, "file_size").value_or(0);
-    app.localSize = JsonMemberWholeNumber(*entry, "local_size").value_or(0);
-    app.zipPath = JsonMemberText(*entry, "local_zip_path").value_or("");
-    app.complete = JsonMemberCount(*entry, "status").value_or(0) == kExAppListComplete;
-    apps.push_back(std::move(app));
-  }
-  return apps;
+  return JsonListOf(json, "detail", [](const Poco::JSON::Object& entry) {
+    auto app = AppOf<InstalledApp>(entry);
+    app.localSize = JsonMemberWholeNumber(entry, "local_size").value_or(0);
+    app.zipPath = JsonMemberText(entry, "local_zip_path").value_or("");
+    app.complete = JsonMemberCount(entry, "status").value_or(0) == kExAppListComplete;
+    return app;
+  });
 }
 
 Table AppsListing(const std::vector<InstalledApp>& installed, const std::vector<CatalogueApp>& catalogue) {

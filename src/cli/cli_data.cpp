@@ -10,6 +10,9 @@ namespace kelda::cli {
 
 namespace {
 
+// Every column of the bibliographic CSV.
+constexpr int kAllExportColumns = 0x7FFFFFFF;
+
 // The browse parameter of the request for `task`: the columns shown, the filters, the order and the page.
 Poco::JSON::Object BrowseParam(const Request& request, const TaskRow& task,
                                const std::vector<std::string>& columns) {
@@ -66,13 +69,10 @@ int Search(Cli& cli) {
   return kExitDone;
 }
 
-int Browse(Cli& cli) {
+int Browse(Cli& cli, const TaskRow& task) {
   const Request& request = cli.request();
-  int code = kExitDone;
-  const auto task = OneTask(cli, request.taskId, code);
-  if (!task) return code;
   const std::vector<std::string> columns = request.columns.empty() ? kListColumns : request.columns;
-  const auto answer = cli.call("browseTaskPatent", {Arg(JsonString(BrowseParam(request, *task, columns)))});
+  const auto answer = cli.call("browseTaskPatent", {Arg(JsonString(BrowseParam(request, task, columns)))});
   if (!answer || answer->empty()) return Fail("browse did not answer");
   const auto page = ParseJsonObject((*answer)[0].text());
   if (!page) return Fail("browse answered no page");
@@ -93,25 +93,19 @@ int Browse(Cli& cli) {
   return kExitDone;
 }
 
-int Export(Cli& cli) {
+int Export(Cli& cli, const TaskRow& task) {
   const Request& request = cli.request();
-  int code = kExitDone;
-  const auto task = OneTask(cli, request.taskId, code);
-  if (!task) return code;
-  int columns = 0x7FFFFFFF;
-  if (!request.columns.empty()) {
-    std::string errorText;
-    const auto bits = ExportColumnBitsOf(request.columns, errorText);
-    if (!bits) return Fail(errorText, kExitUsage);
-    columns = *bits;
-  }
+  std::string errorText;
+  const auto columns = request.columns.empty() ? std::optional<int>(kAllExportColumns)
+                                               : ExportColumnBitsOf(request.columns, errorText);
+  if (!columns) return Fail(errorText, kExitUsage);
   // A folder that cannot be made is left for the export to report.
   std::error_code error;
   std::filesystem::create_directories(request.folder, error);
   const std::string folder = std::filesystem::absolute(request.folder, error).lexically_normal().string();
   const auto answer = cli.call("exportTaskData",
-                               {Arg(task->id), Arg(task->downid), ScriptValue::Integer(request.byteCheck),
-                                ScriptValue::Integer(columns), Arg(folder)},
+                               {Arg(task.id), Arg(task.downid), ScriptValue::Integer(request.byteCheck),
+                                ScriptValue::Integer(*columns), Arg(folder)},
                                std::chrono::hours(24));
   if (!answer || answer->size() < 2) return Fail("export did not answer");
   if (!(*answer)[0].boolean()) return Fail("export failed: " + (*answer)[1].text());

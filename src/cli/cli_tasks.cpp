@@ -246,14 +246,10 @@ int Control(Cli& cli) {
   return kExitDone;
 }
 
-int Wait(Cli& cli) {
-  int code = kExitDone;
-  const auto task = OneTask(cli, cli.request().taskId, code);
-  if (!task) return code;
+int Wait(Cli& cli, const TaskRow& task) {
   // Following a paused task means letting it run.
-  if (task->status == kTaskPaused || task->status == kTaskFailed)
-    SendControl(cli, *task, TaskCommand::kStart);
-  return Follow(cli, *task);
+  if (task.status == kTaskPaused || task.status == kTaskFailed) SendControl(cli, task, TaskCommand::kStart);
+  return Follow(cli, task);
 }
 
 int Follow(Cli& cli, const TaskRow& followed) {

@@ -22,13 +22,32 @@ struct Command {
   bool signsIn;  // runs under the saved sign-in
 };
 
+// A command on the one task the request names, by its id or the start of it.
+template <int (*run)(Cli&, const TaskRow&)>
+int OnNamedTask(Cli& cli) {
+  int code = kExitDone;
+  const auto task = OneTask(cli, cli.request().taskId, code);
+  return task ? run(cli, *task) : code;
+}
+
+// clang-format off
 constexpr Command kCommands[] = {
-    {"login", Login, false},      {"logout", Logout, false}, {"search", Search, true},
-    {"get", Get, true},           {"tasks", Tasks, true},    {"pause", Control, true},
-    {"resume", Control, true},    {"rm", Control, true},     {"wait", Wait, true},
-    {"browse", Browse, true},     {"export", Export, true},  {"quota", Quota, true},
-    {"packages", Packages, true}, {"apps", Apps, true},
+    {"login", Login, false},
+    {"logout", Logout, false},
+    {"search", Search, true},
+    {"get", Get, true},
+    {"tasks", Tasks, true},
+    {"pause", Control, true},
+    {"resume", Control, true},
+    {"rm", Control, true},
+    {"wait", OnNamedTask<Wait>, true},
+    {"browse", OnNamedTask<Browse>, true},
+    {"export", OnNamedTask<Export>, true},
+    {"quota", Quota, true},
+    {"packages", Packages, true},
+    {"apps", Apps, true},
 };
+// clang-format on
 
 int Run(Cli& cli) {
   const std::string& name = cli.request().command;

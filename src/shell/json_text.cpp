@@ -42,6 +42,17 @@ std::string JsonString(const Poco::JSON::Array& array) {
   return out.str();
 }
 
+std::optional<std::vector<Poco::JSON::Object::Ptr>> JsonObjects(const Poco::JSON::Array::Ptr& array) {
+  if (!array) return std::nullopt;
+  std::vector<Poco::JSON::Object::Ptr> objects;
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    auto object = array->getObject(static_cast<unsigned>(i));
+    if (!object) return std::nullopt;
+    objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
 std::optional<std::string> JsonText(const Poco::Dynamic::Var& value) {
   try {
     if (value.isString()) return value.extract<std::string>();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace kelda {
 
@@ -21,6 +23,22 @@ Poco::JSON::Object::Ptr ParseJsonObject(const std::string& text, std::string* er
 // The compact JSON text of an object or an array, members in the order the object keeps them.
 std::string JsonString(const Poco::JSON::Object& object);
 std::string JsonString(const Poco::JSON::Array& array);
+
+// The entries of a list that must hold objects only; nothing when `array` is null or an entry is no object.
+std::optional<std::vector<Poco::JSON::Object::Ptr>> JsonObjects(const Poco::JSON::Array::Ptr& array);
+
+// Each object of list `key` in the JSON object of `json`, read by `read`; nothing when the text is no object,
+// or its `key` no list of objects only.
+template <typename Read>
+auto JsonListOf(const std::string& json, const std::string& key, Read read) {
+  std::optional<std::vector<std::invoke_result_t<Read, const Poco::JSON::Object&>>> rows;
+  const auto object = ParseJsonObject(json);
+  const auto objects = object ? JsonObjects(object->getArray(key)) : std::nullopt;
+  if (!objects) return rows;
+  rows.emplace();
+  for (const auto& entry : *objects) rows->push_back(read(*entry));
+  return rows;
+}
 
 // The text form of a JSON value that came from the page or a peer: a string as it stands, a number or a
 // boolean in its JSON spelling. Null, objects and arrays have no text form, so a field fed from them keeps

@@ -29,6 +29,32 @@ TEST(JsonText, ParsingTellsObjectsFromOtherTextsWithTheReason) {
   EXPECT_FALSE(ParseJson("nope"));
 }
 
+TEST(JsonText, ObjectListsHoldObjectsOnly) {
+  const auto object = ParseJsonObject(R"({"good":[{"a":1},{"a":2}],"empty":[],"mixed":[{"a":1},2],)"
+                                      R"("withNull":[null],"notList":{"a":1}})");
+  ASSERT_TRUE(object);
+  const auto good = JsonObjects(object->getArray("good"));
+  ASSERT_TRUE(good);
+  ASSERT_EQ(good->size(), 2u);
+  EXPECT_EQ(JsonMemberInt(*(*good)[1], "a"), 2);
+  EXPECT_EQ(JsonObjects(object->getArray("empty"))->size(), 0u);
+  for (const char* key : {"mixed", "withNull", "notList", "absent"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(JsonObjects(object->getArray(key)));
+  }
+}
+
+TEST(JsonText, ListsAreReadEntryByEntryOrNotAtAll) {
+  const auto idOf = [](const Poco::JSON::Object& entry) { return JsonMemberInt(entry, "id").value_or(-1); };
+  EXPECT_EQ(JsonListOf(R"({"rows":[{"id":3},{"x":1},{"id":5}]})", "rows", idOf),
+            (std::vector<int>{3, -1, 5}));
+  EXPECT_EQ(JsonListOf(R"({"rows":[]})", "rows", idOf), std::vector<int>{});
+  for (const char* json : {R"({"rows":[{"id":3},"x"]})", R"({"other":[]})", R"([{"id":3}])", "{"}) {
+    SCOPED_TRACE(json);
+    EXPECT_FALSE(JsonListOf(json, "rows", idOf));
+  }
+}
+
 TEST(JsonText, StringKeepsMemberOrderAndIsCompact) {
   Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
   object.set("z", 1);
