@@ -37,6 +37,12 @@ ScriptValue Arg(const std::string& text) {
   return ScriptValue::Text(text);
 }
 
+std::string ColumnList(const std::vector<std::string>& columns) {
+  std::string list;
+  for (const auto& column : columns) list += (list.empty() ? "" : ",") + column;
+  return list;
+}
+
 Cli::Cli(KeldaApplication& app, const Environment& env, Request request, std::FILE* output)
     : m_app(app), m_env(env), m_request(std::move(request)), m_output(output), m_dispatcher(app, m_answers) {}
 

@@ -30,7 +30,8 @@ ScriptValue Arg(const std::string& text);
 
 // The columns a search and a browse show unless told otherwise.
 inline const std::vector<std::string> kListColumns = {"pubNumber", "appNumber", "pubDate", "title"};
-inline constexpr char kSearchColumns[] = "pubNumber,appNumber,pubDate,title";
+// Columns as the service takes them: "a,b,c".
+std::string ColumnList(const std::vector<std::string>& columns);
 
 // One invocation. The commands run on the calling thread; the dispatcher's workers answer into the queue.
 class Cli {

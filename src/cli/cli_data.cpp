@@ -16,8 +16,6 @@ constexpr int kAllExportColumns = 0x7FFFFFFF;
 // The browse parameter of the request for `task`: the columns shown, the filters, the order and the page.
 Poco::JSON::Object BrowseParam(const Request& request, const TaskRow& task,
                                const std::vector<std::string>& columns) {
-  std::string displayCols;
-  for (const auto& column : columns) displayCols += (displayCols.empty() ? "" : ",") + column;
   Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
   param.set("id", task.id);
   param.set("downid", task.downid);
@@ -29,7 +27,7 @@ Poco::JSON::Object BrowseParam(const Request& request, const TaskRow& task,
     conditions->add(condition);
   }
   param.set("exp", conditions);
-  param.set("displayCols", displayCols);
+  param.set("displayCols", ColumnList(columns));
   param.set("order", request.order);
   param.set("from", (request.page - 1) * request.pageSize);
   param.set("to", request.page * request.pageSize);
@@ -58,7 +56,7 @@ int Search(Cli& cli) {
   const Request& request = cli.request();
   _patsinfo_tag hits;
   std::string errorText;
-  if (!cli.app().SearchPatents(request.expression, request.dbs, request.rows, kSearchColumns, hits,
+  if (!cli.app().SearchPatents(request.expression, request.dbs, request.rows, ColumnList(kListColumns), hits,
                                errorText))
     return Fail("search failed: " + errorText);
   Table table{kListColumns, {}};

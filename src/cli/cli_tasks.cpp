@@ -174,7 +174,8 @@ int Get(Cli& cli) {
     // The task needs its hit count, as the page gives it from the search it shows.
     _patsinfo_tag hits;
     std::string errorText;
-    if (!cli.app().SearchPatents(request.expression, request.dbs, 1, kSearchColumns, hits, errorText))
+    if (!cli.app().SearchPatents(request.expression, request.dbs, 1, ColumnList(kListColumns), hits,
+                                 errorText))
       return Fail("search failed: " + errorText);
     if (hits.total == 0) return Fail("the expression finds no documents");
     param.set("downType", kKindExpression);
