@@ -127,6 +127,23 @@ std::string KeldaApplication::GetRealTimeDownCnt() {
 
 void KeldaApplication::ShowWindow(int32_t) {}
 
+bool KeldaApplication::SearchPatents(const std::string& expression, const std::string& dbs, int32_t rows,
+                                     const std::string& displayCols, _patsinfo_tag& hits,
+                                     std::string& errorText) {
+  _exprpatinfo_tag request;
+  request.exp = expression;
+  request.dbs = dbs;
+  request.from = 0;
+  request.to = rows;
+  request.displayCols = displayCols;
+  request.base = m_account.session().openApiParam();
+  return m_openApi.Pub_DownPatsAbsInfo(request, hits, errorText) == 0;
+}
+
+bool KeldaApplication::ListPackages(std::vector<_issue_tag>& issues, std::string& errorText) {
+  return m_openApi.Pub_GetIssuesInfo(m_account.session().openApiParam(), issues, errorText) == 0;
+}
+
 FlagAnswer KeldaApplication::NewDownTask(const std::string& param) {
   FlagAnswer answer;
   answer.ok = m_taskManager.newDownTask(param, answer.text);

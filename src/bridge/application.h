@@ -85,6 +85,13 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   void ResetUserCfg(const std::string& param) override;
   void Move() override;
 
+  // The hit count and the first `rows` records of a search, with `displayCols` filled, under the signed-in
+  // session. False, with the service's reason, when the search fails.
+  bool SearchPatents(const std::string& expression, const std::string& dbs, int32_t rows,
+                     const std::string& displayCols, _patsinfo_tag& hits, std::string& errorText);
+  // The weekly-update packages the service offers the signed-in user, by issue.
+  bool ListPackages(std::vector<_issue_tag>& issues, std::string& errorText);
+
   const Settings& settings() const { return m_settings; }
   const DataLocations& locations() const { return m_locations; }
   HttpTransport& transport() { return m_transport; }

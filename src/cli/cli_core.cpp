@@ -2,19 +2,17 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <map>
 #include <sstream>
 
-#include "service/answer_frame.h"
+#include "engine/task_tables.h"
+#include "shell/json_text.h"
 
 namespace kelda::cli {
 
@@ -25,9 +23,13 @@ struct NamedBit {
   int bit;
 };
 
-// The task's content types, in the order the statistics walk them.
-constexpr NamedBit kContentNames[] = {{"abs", 0x01}, {"pdf", 0x02}, {"xml", 0x04},
-                                      {"prs", 0x08}, {"cit", 0x10}, {"fam", 0x20}};
+// The task's content types by their keys, in the order of the content-type table.
+constexpr auto kContentNames = [] {
+  std::array<NamedBit, kContentTypes.size()> names{};
+  for (std::size_t i = 0; i < kContentTypes.size(); ++i)
+    names[i] = {kContentTypes[i].key, kContentTypes[i].bit};
+  return names;
+}();
 
 // The columns of the bibliographic CSV by the names the browse uses; "more" stands for the group of less
 // used columns.
@@ -52,8 +54,8 @@ std::vector<std::string> SplitList(const std::string& list) {
   return items;
 }
 
-template <std::size_t N>
-std::optional<int> BitsOf(const std::vector<std::string>& names, const NamedBit (&table)[N], const char* what,
+template <typename NamedBits>
+std::optional<int> BitsOf(const std::vector<std::string>& names, const NamedBits& table, const char* what,
                           std::string& errorText) {
   int bits = 0;
   for (const auto& name : names) {
@@ -97,40 +99,24 @@ std::string CsvCell(const std::string& value) {
   return quoted + "\"";
 }
 
-std::string TextOf(const Poco::JSON::Object& object, const char* key) {
-  if (!object.has(key)) return {};
-  const Poco::Dynamic::Var value = object.get(key);
-  if (value.isEmpty()) return {};
-  return value.convert<std::string>();
+TaskRow TaskRowOf(const Poco::JSON::Object& task) {
+  TaskRow row;
+  row.id = JsonMemberText(task, "id").value_or("");
+  row.downid = JsonMemberText(task, "downid").value_or("");
+  row.status = JsonMemberCount(task, "downStatus").value_or(0);
+  row.downType = JsonMemberCount(task, "downType").value_or(0);
+  row.byteCheck = JsonMemberCount(task, "byteCheck").value_or(0);
+  row.documents = JsonMemberCount(task, "sumPat").value_or(0);
+  row.name = JsonMemberText(task, "fileDes").value_or("");
+  row.folder = JsonMemberText(task, "desFullPath").value_or("");
+  row.finished = JsonMemberText(task, "downOKTime").value_or("");
+  return row;
 }
 
-// A number the service may give as a number or as numeric text; 0 when it is neither.
-int64_t Int64Of(const Poco::JSON::Object& object, const char* key) {
-  try {
-    if (!object.has(key)) return 0;
-    const Poco::Dynamic::Var value = object.get(key);
-    if (value.isString()) return std::stoll(value.extract<std::string>());
-    return value.convert<int64_t>();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-// The same for a count; 0 when it does not fit.
-int IntOf(const Poco::JSON::Object& object, const char* key) {
-  const int64_t value = Int64Of(object, key);
-  return value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()
-             ? 0
-             : static_cast<int>(value);
-}
-
-Poco::JSON::Object::Ptr ParseObject(const std::string& json) {
-  try {
-    Poco::JSON::Parser parser;
-    return parser.parse(json).extract<Poco::JSON::Object::Ptr>();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+// "done" is every document looked at; those of them the service does not have are counted apart.
+TypeProgress TypeProgressOf(const Poco::JSON::Object& type) {
+  return {JsonMemberText(type, "typeName").value_or(""), JsonMemberCount(type, "sumOK").value_or(0),
+          JsonMemberCount(type, "sumSel").value_or(0), JsonMemberCount(type, "sumNA").value_or(0)};
 }
 
 std::string Clock(double seconds) {
@@ -353,9 +339,7 @@ std::string FormatListing(const Table& table, OutputFormat format) {
           object->set(table.columns[i], i < row.size() ? row[i] : std::string());
         rows.add(object);
       }
-      std::ostringstream out;
-      rows.stringify(out, 0);
-      return out.str() + "\n";
+      return JsonString(rows) + "\n";
     }
     case OutputFormat::kCsv: {
       const auto line = [](const std::vector<std::string>& cells) {
@@ -393,46 +377,7 @@ std::string FormatListing(const Table& table, OutputFormat format) {
 }
 
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json) {
-  const auto reply = ParseObject(json);
-  if (!reply) return std::nullopt;
-  const auto results = reply->getArray("results");
-  if (!results) return std::nullopt;
-  std::vector<TaskRow> rows;
-  for (std::size_t i = 0; i < results->size(); ++i) {
-    const auto task = results->getObject(static_cast<unsigned>(i));
-    if (!task) return std::nullopt;
-    TaskRow row;
-    row.id = TextOf(*task, "id");
-    row.downid = TextOf(*task, "downid");
-    row.status = IntOf(*task, "downStatus");
-    row.downType = IntOf(*task, "downType");
-    row.byteCheck = IntOf(*task, "byteCheck");
-    row.documents = IntOf(*task, "sumPat");
-    row.name = TextOf(*task, "fileDes");
-    row.folder = TextOf(*task, "desFullPath");
-    row.finished = TextOf(*task, "downOKTime");
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-std::string StatusName(int status) {
-  switch (status) {
-    case 1:
-      return "waiting";
-    case 2:
-      return "running";
-    case 3:
-      return "paused";
-    case 4:
-      return "completed";
-    case 5:
-      return "failed";
-    case 11:
-      return "deleted";
-    default:
-      return "new";
-  }
+  return JsonListOf(json, "results", TaskRowOf);
 }
 
 std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::string& idOrPrefix,
@@ -454,24 +399,15 @@ std::optional<TaskRow> FindTask(const std::vector<TaskRow>& tasks, const std::st
 }
 
 std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json, int byteCheck) {
-  const auto reply = ParseObject(json);
-  if (!reply) return std::nullopt;
-  const auto detail = reply->getArray("detail");
+  const auto detail = JsonListOf(json, "detail", TypeProgressOf);
   if (!detail) return std::nullopt;
   std::map<std::string, TypeProgress> byName;
-  for (std::size_t i = 0; i < detail->size(); ++i) {
-    const auto type = detail->getObject(static_cast<unsigned>(i));
-    if (!type) return std::nullopt;
-    // "done" is every document looked at; those of them the service does not have are counted apart.
-    TypeProgress progress{TextOf(*type, "typeName"), IntOf(*type, "sumOK"), IntOf(*type, "sumSel"),
-                          IntOf(*type, "sumNA")};
-    byName[progress.type] = progress;
-  }
+  for (const auto& progress : *detail) byName[progress.type] = progress;
   std::vector<TypeProgress> counts;
-  for (const auto& content : kContentNames) {
+  for (const auto& content : kContentTypes) {
     if (!(byteCheck & content.bit)) continue;
-    auto found = byName.find(content.name);
-    counts.push_back(found != byName.end() ? found->second : TypeProgress{content.name, 0, 0});
+    auto found = byName.find(content.key);
+    counts.push_back(found != byName.end() ? found->second : TypeProgress{content.key, 0, 0});
   }
   // A weekly-update package counts kilobytes of its one archive.
   if (auto package = byName.find("weekzip"); package != byName.end()) counts.push_back(package->second);
@@ -479,14 +415,13 @@ std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json
 }
 
 std::optional<int> ContentBitOfName(const std::string& name) {
-  for (const auto& content : kContentNames) {
-    if (name == content.name) return content.bit;
-  }
-  return std::nullopt;
+  const ContentType* type = ContentTypeOfKey(name);
+  if (!type) return std::nullopt;
+  return type->bit;
 }
 
 int ExitCodeOfTask(int status, const std::vector<TypeProgress>& counts) {
-  if (status != 4) return kExitFailed;
+  if (status != kTaskCompleted) return kExitFailed;
   for (const auto& count : counts) {
     if (count.done < count.selected || count.unavailable > 0) return kExitNotAvailable;
   }
@@ -531,152 +466,6 @@ std::string ProgressBarLine(const TypeProgress& progress, std::optional<double> 
 
 std::string ProgressPlainLine(const TypeProgress& progress) {
   return progress.type + " " + std::to_string(progress.done) + "/" + std::to_string(progress.selected);
-}
-
-}  // namespace kelda::cli
-
-namespace kelda::cli {
-
-std::string FileNameOf(const std::string& name) {
-  std::string safe;
-  for (unsigned char c : name)
-    safe += (c < 0x20 || c == '/' || c == '\\' || c == 0x7F) ? '_' : static_cast<char>(c);
-  while (!safe.empty() && (safe.front() == '.' || safe.front() == ' ')) safe.erase(0, 1);
-  return safe.empty() ? "task" : safe;
-}
-
-}  // namespace kelda::cli
-
-namespace kelda::cli {
-
-std::string ResolveAddress(const std::string& address, const std::string& base) {
-  const auto first = address.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::string trimmed = address.substr(first, address.find_last_not_of(" \t") - first + 1);
-  // A scheme is letters, digits, "+", "-" and "." after a letter, ended by ":".
-  const auto colon = trimmed.find(':');
-  const bool hasScheme =
-      colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(trimmed[0])) &&
-      std::all_of(trimmed.begin(), trimmed.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      });
-  if (hasScheme || base.empty()) return trimmed;
-  return JoinUrl(base, trimmed.substr(std::min(trimmed.find_first_not_of('/'), trimmed.size())));
-}
-
-std::optional<std::vector<CatalogueApp>> ParseCatalogue(const std::string& json) {
-  Poco::JSON::Array::Ptr list;
-  try {
-    Poco::JSON::Parser parser;
-    const Poco::Dynamic::Var root = parser.parse(json);
-    if (root.type() == typeid(Poco::JSON::Array::Ptr)) {
-      list = root.extract<Poco::JSON::Array::Ptr>();
-    } else if (root.type() == typeid(Poco::JSON::Object::Ptr)) {
-      const auto object = root.extract<Poco::JSON::Object::Ptr>();
-      list = object->getArray("apps");
-      if (!list) list = object->getArray("results");
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!list) return std::nullopt;
-  std::vector<CatalogueApp> apps;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const auto entry = list->getObject(static_cast<unsigned>(i));
-    if (!entry) continue;
-    CatalogueApp app;
-    app.id = TextOf(*entry, "id");
-    app.key = TextOf(*entry, "key");
-    app.name = TextOf(*entry, "name");
-    app.author = TextOf(*entry, "author");
-    app.version = TextOf(*entry, "version");
-    app.imgUrl = TextOf(*entry, "img_url");
-    app.srcZipUrl = TextOf(*entry, "src_zip_url");
-    app.fileSize = Int64Of(*entry, "file_size");
-    // The store tells apps apart by name.
-    if (!app.name.empty()) apps.push_back(std::move(app));
-  }
-  return apps;
-}
-
-std::optional<CatalogueApp> FindCatalogueApp(const std::vector<CatalogueApp>& apps, const std::string& wanted,
-                                             std::string& errorText) {
-  // An id or key names one app; a name can be given to more than one by a careless catalogue.
-  const auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  };
-  std::vector<const CatalogueApp*> found;
-  for (const auto& app : apps) {
-    if ((!app.id.empty() && app.id == wanted) || (!app.key.empty() && lower(app.key) == lower(wanted)) ||
-        app.name == wanted)
-      found.push_back(&app);
-  }
-  if (found.size() == 1) return *found.front();
-  errorText = found.empty() ? "no app " + wanted + " in the catalogue"
-                            : "more than one app in the catalogue is " + wanted + "; name it by its key";
-  return std::nullopt;
-}
-
-std::string ExAppInstallParam(const CatalogueApp& app, const std::string& folder) {
-  std::string base = folder;
-  if (!base.empty() && base.back() != '/') base += '/';
-  // The catalogue's name becomes a file name here, so it cannot lead out of the apps folder.
-  base += FileNameOf(app.name);
-  Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
-  param.set("key", app.key);
-  param.set("name", app.name);
-  param.set("author", app.author);
-  param.set("version", app.version);
-  param.set("img_url", app.imgUrl);
-  param.set("file_size", app.fileSize);
-  param.set("local_zip_path", base + ".zip");
-  param.set("local_size", 0);
-  param.set("local_exe_path", base + "/" + FileNameOf(app.name));
-  param.set("src_zip_url", app.srcZipUrl);
-  std::ostringstream out;
-  param.stringify(out, 0);
-  return out.str();
-}
-
-std::optional<std::vector<InstalledApp>> ParseInstalledApps(const std::string& json) {
-  const auto reply = ParseObject(json);
-  const auto detail = reply ? reply->getArray("detail") : nullptr;
-  if (!detail) return std::nullopt;
-  std::vector<InstalledApp> apps;
-  for (std::size_t i = 0; i < detail->size(); ++i) {
-    const auto entry = detail->getObject(static_cast<unsigned>(i));
-    if (!entry) return std::nullopt;
-    InstalledApp app;
-    app.id = TextOf(*entry, "id");
-    app.key = TextOf(*entry, "key");
-    app.name = TextOf(*entry, "name");
-    app.author = TextOf(*entry, "author");
-    app.version = TextOf(*entry, "version");
-    app.fileSize = Int64Of(*entry, "file_size");
-    app.localSize = Int64Of(*entry, "local_size");
-    app.zipPath = TextOf(*entry, "local_zip_path");
-    app.complete = IntOf(*entry, "status") == 2;
-    apps.push_back(std::move(app));
-  }
-  return apps;
-}
-
-Table AppsListing(const std::vector<InstalledApp>& installed, const std::vector<CatalogueApp>& catalogue) {
-  Table table{{"id", "key", "name", "version", "author", "status", "file_size", "local_size"}, {}};
-  for (const auto& app : installed)
-    table.rows.push_back({app.id, app.key, app.name, app.version, app.author,
-                          app.complete ? "complete" : "incomplete", std::to_string(app.fileSize),
-                          std::to_string(app.localSize)});
-  for (const auto& app : catalogue) {
-    const bool present = std::any_of(installed.begin(), installed.end(),
-                                     [&](const InstalledApp& mine) { return mine.name == app.name; });
-    if (!present)
-      table.rows.push_back(
-          {"", app.key, app.name, app.version, app.author, "available", std::to_string(app.fileSize), "0"});
-  }
-  return table;
 }
 
 }  // namespace kelda::cli

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/content_types.h"
+
 // The parts of kelda-cli that neither sign in nor touch the application: the command line, the output forms,
 // the content-type selection, the progress text and the exit code of a followed task.
 namespace kelda::cli {
@@ -31,14 +33,14 @@ struct Request {
   bool remember = false;  // login
   bool forget = false;    // logout
 
-  std::string expression;   // search, get
-  std::string numbersFile;  // get
-  int byteCheck = 0x01;     // get, export: the content bits of --types
-  std::string dbs;          // search, get
-  std::string folder;       // get, export: --to
-  std::string name;         // get
-  bool detach = false;      // get
-  int rows = 10;            // search
+  std::string expression;       // search, get
+  std::string numbersFile;      // get
+  int byteCheck = kContentAbs;  // get, export: the content bits of --types
+  std::string dbs;              // search, get
+  std::string folder;           // get, export: --to
+  std::string name;             // get
+  bool detach = false;          // get
+  int rows = 10;                // search
 
   std::string which = "all";  // tasks: all, running, done
   std::string taskId;         // pause, resume, rm, wait, browse, export; "ALL" for every task
@@ -96,7 +98,6 @@ struct TaskRow {
 };
 // The rows of a getDownTask answer; nothing when the text is not one.
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);
-std::string StatusName(int status);
 
 // The task a user names: the id itself, else the one task whose id starts with the text. Nothing when none
 // or more than one match.
@@ -113,7 +114,7 @@ struct TypeProgress {
   friend bool operator==(const TypeProgress&, const TypeProgress&) = default;
 };
 
-// The content type bit (0x01 abs ... 0x20 fam) of a type's name; nothing for other names ("weekzip").
+// The content type bit of a type's name; nothing for other names ("weekzip").
 std::optional<int> ContentBitOfName(const std::string& name);
 // The per-type counts of a getTaskDownloaded answer, for the types selected in `byteCheck`, in the order of
 // the content types. Nothing when the text is not such an answer.

@@ -1,11 +1,8 @@
-#include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/StringTokenizer.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,59 +19,6 @@ namespace {
 
 using Poco::Dynamic::Var;
 using Poco::JSON::Object;
-
-// The object of a parameter text; nothing, with the parser's message, when the text is no JSON object.
-Object::Ptr ParseObject(const std::string& text, std::string& errorText) {
-  try {
-    Poco::JSON::Parser parser;
-    Var parsed = parser.parse(text);
-    if (parsed.type() != typeid(Object::Ptr)) {
-      errorText = "JSON Exception: not an object";
-      return nullptr;
-    }
-    return parsed.extract<Object::Ptr>();
-  } catch (const Poco::Exception& e) {
-    errorText = e.displayText();
-  } catch (const std::exception& e) {
-    errorText = e.what();
-  }
-  return nullptr;
-}
-
-std::optional<std::string> TextMember(const Object& object, const std::string& name) {
-  return JsonMemberText(object, name);
-}
-
-// A member holding a JSON integer that fits 32 bits. Booleans, texts and fractions do not count.
-std::optional<int> IntMember(const Object& object, const std::string& name) {
-  if (!object.has(name)) return std::nullopt;
-  const Var value = object.get(name);
-  if (value.isEmpty() || value.isBoolean() || !value.isInteger()) return std::nullopt;
-  try {
-    if (value.isSigned()) {
-      const auto number = value.convert<Poco::Int64>();
-      if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-      return static_cast<int>(number);
-    }
-    const auto number = value.convert<Poco::UInt64>();
-    if (number > static_cast<Poco::UInt64>(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return static_cast<int>(number);
-  } catch (const Poco::Exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<double> NumberMember(const Object& object, const std::string& name) {
-  if (!object.has(name)) return std::nullopt;
-  const Var value = object.get(name);
-  if (value.isEmpty() || value.isBoolean() || !value.isNumeric()) return std::nullopt;
-  try {
-    return value.convert<double>();
-  } catch (const Poco::Exception&) {
-    return std::nullopt;
-  }
-}
 
 // The distinct numbers of a number list in their first order; commas, blanks and line breaks separate them.
 std::vector<std::string> DistinctNumbers(const std::string& list) {
@@ -105,7 +49,7 @@ bool ContentBitsOf(const Object& param, std::string& errorText) {
   if (!param.has("byteCheck")) return true;
   const Var member = param.get("byteCheck");
   if (member.isEmpty() || member.isBoolean() || !member.isInteger()) return true;
-  const auto value = IntMember(param, "byteCheck");
+  const auto value = JsonMemberInt(param, "byteCheck");
   if (!value || *value < 0) {
     errorText = "byteCheck is invalid: " + param.get("byteCheck").toString();
     return false;
@@ -128,21 +72,21 @@ std::shared_ptr<TaskInfoNew> TaskOfParam(const Object& param, std::string& error
                                                         {"beginTime", &task->strBeginTime},
                                                         {"endTime", &task->strEndTime}};
   for (const auto& [name, field] : texts) {
-    if (auto value = TextMember(param, name)) *field = std::move(*value);
+    if (auto value = JsonMemberText(param, name)) *field = std::move(*value);
   }
-  if (auto value = TextMember(param, "downOKTime")) task->strDownOKTime.set(std::move(*value));
-  if (auto value = IntMember(param, "downType")) task->iDownType = *value;
-  if (auto value = IntMember(param, "subscribe")) task->iOrderStatus = *value;
-  if (auto value = IntMember(param, "sumPat")) task->iSumPat = *value;
-  if (auto value = IntMember(param, "byteCheck")) task->iByteCheck = *value;
-  if (auto value = NumberMember(param, "dblTotal")) task->rDlTotal = *value;
-  if (auto value = NumberMember(param, "dblHave")) task->rDlHave = *value;
+  if (auto value = JsonMemberText(param, "downOKTime")) task->strDownOKTime.set(std::move(*value));
+  if (auto value = JsonMemberInt(param, "downType")) task->iDownType = *value;
+  if (auto value = JsonMemberInt(param, "subscribe")) task->iOrderStatus = *value;
+  if (auto value = JsonMemberInt(param, "sumPat")) task->iSumPat = *value;
+  if (auto value = JsonMemberInt(param, "byteCheck")) task->iByteCheck = *value;
+  if (auto value = JsonMemberNumber(param, "dblTotal")) task->rDlTotal = *value;
+  if (auto value = JsonMemberNumber(param, "dblHave")) task->rDlHave = *value;
   task->iDownStatus = kTaskWaiting;
   task->iSubByteCheck = 0;
 
   // A task no executor can run, or whose content cannot be read, would end "completed" having done nothing.
   // A missing kind stays the construction value; the executor refuses it with a message when it runs.
-  if (IntMember(param, "downType") && !IsKnownKind(task->iDownType)) {
+  if (JsonMemberInt(param, "downType") && !IsKnownKind(task->iDownType)) {
     errorText = "downType is invalid: " + std::to_string(task->iDownType);
     return nullptr;
   }
@@ -187,17 +131,17 @@ int DownTaskManager::StoreNumberList(const TaskInfoNew& task, const std::string&
 }
 
 bool DownTaskManager::newDownTask(const std::string& strParam, std::string& errorText) {
-  const Object::Ptr param = ParseObject(strParam, errorText);
+  const Object::Ptr param = ParseJsonObject(strParam, &errorText);
   if (!param) return false;
   auto task = TaskOfParam(*param, errorText);
   if (!task) return false;
 
   // A number-list task finds its documents in its database, so the numbers go there before the task exists.
-  const auto numberList = TextMember(*param, "numberList");
+  const auto numberList = JsonMemberText(*param, "numberList");
   if (numberList && IsNumberListKind(task->iDownType)) {
     const int stored = StoreNumberList(*task, *numberList, errorText);
     if (stored < 0) return false;
-    if (!IntMember(*param, "sumPat")) task->iSumPat = stored;
+    if (!JsonMemberInt(*param, "sumPat")) task->iSumPat = stored;
   }
 
   task->mapContentCount.update([&task](ContentCountMap& counts) {
@@ -219,17 +163,17 @@ bool DownTaskManager::newDownTask(const std::string& strParam, std::string& erro
 
 bool DownTaskManager::newSubDownOnTaskNums(const std::string& strParam, std::string& errorText) {
   std::string parseError;
-  const Object::Ptr param = ParseObject(strParam, parseError);
+  const Object::Ptr param = ParseJsonObject(strParam, &parseError);
   if (!param) {
     errorText = "ParseSubDownParam err.";
     return false;
   }
-  const std::string id = TextMember(*param, "id").value_or("");
-  const std::string downid = TextMember(*param, "downid").value_or("");
+  const std::string id = JsonMemberText(*param, "id").value_or("");
+  const std::string downid = JsonMemberText(*param, "downid").value_or("");
   if (!ContentBitsOf(*param, errorText)) return false;
   // A re-download asks for content; done bits in it would mark work done that was never done.
-  const int byteCheck = IntMember(*param, "byteCheck").value_or(0) & kContentBits;
-  const std::vector<std::string> numbers = CommaSeparated(TextMember(*param, "numberList").value_or(""));
+  const int byteCheck = JsonMemberInt(*param, "byteCheck").value_or(0) & kContentBits;
+  const std::vector<std::string> numbers = CommaSeparated(JsonMemberText(*param, "numberList").value_or(""));
   const bool withNumbers = !numbers.empty();
 
   const int newValue = withNumbers ? m_taskList.orSubByteCheck(id, downid, byteCheck)

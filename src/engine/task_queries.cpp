@@ -9,6 +9,7 @@
 
 #include "engine/task_manager.h"
 #include "engine/task_params.h"
+#include "shell/json_text.h"
 
 namespace kelda {
 
@@ -16,12 +17,6 @@ namespace {
 
 using Poco::JSON::Array;
 using Poco::JSON::Object;
-
-std::string Stringify(const Object& object) {
-  std::ostringstream out;
-  object.stringify(out, 0);
-  return out.str();
-}
 
 // The page's view of a task. The search expression is never handed back to the page.
 Object::Ptr TaskObject(const TaskInfoNew& task) {
@@ -105,7 +100,7 @@ std::string DownTaskManager::getDownTask(const std::string& strParam, std::strin
   Array::Ptr results = new Array;
   for (const auto& task : returned) results->add(TaskObject(*task));
   reply.set("results", results);
-  return Stringify(reply);
+  return JsonString(reply);
 }
 
 std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std::string& message) const {
@@ -153,7 +148,7 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     }
   }
   reply.set("detail", detail);
-  return Stringify(reply);
+  return JsonString(reply);
 }
 
 }  // namespace kelda

@@ -12,6 +12,8 @@ constexpr int32_t kExAppNotPresent = 0;
 constexpr int32_t kExAppAdded = 1;
 constexpr int32_t kExAppDownloaded = 3;
 constexpr int32_t kExAppUnpacked = 4;
+// The status the list of installed apps gives an app whose whole package is on disk.
+constexpr int32_t kExAppListComplete = 2;
 
 // One extension app, shared between the store and a running download. Every field except the two live ones
 // is written before the record is shared and only read afterwards; the download worker updates local_size

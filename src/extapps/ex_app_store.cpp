@@ -5,20 +5,13 @@
 
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 #include <vector>
+
+#include "shell/json_text.h"
 
 namespace kelda {
 
 namespace {
-
-constexpr int32_t kListComplete = 2;
-
-std::string Stringify(const Poco::JSON::Object& object) {
-  std::ostringstream out;
-  object.stringify(out);
-  return out.str();
-}
 
 // The number after "id=" with the leading-digits rule of the page's other id parameters.
 int32_t IdOf(const std::string& text) {
@@ -94,13 +87,13 @@ std::string ExAppStore::ExAppListJson() const {
     item->set("local_size", localSize);
     item->set("local_zip_path", app->local_zip_path);
     item->set("local_exe_path", app->local_exe_path);
-    item->set("status", localSize >= app->file_size ? kListComplete : kExAppNotPresent);
+    item->set("status", localSize >= app->file_size ? kExAppListComplete : kExAppNotPresent);
     detail->add(item);
   }
   Poco::JSON::Object list(Poco::JSON_PRESERVE_KEY_ORDER);
   list.set("total", static_cast<int>(apps.size()));
   list.set("detail", detail);
-  return Stringify(list);
+  return JsonString(list);
 }
 
 std::string ExAppStore::ExAppSizeJson(const std::string& param, std::string& errorText) const {
@@ -121,7 +114,7 @@ std::string ExAppStore::ExAppSizeJson(const std::string& param, std::string& err
   size.set("file_size", app ? app->file_size : int64_t{0});
   size.set("local_size", app ? static_cast<int64_t>(app->local_size) : int64_t{0});
   size.set("status", app ? static_cast<int32_t>(app->status) : kExAppNotPresent);
-  return Stringify(size);
+  return JsonString(size);
 }
 
 ExAppAnswer ExAppStore::GetExAppSize(const std::string& param) const {

@@ -1,0 +1,150 @@
+// What the service and the tasks hold: searches, a task's documents and their export, the download counters
+// and the weekly-update packages.
+#include <filesystem>
+
+#include "cli/cli_context.h"
+#include "engine/task_tables.h"
+#include "shell/json_text.h"
+
+namespace kelda::cli {
+
+namespace {
+
+// Every column of the bibliographic CSV.
+constexpr int kAllExportColumns = 0x7FFFFFFF;
+
+// The browse parameter of the request for `task`: the columns shown, the filters, the order and the page.
+Poco::JSON::Object BrowseParam(const Request& request, const TaskRow& task,
+                               const std::vector<std::string>& columns) {
+  Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
+  param.set("id", task.id);
+  param.set("downid", task.downid);
+  Poco::JSON::Array::Ptr conditions = new Poco::JSON::Array;
+  for (const auto& [column, text] : request.filters) {
+    Poco::JSON::Object::Ptr condition = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    condition->set("col", column);
+    condition->set("value", text);
+    conditions->add(condition);
+  }
+  param.set("exp", conditions);
+  param.set("displayCols", ColumnList(columns));
+  param.set("order", request.order);
+  param.set("from", (request.page - 1) * request.pageSize);
+  param.set("to", request.page * request.pageSize);
+  return param;
+}
+
+int FetchPackage(Cli& cli, const _zipinfo_tag& zip) {
+  int code = kExitDone;
+  const auto folder = DownloadFolder(cli, code);
+  if (!folder) return code;
+  Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
+  param.set("id", zip.zipId);
+  param.set("downid", "1");
+  param.set("downType", kKindPackage);
+  param.set("downUrl", zip.url);
+  param.set("fileDes", zip.zipName);
+  param.set("desFullPath", *folder + "/" + FileNameOf(zip.zipName));
+  // The package's progress counts kilobytes.
+  param.set("dblTotal", zip.fileSize / 1024.0);
+  return MakeTask(cli, param, zip.zipId);
+}
+
+}  // namespace
+
+int Search(Cli& cli) {
+  const Request& request = cli.request();
+  _patsinfo_tag hits;
+  std::string errorText;
+  if (!cli.app().SearchPatents(request.expression, request.dbs, request.rows, ColumnList(kListColumns), hits,
+                               errorText))
+    return Fail("search failed: " + errorText);
+  Table table{kListColumns, {}};
+  for (const auto& record : hits.records)
+    table.rows.push_back({record.pubNumber, record.appNumber, record.pubDate, record.title});
+  std::fprintf(stderr, "%u hits\n", hits.total);
+  cli.printListing(table);
+  return kExitDone;
+}
+
+int Browse(Cli& cli, const TaskRow& task) {
+  const Request& request = cli.request();
+  const std::vector<std::string> columns = request.columns.empty() ? kListColumns : request.columns;
+  const auto answer = cli.call("browseTaskPatent", {Arg(JsonString(BrowseParam(request, task, columns)))});
+  if (!answer || answer->empty()) return Fail("browse did not answer");
+  const auto page = ParseJsonObject((*answer)[0].text());
+  if (!page) return Fail("browse answered no page");
+  if (JsonMemberCount(*page, "status").value_or(0) != 0)
+    return Fail("browse failed: " + JsonMemberText(*page, "message").value_or(""));
+  Table table{columns, {}};
+  if (const auto results = page->getArray("results")) {
+    for (std::size_t i = 0; i < results->size(); ++i) {
+      const auto row = results->getObject(static_cast<unsigned>(i));
+      std::vector<std::string> cells;
+      for (const auto& column : columns)
+        cells.push_back(row ? JsonMemberText(*row, column).value_or("") : std::string());
+      table.rows.push_back(std::move(cells));
+    }
+  }
+  std::fprintf(stderr, "page %d: %zu documents\n", request.page, table.rows.size());
+  cli.printListing(table);
+  return kExitDone;
+}
+
+int Export(Cli& cli, const TaskRow& task) {
+  const Request& request = cli.request();
+  std::string errorText;
+  const auto columns = request.columns.empty() ? std::optional<int>(kAllExportColumns)
+                                               : ExportColumnBitsOf(request.columns, errorText);
+  if (!columns) return Fail(errorText, kExitUsage);
+  // A folder that cannot be made is left for the export to report.
+  std::error_code error;
+  std::filesystem::create_directories(request.folder, error);
+  const std::string folder = std::filesystem::absolute(request.folder, error).lexically_normal().string();
+  const auto answer = cli.call("exportTaskData",
+                               {Arg(task.id), Arg(task.downid), ScriptValue::Integer(request.byteCheck),
+                                ScriptValue::Integer(*columns), Arg(folder)},
+                               std::chrono::hours(24));
+  if (!answer || answer->size() < 2) return Fail("export did not answer");
+  if (!(*answer)[0].boolean()) return Fail("export failed: " + (*answer)[1].text());
+  std::fprintf(stderr, "exported to %s\n", folder.c_str());
+  return kExitDone;
+}
+
+int Quota(Cli& cli) {
+  const auto answer = cli.call("getRealTimeDownCnt", {});
+  if (!answer || answer->empty()) return Fail("getRealTimeDownCnt did not answer");
+  const auto counts = ParseJsonObject((*answer)[0].text());
+  if (!counts) return Fail("no counters");
+  Table table{{"counter", "value"}, {}};
+  std::vector<std::string> names;
+  counts->getNames(names);
+  for (const auto& name : names) table.rows.push_back({name, JsonMemberText(*counts, name).value_or("")});
+  cli.printListing(table);
+  return kExitDone;
+}
+
+int Packages(Cli& cli) {
+  const Request& request = cli.request();
+  std::vector<_issue_tag> issues;
+  std::string errorText;
+  if (!cli.app().ListPackages(issues, errorText)) return Fail("cannot list the packages: " + errorText);
+  if (request.packageId.empty()) {
+    Table table{{"id", "issue", "name", "dataType", "textType", "bytes"}, {}};
+    for (const auto& issue : issues) {
+      for (const auto& zip : issue.zipInfoList)
+        table.rows.push_back({zip.zipId, issue.issueName, zip.zipName, std::to_string(zip.dataType),
+                              std::to_string(zip.textType), std::to_string(zip.fileSize)});
+    }
+    cli.printListing(table);
+    return kExitDone;
+  }
+  for (const auto& issue : issues) {
+    for (const auto& zip : issue.zipInfoList) {
+      if (zip.zipId == request.packageId) return FetchPackage(cli, zip);
+    }
+  }
+  return Fail("no package " + request.packageId);
+}
+
+}  // namespace kelda::cli

@@ -1,0 +1,181 @@
+// Signing in and out: the saved sign-in record, the password from the environment, the keyring or a prompt,
+// and the engine lock that keeps two programs from running one user's tasks.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/cli_context.h"
+#include "platform/locations.h"
+#include "platform/process_lock.h"
+#include "shell/json_text.h"
+
+namespace kelda::cli {
+
+namespace {
+
+const char kEngineBusy[] =
+    "another Kelda program (the desktop program or kelda-cli) runs the tasks of this user; "
+    "close it or let it finish first";
+
+// A password typed at the terminal, without echo. Nothing when there is no terminal to ask at.
+std::optional<std::string> PromptPassword(const std::string& user) {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  std::fprintf(stderr, "Password for %s: ", user.c_str());
+  std::fflush(stderr);
+  termios saved{};
+  const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  const bool read = static_cast<bool>(std::getline(std::cin, password));
+  if (haveTerminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fprintf(stderr, "\n");
+  if (!read) return std::nullopt;
+  return password;
+}
+
+std::optional<std::string> PromptUser() {
+  if (!isatty(STDIN_FILENO)) return std::nullopt;
+  std::fprintf(stderr, "User: ");
+  std::fflush(stderr);
+  std::string user;
+  if (!std::getline(std::cin, user) || user.empty()) return std::nullopt;
+  return user;
+}
+
+std::optional<std::string> PasswordFromEnvironment() {
+  const char* given = std::getenv("KELDA_PASSWORD");
+  if (!given || !*given) return std::nullopt;
+  return std::string(given);
+}
+
+bool EngineLockFree(Cli& cli) {
+  // Only a look: the application takes the lock itself when the engine starts, and a second check after the
+  // sign-in catches a program that started in between.
+  ProcessLock probe(EngineLockPath(cli.env(), cli.app().locations().dataRootFolder()));
+  return probe.tryLock();
+}
+
+int SignIn(Cli& cli, const std::string& user, const std::string& password, bool remember) {
+  if (!EngineLockFree(cli)) return Fail(kEngineBusy);
+  const auto answer = cli.call(
+      "login", {Arg(user), Arg(password), ScriptValue::Boolean(true), ScriptValue::Boolean(remember)});
+  if (!answer || answer->empty()) return Fail("sign-in did not answer");
+  const auto result = ParseJsonObject((*answer)[0].text());
+  const int status = result ? JsonMemberCount(*result, "status").value_or(-1) : -1;
+  if (status != 0) {
+    std::string message = answer->size() > 1 ? (*answer)[1].text() : std::string();
+    if (message.empty() && result) message = JsonMemberText(*result, "message").value_or("");
+    return Fail("sign-in as " + user + " failed" + (message.empty() ? "" : ": " + message));
+  }
+  if (!cli.app().RunsEngine()) return Fail(kEngineBusy);
+  return kExitDone;
+}
+
+}  // namespace
+
+std::optional<SavedSignIn> LastSignIn(KeldaApplication& app) {
+  const auto answer = ParseJsonObject(app.account().HisLogin());
+  if (!answer) return std::nullopt;
+  const auto users = answer->getArray("HisUser");
+  if (!users) return std::nullopt;
+  for (std::size_t i = 0; i < users->size(); ++i) {
+    const auto row = users->getObject(static_cast<unsigned>(i));
+    if (!row || !JsonMemberFlag(*row, "bLastLoginUser")) continue;
+    SavedSignIn saved;
+    saved.user = JsonMemberText(*row, "strUserName").value_or("");
+    saved.password = JsonMemberText(*row, "strPassword").value_or("");
+    saved.active = JsonMemberFlag(*row, "bAutoLogin");
+    saved.record = row;
+    return saved;
+  }
+  return std::nullopt;
+}
+
+int Login(Cli& cli) {
+  const auto saved = LastSignIn(cli.app());
+  std::string user = cli.request().user;
+  if (user.empty() && saved) user = saved->user;
+  if (user.empty()) {
+    auto typed = PromptUser();
+    if (!typed) return Fail("login needs a user name", kExitUsage);
+    user = *typed;
+  }
+  std::string password;
+  bool fromKeyring = false;
+  if (auto given = PasswordFromEnvironment()) {
+    password = *given;
+  } else if (saved && saved->user == user && !saved->password.empty()) {
+    password = saved->password;
+    fromKeyring = true;
+  } else if (auto typed = PromptPassword(user)) {
+    password = *typed;
+  } else {
+    return Fail("no password: set KELDA_PASSWORD or run at a terminal");
+  }
+  // A password taken from the keyring stays remembered; --remember keeps a new one.
+  const bool remember = cli.request().remember || fromKeyring;
+  const int code = SignIn(cli, user, password, remember);
+  if (code != kExitDone) return code;
+  // As the page does after a sign-in: the record makes this the user later commands sign in as, keeping the
+  // settings an earlier record of the user had.
+  Poco::JSON::Object record(Poco::JSON_PRESERVE_KEY_ORDER);
+  if (saved && saved->user == user) record = *saved->record;
+  record.set("strUserName", user);
+  record.set("strPassword", remember ? password : std::string());
+  record.set("bSavePass", remember);
+  record.set("bAutoLogin", true);
+  if (!cli.app().account().SaveLoginUserInfo(JsonString(record)))
+    return Fail("cannot save the sign-in record");
+  if (cli.request().remember) {
+    const auto kept = LastSignIn(cli.app());
+    if (!kept || kept->password.empty())
+      std::fprintf(stderr, "no keyring is running; the password is not remembered\n");
+  }
+  std::fprintf(stderr, "signed in as %s\n", user.c_str());
+  return kExitDone;
+}
+
+int Logout(Cli& cli) {
+  const auto saved = LastSignIn(cli.app());
+  if (!saved) {
+    std::fprintf(stderr, "not signed in\n");
+    return kExitDone;
+  }
+  // The record keeps the user's settings; only the session, and with --forget the password, go.
+  Poco::JSON::Object record = *saved->record;
+  record.set("bAutoLogin", false);
+  const bool forget = cli.request().forget;
+  if (forget) {
+    record.set("bSavePass", false);
+    record.set("strPassword", std::string());
+  }
+  if (!cli.app().account().SaveLoginUserInfo(JsonString(record)))
+    return Fail("cannot save the sign-in record");
+  std::fprintf(stderr, "signed out %s%s\n", saved->user.c_str(),
+               forget ? "; the remembered password is gone" : "");
+  return kExitDone;
+}
+
+int SignInFromSaved(Cli& cli) {
+  const auto saved = LastSignIn(cli.app());
+  if (!saved || !saved->active) return Fail("not signed in; run kelda-cli login first");
+  std::string password;
+  if (auto given = PasswordFromEnvironment())
+    password = *given;
+  else if (!saved->password.empty())
+    password = saved->password;
+  else if (auto typed = PromptPassword(saved->user))
+    password = *typed;
+  else
+    return Fail("no password for " + saved->user +
+                ": set KELDA_PASSWORD, run at a terminal, or sign in with kelda-cli login --remember");
+  return SignIn(cli, saved->user, password, !saved->password.empty() && password == saved->password);
+}
+
+}  // namespace kelda::cli

@@ -1,0 +1,289 @@
+// Download tasks: making one from an expression or a number list, listing, controlling and following them.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cli/cli_context.h"
+#include "engine/task_tables.h"
+#include "platform/guid.h"
+#include "shell/json_text.h"
+
+namespace kelda::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string TaskKey(const TaskRow& task) {
+  return "id=" + task.id + "&downid=" + task.downid;
+}
+
+void SendControl(Cli& cli, const TaskRow& task, TaskCommand command, bool withData = false) {
+  cli.send("ctrlDownTask", {Arg(TaskKey(task)), ScriptValue::Integer(static_cast<int>(command)),
+                            ScriptValue::Integer(withData)});
+}
+
+std::optional<std::vector<TypeProgress>> Counts(Cli& cli, const TaskRow& task) {
+  const auto answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
+  if (!answer || answer->empty()) return std::nullopt;
+  auto counts = ParseTaskCounts((*answer)[0].text(), task.byteCheck);
+  // Before the manager's first statistics pass over a task loaded at sign-in, a type counts nothing selected.
+  if (counts) {
+    for (auto& count : *counts) {
+      if (count.selected == 0 && count.type != "weekzip") count.selected = task.documents;
+    }
+  }
+  return counts;
+}
+
+bool Ended(int status) {
+  return status == kTaskCompleted || status == kTaskFailed || status == kTaskDeleted;
+}
+
+// The numbers of a number list file, one a line, as the comma-separated list a task takes.
+std::optional<std::string> NumberList(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::string list, line;
+  while (std::getline(in, line)) {
+    line.erase(0, line.find_first_not_of(" \t\r"));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (!line.empty()) list += (list.empty() ? "" : ",") + line;
+  }
+  return list;
+}
+
+// The counts come from the manager's statistics pass, which may see the end of the task a moment later.
+std::vector<TypeProgress> SettledCounts(Cli& cli, const TaskRow& task, std::vector<TypeProgress> counts) {
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  const auto counted = [&] {
+    for (const auto& count : counts) {
+      if (count.done < count.selected || count.selected < task.documents) return false;
+    }
+    return true;
+  };
+  while (task.status == kTaskCompleted && !counted() && std::chrono::steady_clock::now() < settled &&
+         !Interrupted()) {
+    std::this_thread::sleep_for(250ms);
+    if (auto again = Counts(cli, task)) counts = *again;
+  }
+  return counts;
+}
+
+// The task's counts take documents the service had no content of as done; the task's database tells them.
+// Only records and full texts count: a document without legal status, citations or family has them all.
+// False when the database cannot tell.
+bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& counts) {
+  const int filesAndRecords = task.byteCheck & (kContentAbs | kContentPdf | kContentXml);
+  if (task.status != kTaskCompleted || filesAndRecords == 0) return true;
+  const auto missing = cli.app().taskManager().NotAvailableCounts(task.id, task.downid, filesAndRecords);
+  if (!missing) {
+    std::fprintf(stderr, "kelda-cli: cannot read the task's database to count the documents not available\n");
+    return false;
+  }
+  for (auto& count : counts) {
+    const auto bit = ContentBitOfName(count.type);
+    if (!bit) continue;
+    if (const auto found = missing->find(*bit); found != missing->end()) count.unavailable = found->second;
+  }
+  return true;
+}
+
+void ReportEnd(Cli& cli, const TaskRow& task, const std::vector<TypeProgress>& counts, int code) {
+  Table table{{"id", "status", "type", "done", "selected", "unavailable"}, {}};
+  for (const auto& count : counts)
+    table.rows.push_back({task.id, TaskStatusOf(task.status).word, count.type, std::to_string(count.done),
+                          std::to_string(count.selected), std::to_string(count.unavailable)});
+  cli.printListing(table);
+  if (code == kExitFailed) {
+    const auto answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
+    const std::string message = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
+    std::fprintf(stderr, "the task failed%s%s\n", message.empty() ? "" : ": ", message.c_str());
+  } else if (code == kExitNotAvailable) {
+    std::string which;
+    for (const auto& count : counts) {
+      const int missingCount = std::max(0, count.selected - count.done) + count.unavailable;
+      if (missingCount > 0)
+        which += (which.empty() ? "" : ", ") + count.type + " " + std::to_string(missingCount);
+    }
+    std::fprintf(stderr, "finished; some documents were not available (%s)\n", which.c_str());
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<TaskRow>> TaskList(Cli& cli) {
+  const auto answer = cli.call("getDownTask", {Arg("getType=0&from=0&to=100000")});
+  if (!answer || answer->empty()) return std::nullopt;
+  return ParseTaskList((*answer)[0].text());
+}
+
+std::optional<TaskRow> OneTask(Cli& cli, const std::string& idOrPrefix, int& exitCode) {
+  const auto tasks = TaskList(cli);
+  if (!tasks) {
+    exitCode = Fail("cannot read the task list");
+    return std::nullopt;
+  }
+  std::string errorText;
+  auto task = FindTask(*tasks, idOrPrefix, errorText);
+  if (!task) exitCode = Fail(errorText);
+  return task;
+}
+
+std::optional<std::string> DownloadFolder(Cli& cli, int& exitCode) {
+  std::string folder = cli.request().folder;
+  if (folder.empty()) folder = cli.app().locations().defaultDownloadFolder();
+  if (folder.empty()) {
+    exitCode = Fail("no download folder; give one with --to DIR");
+    return std::nullopt;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    exitCode = Fail("cannot make " + folder + ": " + error.message());
+    return std::nullopt;
+  }
+  folder = std::filesystem::absolute(folder, error).lexically_normal().string();
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+int MakeTask(Cli& cli, const Poco::JSON::Object& param, const std::string& id) {
+  const auto created = cli.call("newDownTask", {Arg(JsonString(param))});
+  if (!created || created->size() < 2) return Fail("newDownTask did not answer");
+  if (!(*created)[0].boolean()) return Fail("cannot make the task: " + (*created)[1].text());
+  if (cli.request().detach) {
+    cli.print(id + "\n");
+    return kExitDone;
+  }
+  std::fprintf(stderr, "task %s\n", id.c_str());
+  int code = kExitDone;
+  const auto task = OneTask(cli, id, code);
+  if (!task) return code;
+  return Follow(cli, *task);
+}
+
+int Get(Cli& cli) {
+  const Request& request = cli.request();
+  Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
+  const std::string id = NewGuidText();
+  if (id.empty()) return Fail("cannot make a task id");
+  std::string name = request.name;
+  if (request.numbersFile.empty()) {
+    // The task needs its hit count, as the page gives it from the search it shows.
+    _patsinfo_tag hits;
+    std::string errorText;
+    if (!cli.app().SearchPatents(request.expression, request.dbs, 1, ColumnList(kListColumns), hits,
+                                 errorText))
+      return Fail("search failed: " + errorText);
+    if (hits.total == 0) return Fail("the expression finds no documents");
+    param.set("downType", kKindExpression);
+    param.set("srchExpr", request.expression);
+    param.set("sumPat", static_cast<int>(hits.total));
+    if (name.empty()) name = request.expression;
+  } else {
+    const auto list = NumberList(request.numbersFile);
+    if (!list) return Fail("cannot read " + request.numbersFile);
+    if (list->empty()) return Fail(request.numbersFile + " holds no numbers");
+    param.set("downType", kKindPublicationNumbers);
+    param.set("numberList", *list);
+    if (name.empty()) name = std::filesystem::path(request.numbersFile).stem().string();
+  }
+  int code = kExitDone;
+  const auto folder = DownloadFolder(cli, code);
+  if (!folder) return code;
+  param.set("id", id);
+  param.set("downid", "1");
+  param.set("byteCheck", request.byteCheck);
+  param.set("dbs", request.dbs);
+  param.set("fileDes", name);
+  param.set("desFullPath", *folder + "/" + FileNameOf(name) + ".pt");
+  return MakeTask(cli, param, id);
+}
+
+int Tasks(Cli& cli) {
+  const auto tasks = TaskList(cli);
+  if (!tasks) return Fail("cannot read the task list");
+  const std::string& which = cli.request().which;
+  Table table{{"id", "status", "documents", "types", "name", "path", "finished"}, {}};
+  for (const auto& task : *tasks) {
+    if (which == "running" && !IsUnfinished(task.status)) continue;
+    if (which == "done" && task.status != kTaskCompleted) continue;
+    std::string types;
+    for (const auto& content : kContentTypes) {
+      if (task.byteCheck & content.bit) types += (types.empty() ? "" : ",") + std::string(content.key);
+    }
+    table.rows.push_back({task.id, TaskStatusOf(task.status).word, std::to_string(task.documents), types,
+                          task.name, task.folder, task.finished});
+  }
+  cli.printListing(table);
+  return kExitDone;
+}
+
+int Control(Cli& cli) {
+  const Request& request = cli.request();
+  std::vector<TaskRow> targets;
+  if (request.taskId == "ALL") {
+    const auto tasks = TaskList(cli);
+    if (!tasks) return Fail("cannot read the task list");
+    targets = *tasks;
+  } else {
+    int code = kExitDone;
+    auto task = OneTask(cli, request.taskId, code);
+    if (!task) return code;
+    targets.push_back(*task);
+  }
+  for (const auto& task : targets) {
+    TaskCommand command = TaskCommand::kStart;
+    if (request.command == "pause") command = TaskCommand::kPause;
+    if (request.command == "rm") command = DeleteCommandFor(task.status);
+    SendControl(cli, task, command, request.withData);
+  }
+  // ctrlDownTask sends no answer; a task list after it runs once the commands before it have.
+  if (!TaskList(cli)) return Fail("cannot read the task list");
+  std::fprintf(stderr, "%s: %zu task%s\n", request.command.c_str(), targets.size(),
+               targets.size() == 1 ? "" : "s");
+  return kExitDone;
+}
+
+int Wait(Cli& cli, const TaskRow& task) {
+  // Following a paused task means letting it run.
+  if (task.status == kTaskPaused || task.status == kTaskFailed) SendControl(cli, task, TaskCommand::kStart);
+  return Follow(cli, task);
+}
+
+int Follow(Cli& cli, const TaskRow& followed) {
+  ProgressView progress(cli.colour());
+  TaskRow task = followed;
+  for (;;) {
+    if (Interrupted()) {
+      // Paused, the task stops at a clean point of its own; the engine's orderly stop finishes that.
+      SendControl(cli, task, TaskCommand::kPause);
+      TaskList(cli);
+      std::fprintf(stderr, "interrupted; the task is paused. Continue it with: kelda-cli resume %s\n",
+                   task.id.c_str());
+      return kExitInterrupted;
+    }
+    int code = kExitDone;
+    const auto current = OneTask(cli, task.id, code);
+    if (!current) return code;
+    task = *current;
+    if (auto counts = Counts(cli, task)) progress.draw(*counts);
+    if (Ended(task.status)) break;
+    if (task.status == kTaskPaused) {
+      std::fprintf(stderr, "the task was paused; continue it with: kelda-cli resume %s\n", task.id.c_str());
+      return kExitFailed;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  std::vector<TypeProgress> counts = SettledCounts(cli, task, progress.shown());
+  progress.draw(counts);
+  // Without its database nothing shows what arrived; the task cannot be called done.
+  const bool known = CountUnavailable(cli, task, counts);
+  const int code = known ? ExitCodeOfTask(task.status, counts) : kExitNotAvailable;
+  ReportEnd(cli, task, counts, code);
+  return code;
+}
+
+}  // namespace kelda::cli
