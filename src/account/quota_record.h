@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "service/download_service_types.h"
 #include "service/http_client.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
 
 namespace kelda {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "service/login_grant.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
 
 namespace kelda {
 

@@ -144,9 +144,17 @@ std::string SelectItem(std::size_t field) {
   return BrowseColumn{entry.table, entry.column, field}.SelectItem();
 }
 
-std::optional<std::string> OrderingClause(std::string_view order) {
+std::string OrderTerm::Expression() const {
+  return nocase ? column.Qualified() + " collate nocase" : column.Qualified();
+}
+
+std::string OrderTerm::Clause() const {
+  return Expression() + (descending ? " desc" : " asc");
+}
+
+std::optional<std::vector<OrderTerm>> ParseOrdering(std::string_view order) {
   // Empty pieces between commas are refused rather than dropped: "a,,b" is not a list a page means to send.
-  std::string clause;
+  std::vector<OrderTerm> terms;
   std::size_t start = 0;
   while (start <= order.size()) {
     std::size_t end = order.find(',', start);
@@ -155,28 +163,26 @@ std::optional<std::string> OrderingClause(std::string_view order) {
     if (words.empty()) return std::nullopt;
     const auto column = FindBrowseColumn(words[0]);
     if (!column) return std::nullopt;
-    if (!clause.empty()) clause += ", ";
-    clause += column->Qualified();
+    OrderTerm term{*column};
     std::size_t next = 1;
     if (next < words.size() && IsKeyword(words[next], "collate")) {
       if (next + 1 >= words.size() || !IsKeyword(words[next + 1], "nocase")) return std::nullopt;
-      clause += " collate nocase";
+      term.nocase = true;
       next += 2;
     }
     if (next < words.size()) {
-      if (IsKeyword(words[next], "asc")) {
-        clause += " asc";
-      } else if (IsKeyword(words[next], "desc")) {
-        clause += " desc";
-      } else {
+      if (IsKeyword(words[next], "desc")) {
+        term.descending = true;
+      } else if (!IsKeyword(words[next], "asc")) {
         return std::nullopt;
       }
       ++next;
     }
     if (next != words.size()) return std::nullopt;
+    terms.push_back(std::move(term));
     start = end + 1;
   }
-  return clause;
+  return terms;
 }
 
 }  // namespace kelda

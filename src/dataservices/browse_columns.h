@@ -91,9 +91,18 @@ std::optional<std::size_t> FindBrowseField(std::string_view name);
 // The select-list item of a field, named after its column ("p.applicant as applicant").
 std::string SelectItem(std::size_t field);
 
-// Turns an ordering text of the page into an ordering clause: one or more column names separated by commas,
-// each optionally followed by "collate nocase" and then by "asc" or "desc" (keywords in any case). Nothing
-// when any part is not of that form.
-std::optional<std::string> OrderingClause(std::string_view order);
+// One term of a page's ordering: a column, compared with or without case, rising or falling.
+struct OrderTerm {
+  BrowseColumn column;
+  bool nocase = false;
+  bool descending = false;
+  std::string Expression() const;  // "p.title collate nocase"
+  std::string Clause() const;      // "p.title collate nocase desc"
+};
+
+// Reads an ordering text of the page: one or more column names separated by commas, each optionally followed
+// by "collate nocase" and then by "asc" or "desc" (keywords in any case). Nothing when any part is not of
+// that form.
+std::optional<std::vector<OrderTerm>> ParseOrdering(std::string_view order);
 
 }  // namespace kelda

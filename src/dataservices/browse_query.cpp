@@ -32,7 +32,6 @@ using Poco::JSON::Object;
 using Record = std::array<std::string, kBrowseFieldCount>;
 
 constexpr std::size_t kNotRead = std::numeric_limits<std::size_t>::max();
-constexpr const char* kDefaultOrder = "p.publication_date desc";
 
 struct Condition {
   BrowseColumn column;
@@ -51,7 +50,7 @@ struct BrowseRequest {
   std::string downid;
   std::vector<Condition> conditions;
   std::vector<SelectColumn> columns;
-  std::string order;
+  std::vector<OrderTerm> order;
   int64_t from = 0;
   std::optional<int64_t> to;
 };
@@ -74,13 +73,17 @@ std::string LikePattern(const std::string& value) {
   return pattern;
 }
 
+bool IsPid(const BrowseColumn& column) {
+  return column.table == 'p' && column.field == 0;
+}
+
 // Rows whose keys are equal would come in whatever order the plan happens to give, so consecutive pages could
 // repeat some and skip others; the pid settles ties, in the direction of the last key so that one index
 // serves the whole order.
-std::string TieBreaker(const std::string& order) {
-  if (order == "p.pid" || order.starts_with("p.pid ") || order.find(", p.pid") != std::string::npos)
-    return "";
-  return order.ends_with(" desc") ? ", p.pid desc" : ", p.pid asc";
+void AddTieBreaker(std::vector<OrderTerm>& order) {
+  if (std::any_of(order.begin(), order.end(), [](const OrderTerm& term) { return IsPid(term.column); }))
+    return;
+  order.push_back({*FindBrowseColumn("p.pid"), false, order.back().descending});
 }
 
 // Reads and checks the page's parameters. Texts that are not valid JSON of the expected shape fail as a parse
@@ -143,42 +146,14 @@ std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strPar
   }
 
   if (Poco::trim(order).empty()) {
-    request.order = kDefaultOrder;
-  } else if (auto clause = OrderingClause(order)) {
-    request.order = std::move(*clause);
+    request.order = {{*FindBrowseColumn("p.publication_date"), false, true}};
+  } else if (auto terms = ParseOrdering(order)) {
+    request.order = std::move(*terms);
   } else {
     return BrowseFailure{"invalid order: " + order};
   }
-  request.order += TieBreaker(request.order);
+  AddTieBreaker(request.order);
   return request;
-}
-
-// One term of the ordering clause as ReadRequest wrote it: "p.title collate nocase desc".
-struct OrderTerm {
-  std::string expression;  // "p.title collate nocase"
-  std::string column;      // "p.title"
-  bool descending = false;
-};
-
-std::vector<OrderTerm> OrderTerms(const std::string& order) {
-  std::vector<OrderTerm> terms;
-  std::size_t start = 0;
-  while (start < order.size()) {
-    std::size_t end = order.find(", ", start);
-    if (end == std::string::npos) end = order.size();
-    OrderTerm term;
-    term.expression = order.substr(start, end - start);
-    if (term.expression.ends_with(" desc")) {
-      term.descending = true;
-      term.expression.resize(term.expression.size() - 5);
-    } else if (term.expression.ends_with(" asc")) {
-      term.expression.resize(term.expression.size() - 4);
-    }
-    term.column = term.expression.substr(0, term.expression.find(' '));
-    terms.push_back(std::move(term));
-    start = end + 2;
-  }
-  return terms;
 }
 
 // Where the pages of one query over one state of the database started, so that a later page of the same query
@@ -219,13 +194,13 @@ std::string SeekCondition(const std::vector<OrderTerm>& terms, const std::vector
   // A range on the leading term lets the planner start the walk at the key; it is exact only where NULLs,
   // which sort first, come before the key anyway.
   if (!terms.front().descending && sqlite3_value_type(key.front().get()) != SQLITE_NULL) {
-    condition += " and " + terms.front().expression + " >= ?";
+    condition += " and " + terms.front().Expression() + " >= ?";
     values.push_back(key.front().get());
   }
   std::string alternatives;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const bool keyIsNull = sqlite3_value_type(key[i].get()) == SQLITE_NULL;
-    const auto& e = terms[i].expression;
+    const auto e = terms[i].Expression();
     std::string after;
     if (!terms[i].descending) {
       after = keyIsNull ? e + " is not null" : e + " > ?";
@@ -236,7 +211,7 @@ std::string SeekCondition(const std::vector<OrderTerm>& terms, const std::vector
     }
     std::string alternative = "(";
     for (std::size_t j = 0; j < i; ++j) {
-      alternative += terms[j].expression + " is ? and ";
+      alternative += terms[j].Expression() + " is ? and ";
       values.push_back(key[j].get());
     }
     alternative += after + ")";
@@ -257,7 +232,7 @@ PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTer
     sql += request.columns[index].item;
   }
   // The sort key follows the page's own columns, read only to mark where pages start.
-  for (const auto& term : keyTerms) sql += "," + term.column;
+  for (const auto& term : keyTerms) sql += "," + term.column.Qualified();
   // The patents are walked first: in an order that a patent index serves, the page then reads its own rows
   // (and the index entries before them) instead of joining and sorting the whole task. A condition on the
   // download table leaves the choice to the planner, which would scan either way.
@@ -281,7 +256,10 @@ PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTer
     }
   }
   if (seekKey) sql += SeekCondition(keyTerms, *seekKey, page.seekValues);
-  sql += " order by " + request.order + " limit ? offset ?";
+  sql += " order by ";
+  for (std::size_t index = 0; index < request.order.size(); ++index)
+    sql += (index > 0 ? ", " : "") + request.order[index].Clause();
+  sql += " limit ? offset ?";
   return page;
 }
 
@@ -324,10 +302,10 @@ bool SameValue(const sqlite3_value* a, const sqlite3_value* b) {
 // one read transaction with the check that the database is as it was when the marks were set.
 void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std::vector<Record>& rows) {
   CppSQLite3DB& db = lease.db();
-  const auto terms = OrderTerms(request.order);
+  const auto& terms = request.order;
   // The pid, compared as stored, is what tells two documents' keys apart; an order without it gets no marks.
   const auto pidTerm = std::find_if(terms.begin(), terms.end(),
-                                    [](const OrderTerm& term) { return term.expression == "p.pid"; });
+                                    [](const OrderTerm& term) { return IsPid(term.column) && !term.nocase; });
   const bool marked = pidTerm != terms.end();
   const std::size_t pidIndex = static_cast<std::size_t>(pidTerm - terms.begin());
 

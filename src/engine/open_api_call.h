@@ -6,7 +6,7 @@
 #include "account/session.h"
 #include "service/error_message.h"
 #include "service/result_codes.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
 #include "shell/error_report.h"
 
 namespace kelda {

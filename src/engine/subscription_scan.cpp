@@ -98,7 +98,7 @@ std::optional<SubscriptionDefinition> DownTaskManager::FetchDefinition(const _ba
     return SubscriptionDefinition{expr.Expr, expr.Name, expr.PrsStatus};
   }
   if (IsTopicSubscription(subscription.PubType)) {
-    _TopicRecord_tag topic;
+    TopicRecord topic;
     const int result = m_downloadService.Pub_GetTopicPubInfoByTRecdId(base, subscription.Id, topic, err);
     if (result != 0) {
       m_downLog.Write(4, "获取自定义专题信息失败Pub_GetTopicPubInfoByTRecdId,iRet: %d, error:%s", result,

@@ -9,7 +9,7 @@
 #include "engine/engine_context.h"
 #include "engine/task_info.h"
 #include "engine/work_pool.h"
-#include "service/service_types.h"
+#include "service/open_api_types.h"
 #include "storage/cpp_sqlite3.h"
 #include "storage/task_records.h"
 

@@ -7,41 +7,15 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/ini_file.h"
+
 namespace kelda {
 
 namespace {
 
-std::string trim(const std::string& text) {
-  auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-// "section.key" (lower case) → value. Lines starting with ";" or "#" are comments; a key before any section
-// header belongs to the section "".
-std::map<std::string, std::string> parseIni(std::istream& in) {
-  std::map<std::string, std::string> values;
-  std::string section;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string text = trim(line);
-    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-    if (text[0] == '[') {
-      auto close = text.find(']');
-      section = lower(trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
-      continue;
-    }
-    auto eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    values[section + "." + lower(trim(text.substr(0, eq)))] = trim(text.substr(eq + 1));
-  }
-  return values;
 }
 
 std::optional<bool> parseFlag(const std::string& text) {
@@ -52,12 +26,12 @@ std::optional<bool> parseFlag(const std::string& text) {
 }
 
 bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText) {
-  std::ifstream in(path);
-  if (!in) {
+  const auto read = ReadIniFile(path);
+  if (!read) {
     errorText = "cannot read the configuration file " + path;
     return false;
   }
-  auto values = parseIni(in);
+  const IniValues& values = *read;
   const std::pair<const char*, std::string Settings::*> texts[] = {
       {"service.open_api", &Settings::openApiUrl},
       {"service.download_service", &Settings::downloadServiceUrl},

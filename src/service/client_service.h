@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "service/download_service_types.h"
 #include "service/http_client.h"
-#include "service/service_types.h"
+#include "service/open_api_types.h"
+#include "service/session_types.h"
 
 namespace kelda {
 

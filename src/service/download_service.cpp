@@ -136,7 +136,7 @@ int DownloadService::Pub_GetPubMessageById(const _getpubmsg_byid_tag& param,
 }
 
 int DownloadService::Pub_GetTopicPubInfoByTRecdId(const _baseparam_tag& base, const std::string& topicRecdId,
-                                                  _TopicRecord_tag& record, std::string& err) {
+                                                  TopicRecord& record, std::string& err) {
   Request r;
   r.Text("userId", base.strUserId);
   r.Text("topicRecdId", topicRecdId);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "service/download_service_types.h"
 #include "service/http_client.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
+#include "service/uncalled/download_service_uncalled_types.h"
 
 namespace kelda {
 
@@ -31,7 +33,7 @@ class DownloadService {
   int Pub_GetPubMessageById(const _getpubmsg_byid_tag& param, std::vector<_public_msg_tag>& messages,
                             std::string& err);
   int Pub_GetTopicPubInfoByTRecdId(const _baseparam_tag& base, const std::string& topicRecdId,
-                                   _TopicRecord_tag& record, std::string& err);
+                                   TopicRecord& record, std::string& err);
   int Pub_GetExprInfoById(const _getexprbyid_param_tag& param, _back_expr_tag& expr, std::string& err);
   int Pub_GetUserDownCount(const _baseparam_tag& base, std::vector<_downkey_tag>& counts, std::string& err);
   // 2564 without a request while base carries no open id or no token, that is before sign-in.
@@ -48,7 +50,7 @@ class DownloadService {
                     std::string& err);
   int Pub_SendTopicItemsExpr(const _topicitemsexpr_tag& param, std::string& err);
   int Pub_GetTopicRecordsByTpId(const _baseparam_tag& base, const std::string& topicId,
-                                std::vector<_TopicRecord_tag>& records, std::string& err);
+                                std::vector<TopicRecord>& records, std::string& err);
   int Pub_GetDownStatusByIds(const _baseparam_tag& base, const std::vector<std::string>& ids,
                              std::vector<_downstatus_tag>& statuses, std::string& err);
   int Pub_SendPublicStatus(const _publicstatus_tag& param, std::string& err);

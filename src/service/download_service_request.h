@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "service/download_service_types.h"
 #include "service/http_client.h"
-#include "service/service_types.h"
 
 namespace kelda {
 

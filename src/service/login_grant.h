@@ -6,7 +6,7 @@
 
 #include "platform/settings.h"
 #include "service/http_client.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
 
 namespace kelda {
 

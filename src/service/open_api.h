@@ -7,7 +7,8 @@
 
 #include "platform/settings.h"
 #include "service/http_client.h"
-#include "service/service_types.h"
+#include "service/open_api_types.h"
+#include "service/session_types.h"
 
 namespace kelda {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "service/download_service.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
 #include "shell/down_log.h"
 #include "shell/error_report.h"
 

@@ -1,31 +1,29 @@
 #include "shell/ini_info.h"
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Util/IniFileConfiguration.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/ini_file.h"
 
 namespace kelda {
 
 namespace {
 
 struct IniMember {
-  const char* key;
+  const char* key;  // "section.key" in lower case, as the reader gives names
   const char* member;
 };
 
 constexpr IniMember kMembers[] = {
-    {"maininfo.homePage", "homePage"},           {"maininfo.dbRange", "dbRange"},
-    {"maininfo.kdDownToolAPI", "kdDownToolAPI"}, {"maininfo.kdExAppUrl", "kdExAppUrl"},
-    {"maininfo.kdUserInfoUrl", "kdUserInfoUrl"}, {"maininfo.kdRegUserUrl", "kdRegUserUrl"},
-    {"maininfo.kdPassFindUrl", "kdPassFindUrl"}, {"maininfo.kdExAppDir", "kdExAppDir"},
-    {"maininfo.formatTool", "formatTool"},       {"update.version", "version"},
+    {"maininfo.homepage", "homePage"},           {"maininfo.dbrange", "dbRange"},
+    {"maininfo.kddowntoolapi", "kdDownToolAPI"}, {"maininfo.kdexappurl", "kdExAppUrl"},
+    {"maininfo.kduserinfourl", "kdUserInfoUrl"}, {"maininfo.kdreguserurl", "kdRegUserUrl"},
+    {"maininfo.kdpassfindurl", "kdPassFindUrl"}, {"maininfo.kdexappdir", "kdExAppDir"},
+    {"maininfo.formattool", "formatTool"},       {"update.version", "version"},
 };
 
 std::string workingFolder() {
@@ -43,17 +41,15 @@ std::string BuildIniInfo(const std::string& exeFolder, const std::string& openQu
   DebugOutput(workingFolder() + "kdconfig.ini");
   DebugOutput("ini路径: " + path);
 
-  Poco::AutoPtr<Poco::Util::IniFileConfiguration> ini;
-  try {
-    ini = new Poco::Util::IniFileConfiguration(path);
-  } catch (const Poco::Exception& e) {
-    DebugOutput("kdconfig.ini not read: " + e.displayText());
-  } catch (const std::exception& e) {
-    DebugOutput(std::string("kdconfig.ini not read: ") + e.what());
-  }
+  const auto ini = ReadIniFile(path);
+  if (!ini) DebugOutput("kdconfig.ini not read");
 
   Poco::JSON::Object info(Poco::JSON_PRESERVE_KEY_ORDER);
-  for (const auto& [key, member] : kMembers) info.set(member, ini ? ini->getString(key, "") : std::string());
+  const IniValues values = ini.value_or(IniValues{});
+  for (const auto& [key, member] : kMembers) {
+    const auto found = values.find(key);
+    info.set(member, found != values.end() ? found->second : std::string());
+  }
   info.set("openQuorv", openQuorv);
 
   std::ostringstream out;

@@ -13,39 +13,11 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 CLI = os.environ["KELDA_CLI"]
-SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sample_service import SampleService  # noqa: E402
 COMMAND_TIMEOUT = 240
-
-
-class SampleService:
-    def __init__(self, *extra):
-        self.process = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0", *extra],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        first = self.process.stdout.readline().strip()
-        if not first.startswith("listening "):
-            self.stop()
-            raise RuntimeError("sample service did not start: " + first)
-        self.url = first.split(" ", 1)[1]
-        if not self.url.endswith("/"):
-            self.url += "/"
-
-    def faults(self, **changes):
-        request = urllib.request.Request(self.url + "_sample/faults", data=json.dumps(changes).encode(),
-                                         headers={"Content-Type": "application/json"}, method="POST")
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            answer.read()
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=30)
-        self.process.stdout.close()
 
 
 class User:

@@ -16,12 +16,9 @@ import time
 import unittest
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.webkitgtk.options import Options
-
 KELDA = os.environ["KELDA_BIN"]
-SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from kelda_window import start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 PAGES = os.environ["KELDA_TEST_PAGES"]
 SKIN = os.environ["KELDA_SKIN"]
@@ -142,18 +139,8 @@ class DesktopWindowTest(unittest.TestCase):
 
     @classmethod
     def start_driver(cls, label):
-        options = Options()
-        options.binary_location = KELDA
-        # The driver matches the name the program gives its automation session.
-        options.set_capability("browserName", "kelda")
-        options.add_argument("--automation")
-        for argument in cls.kelda_arguments():
-            options.add_argument(argument)
-        driver = webdriver.WebKitGTK(options=options,
-                                     service_log_path=os.path.join(OUT, "webdriver-%s.log" % label))
-        driver.set_script_timeout(WAIT)
-        wait_for(lambda: driver.current_url.endswith("/MRQ/index.html"), "the home page")
-        return driver
+        log = os.path.join(OUT, "webdriver-%s.log" % label)
+        return start_kelda_driver(KELDA, cls.kelda_arguments(), log, WAIT)
 
     def home(self):
         return "file://" + os.path.join(self.skin, "MRQ", "index.html")

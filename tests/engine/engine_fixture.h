@@ -10,39 +10,21 @@
 #include <thread>
 #include <vector>
 
-#include "account/quota_record.h"
-#include "account/session.h"
 #include "account/user_settings.h"
 #include "engine/task_executor.h"
 #include "engine/task_manager.h"
-#include "platform/environment.h"
 #include "platform/settings.h"
-#include "service/download_service.h"
-#include "service/http_client.h"
-#include "service/login_grant.h"
-#include "service/service_error_reporter.h"
-#include "shell/down_log.h"
-#include "storage/app_databases.h"
-#include "storage/data_locations.h"
 #include "support/sandbox.h"
+#include "support/test_client.h"
 
 namespace kelda::test {
 
 // Everything a task manager is built from, over one sandbox folder. The service URLs default to a closed
 // loopback port, so reports fail at once and nothing waits for a peer.
-class EngineWorld {
+class EngineWorld : public TestClient {
  public:
   EngineWorld(const Sandbox& box, const std::string& openApiUrl, const std::string& downSvcUrl)
-      : transport(settings, Environment{}),
-        grant(transport, settings),
-        downloadService(transport, settings),
-        session(openApiUrl, downSvcUrl, grant),
-        locations(box.folderText() + "data/", box.folderText() + "downloads/",
-                  box.folderText() + "fallback/"),
-        downLog(locations.dataRootFolder()),
-        reporter(
-            downloadService, [this] { return session.downSvcParam(); }, downLog),
-        databases(locations, settings.databaseKey, reporter) {}
+      : TestClient(box.folderText(), ServiceSettings(openApiUrl, downSvcUrl)) {}
 
   // A manager that looks for waiting tasks every few milliseconds instead of every four seconds.
   std::unique_ptr<DownTaskManager> makeManager(DownTaskManager::Timing timing = fastTiming()) {
@@ -56,17 +38,15 @@ class EngineWorld {
     return timing;
   }
 
-  Settings settings;
-  HttpTransport transport;
-  LoginGrant grant;
-  DownloadService downloadService;
-  Session session;
-  QuotaRecord quotas;
   UserSettings userSettings;
-  DataLocations locations;
-  DownLog downLog;
-  ServiceErrorReporter reporter;
-  AppDatabases databases;
+
+ private:
+  static Settings ServiceSettings(const std::string& openApiUrl, const std::string& downSvcUrl) {
+    Settings settings;
+    settings.openApiUrl = openApiUrl;
+    settings.downloadServiceUrl = downSvcUrl;
+    return settings;
+  }
 };
 
 // An executor that records what it runs and holds each run until released, so a test can see which task is

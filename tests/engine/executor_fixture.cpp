@@ -13,14 +13,6 @@ namespace kelda::test {
 
 namespace {
 
-Settings SettingsFor(const std::string& serviceUrl, const Settings& base) {
-  Settings settings = base;
-  settings.openApiUrl = serviceUrl;
-  settings.downloadServiceUrl = serviceUrl + "api-beta";
-  settings.imageServerUrl = serviceUrl + "files/images/";
-  return settings;
-}
-
 Json::Value ParseJson(const std::string& text) {
   Json::Value root;
   Json::CharReaderBuilder builder;
@@ -185,18 +177,8 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
 }
 
 ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& url, const Settings& base)
-    : serviceUrl(url),
-      settings(SettingsFor(url, base)),
-      transport(settings, Environment{}),
-      grant(transport, settings),
-      openApi(transport, settings),
-      downloadService(transport, settings),
-      session(settings.openApiUrl, settings.downloadServiceUrl, grant),
-      locations(rootFolder + "data/", rootFolder + "downloads/", rootFolder + "fallback/"),
-      downLog(locations.dataRootFolder()),
-      reporter(
-          downloadService, [this] { return session.downSvcParam(); }, downLog),
-      databases(locations, settings.databaseKey, reporter),
+    : TestClient(rootFolder, SettingsForService(url, base)),
+      serviceUrl(url),
       taskDb(reporter, {}, settings.databaseKey),
       statusReporter(downloadService, session, quotas, reporter),
       context{openApi,
@@ -222,16 +204,7 @@ ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& u
     std::lock_guard lock(m_searchMutex);
     m_searches.push_back(expression);
   };
-  _login_param_tag login{settings.openApiUrl, "demo", "demo"};
-  _userinfo_tag user;
-  std::string err;
-  EXPECT_EQ(grant.Pub_LoginHttps(login, user, err), 0) << err;
-  session.SignIn("demo", "demo", user);
-  EXPECT_TRUE(quotas.RefreshUserConfig(transport, session.downSvcParam()));
-  std::vector<_downkey_tag> counts;
-  EXPECT_EQ(downloadService.Pub_GetUserDownCount(session.downSvcParam(), counts, err), 0) << err;
-  quotas.ApplyDownCounts(counts);
-  databases.OpenUserDatabases("demo");
+  SignInToService();
 }
 
 std::shared_ptr<TaskInfoNew> ExecutorWorld::makeTask(int kind, const std::string& id,

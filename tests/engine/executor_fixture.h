@@ -8,32 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "account/quota_record.h"
-#include "account/session.h"
 #include "engine/engine_context.h"
 #include "engine/execute_down_topic.h"
 #include "engine/execute_down_zip.h"
 #include "engine/status_report.h"
 #include "engine/task_info.h"
-#include "platform/environment.h"
 #include "platform/settings.h"
-#include "service/download_service.h"
-#include "service/http_client.h"
-#include "service/login_grant.h"
-#include "service/open_api.h"
-#include "service/service_error_reporter.h"
-#include "shell/down_log.h"
-#include "storage/app_databases.h"
 #include "storage/cpp_sqlite3.h"
-#include "storage/data_locations.h"
 #include "storage/task_db_operations.h"
 #include "support/sandbox.h"
+#include "support/test_client.h"
 
 namespace kelda::test {
 
 // A signed-in client of one sample service with its own data folder: everything an executor is built from,
 // with the pauses between attempts cut to nothing.
-class ExecutorWorld {
+class ExecutorWorld : public TestClient {
  public:
   // `base` holds the settings other than the service's addresses (trust anchors, connection reuse).
   ExecutorWorld(const Sandbox& box, const std::string& serviceUrl, const Settings& base = {})
@@ -69,17 +59,6 @@ class ExecutorWorld {
   }
 
   std::string serviceUrl;
-  Settings settings;
-  HttpTransport transport;
-  LoginGrant grant;
-  OpenApi openApi;
-  DownloadService downloadService;
-  Session session;
-  QuotaRecord quotas;
-  DataLocations locations;
-  DownLog downLog;
-  ServiceErrorReporter reporter;
-  AppDatabases databases;
   TaskDbOperations taskDb;
   StatusReporter statusReporter;
   EngineContext context;

@@ -9,22 +9,20 @@
 #include <sstream>
 #include <string>
 
-#include "account/session.h"
 #include "extapps/ex_app_store.h"
-#include "platform/environment.h"
 #include "platform/settings.h"
-#include "service/http_client.h"
 #include "support/sandbox.h"
+#include "support/test_client.h"
 
 namespace kelda::test {
 
-// A store over one sandbox folder, signed in, with a stop signal the test sets.
-class ExAppWorld {
+// A store over one sandbox folder, signed in, with a stop signal the test sets. Nothing reaches a sign-in
+// service: the session's grant is made up, and renewing it fails.
+class ExAppWorld : public TestClient {
  public:
   explicit ExAppWorld(const Sandbox& box, std::string databaseKey = Settings{}.databaseKey)
-      : transport(settings, Environment{}),
-        session(settings.openApiUrl, settings.downloadServiceUrl,
-                [](const _login_param_tag&, _userinfo_tag&, std::string&) { return -1; }),
+      : TestClient(box.folderText(), Settings{},
+                   [](const _login_param_tag&, _userinfo_tag&, std::string&) { return -1; }),
         store(box.folderText() + "ExAppInfo.db", std::move(databaseKey), transport, session,
               [this] { return stop.load(); }) {
     transport.ApplyStartupValues();
@@ -34,9 +32,6 @@ class ExAppWorld {
     session.SignIn("demo", "demo", grant);
   }
 
-  Settings settings;
-  HttpTransport transport;
-  Session session;
   std::atomic<bool> stop{false};
   ExAppStore store;
 };

@@ -12,7 +12,8 @@ import unittest
 
 BUILD = os.environ["KELDA_BUILD_DIR"]
 DESKTOP = os.environ.get("KELDA_DESKTOP") == "1"
-SAMPLE_SERVICE = os.environ["KELDA_SAMPLE_SERVICE"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sample_service import SampleService  # noqa: E402
 TIMEOUT = 300
 
 LAYOUT = [
@@ -43,15 +44,12 @@ class PackageTest(unittest.TestCase):
         cls.deb = os.path.join(out, debs[0])
         cls.root = os.path.join(cls.box.name, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True, timeout=TIMEOUT)
-        cls.service = subprocess.Popen([SAMPLE_SERVICE, "--bind", "127.0.0.1", "--port", "0"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.url = cls.service.stdout.readline().split()[1]
+        cls.service = SampleService()
+        cls.url = cls.service.url
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.terminate()
-        cls.service.wait(timeout=30)
-        cls.service.stdout.close()
+        cls.service.stop()
         cls.box.cleanup()
 
     def env(self, name):

@@ -227,7 +227,7 @@ TEST_F(DownloadServiceTest, SubscriptionsAndTheirMessages) {
 }
 
 TEST_F(DownloadServiceTest, TopicRecordAndExpressionById) {
-  _TopicRecord_tag topic;
+  TopicRecord topic;
   std::string err;
   ASSERT_EQ(service.Pub_GetTopicPubInfoByTRecdId(peer.DownServiceBase(), "SUB0002", topic, err), 0) << err;
   EXPECT_EQ(topic.TopicRecdId, "SUB0002");
@@ -350,7 +350,7 @@ TEST_F(DownloadServiceTest, MembersWithoutACaller) {
   std::vector<_userconfig_tag> configs;
   std::vector<_zipdowncount_tag> zips;
   _getstatus_tag status{-1, -1};
-  std::vector<_TopicRecord_tag> topicRecords;
+  std::vector<TopicRecord> topicRecords;
   std::vector<_downstatus_tag> downStatuses;
   _onemessage_tag oneMessage;
   std::vector<_onemessage_tag> messages;

@@ -11,7 +11,7 @@
 #include "service/answer_frame.h"
 #include "service/http_client.h"
 #include "service/login_grant.h"
-#include "service/service_types.h"
+#include "service/session_types.h"
 #include "support/nginx_fixture.h"
 #include "support/sample_service.h"
 

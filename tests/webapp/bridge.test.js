@@ -8,7 +8,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { KdClient } = require(path.join(__dirname, '../../Skin/MRQ/js/kdclient.js'));
 const L = require(path.join(__dirname, '../../Skin/MRQ/js/logic.js'));
-const { startBridge, startSampleService } = require('./bridge_kdapp.js');
+const { startBridge } = require('./bridge_kdapp.js');
+const { startSampleService } = require('../support/sample_service.js');
 
 const BRIDGE = process.env.KELDA_BRIDGE;
 const SERVICE = process.env.KELDA_SAMPLE_SERVICE;

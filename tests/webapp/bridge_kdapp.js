@@ -48,24 +48,4 @@ function startBridge(bridgePath, args, env) {
   };
 }
 
-// The sample service on a free loopback port; resolves with its base address once it listens.
-function startSampleService(path) {
-  const child = spawn(path, ['--port', '0'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.once('line', (line) => {
-      const base = line.split(' ')[1];
-      resolve({
-        base,
-        close() {
-          child.kill('SIGTERM');
-          return new Promise((done) => child.on('exit', done));
-        },
-      });
-    });
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error('sample service ended with ' + code)));
-  });
-}
-
-module.exports = { startBridge, startSampleService };
+module.exports = { startBridge };

@@ -13,13 +13,12 @@ import tempfile
 import time
 import unittest
 
-from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.webkitgtk.options import Options
 
 KELDA = os.environ["KELDA_BIN"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from kelda_window import start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -68,16 +67,15 @@ class WebAppWindowTest(unittest.TestCase):
         shutil.copytree(SKIN, cls.skin)
         cls.downloads = os.path.join(cls.root, "downloads")
         os.makedirs(cls.downloads)
-        options = Options()
-        options.binary_location = KELDA
-        # The driver matches the name the program gives its automation session.
-        options.set_capability("browserName", "kelda")
-        options.add_argument("--automation")
-        for argument in ["--skin-dir", cls.skin, "--data-dir", os.path.join(cls.root, "data"),
-                         "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta"]:
-            options.add_argument(argument)
         os.makedirs(OUT, exist_ok=True)
-        cls.driver = webdriver.WebKitGTK(options=options, service_log_path=os.path.join(OUT, "webdriver-webapp.log"))
+        arguments = ["--skin-dir", cls.skin, "--data-dir", os.path.join(cls.root, "data"),
+                     "--open-api", cls.service.base, "--download-service", cls.service.base + "api-beta"]
+        try:
+            cls.driver = start_kelda_driver(KELDA, arguments, os.path.join(OUT, "webdriver-webapp.log"), WAIT)
+        except BaseException:
+            # unittest skips tearDownClass when setUpClass fails; the service must not outlive the run.
+            cls.service.stop()
+            raise
         cls.driver.set_window_size(1280, 800)
 
     @classmethod

@@ -80,14 +80,14 @@ int DownloadService::Pub_SendTopicItemsExpr(const _topicitemsexpr_tag& param, st
 }
 
 int DownloadService::Pub_GetTopicRecordsByTpId(const _baseparam_tag& base, const std::string& topicId,
-                                               std::vector<_TopicRecord_tag>& records, std::string& err) {
+                                               std::vector<TopicRecord>& records, std::string& err) {
   Request r = UserRequest(base);
   r.Text("topicId", topicId);
   Json::Value answer;
   const int result = Exchange(base, "gettopicpublicinfo", r.value, answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "TopicRecds")) {
-    _TopicRecord_tag t;
+    TopicRecord t;
     t.TopicRecdId = TextMember(e, "TopicRecdId");
     t.Name = TextMember(e, "Name");
     t.Expr = TextMember(e, "Expr");

@@ -1,0 +1,29 @@
+"""The kelda window under WebKitWebDriver, for the tests that drive it as a person would."""
+import time
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+
+def start_kelda_driver(kelda, arguments, log_path, timeout):
+    """Starts `kelda --automation ARGUMENTS` under the driver and returns the driver once the window shows the
+    skin's home page. Script calls may take `timeout` seconds, and so may the home page."""
+    options = Options()
+    options.binary_location = kelda
+    # The driver matches the name the program gives its automation session.
+    options.set_capability("browserName", "kelda")
+    options.add_argument("--automation")
+    for argument in arguments:
+        options.add_argument(argument)
+    driver = webdriver.WebKitGTK(options=options, service_log_path=log_path)
+    try:
+        driver.set_script_timeout(timeout)
+        deadline = time.monotonic() + timeout
+        while not driver.current_url.endswith("/MRQ/index.html"):
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for the home page; the window shows " + driver.current_url)
+            time.sleep(0.1)
+    except BaseException:
+        driver.quit()
+        raise
+    return driver
