@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 39> kKdAppMembers = {{
+const std::array<KdAppMember, 40> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},
@@ -35,6 +35,7 @@ const std::array<KdAppMember, 39> kKdAppMembers = {{
     {"ctrlDownTask", "strParam, nControlCmd, delData"},
     {"getDownTask", "strParam, cbFunc"},
     {"getTaskDownloaded", "strParam, cbFunc"},
+    {"getTaskMissing", "strParam, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
     {"getExAppDownloaded", "strParam, cbFunc"},
@@ -179,6 +180,10 @@ if (!kdApp)
   kdApp.getTaskDownloaded = function(strParam, cbFunc) {
     native function getTaskDownloaded();
     return getTaskDownloaded(strParam, cbFunc);
+  };
+  kdApp.getTaskMissing = function(strParam, cbFunc) {
+    native function getTaskMissing();
+    return getTaskMissing(strParam, cbFunc);
   };
   kdApp.exportTaskData = function(id, downid, cntType, expCol, desPath, cbFunc) {
     native function exportTaskData();

@@ -156,7 +156,10 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
         // The folder was made for a file that did not come; no transfer of this task runs now, so an empty
         // one can go without pulling it from under another.
         if (outcome.value == kPdfNotAvailable) RemoveEmptyFolders(outcome.path);
-        if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document, outcome.path, outcome.value)) {
+        // A document whose PDF the service does not have names no file: browse and export would offer one.
+        if (!m_ctx.taskDb.UpdateOnePDFToDB(m_db, m_task.strDownID, document,
+                                           outcome.value == kPdfDone ? outcome.path : std::string(),
+                                           outcome.value)) {
           m_ctx.reporter.ReportErrorLog(
               "UpdateOnePDFToDB failed,[PublicationNumber]:" + document.publication_number, 0);
           return kStepRecordFailed;

@@ -108,6 +108,12 @@ class DownTaskManager {
                                                        int content);
   std::string getDownTask(const std::string& strParam, std::string& errorText) const;
   std::string getTaskDownloaded(const std::string& strParam, std::string& message) const;
+  // The documents of a task without data, per selected content type: strParam is a JSON object {"id",
+  // "downid", "limit"} (limit: documents listed per type, 1 to 100000, default 1000). The answer is
+  // {"id","downid","types":[{"typeName","notAvailable","failed","documents":[{"pubNumber","appNumber",
+  // "reason"}]}]} with reason "notAvailable" or "failed"; empty with the reason in errorText when the
+  // parameter, the task or its database is wrong.
+  std::string getTaskMissing(const std::string& strParam, std::string& errorText);
 
   TaskList& taskList() { return m_taskList; }
   const TaskList& taskList() const { return m_taskList; }

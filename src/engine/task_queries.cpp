@@ -151,4 +151,67 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
   return JsonString(reply);
 }
 
+std::string DownTaskManager::getTaskMissing(const std::string& strParam, std::string& errorText) {
+  constexpr int kDefaultLimit = 1000;
+  constexpr int kMaxLimit = 100000;
+  const auto param = ParseJsonObject(strParam, &errorText);
+  if (!param) return {};
+  const auto id = JsonMemberText(*param, "id");
+  const auto downid = JsonMemberText(*param, "downid");
+  if (!id || !downid || id->empty() || downid->empty()) {
+    errorText = "id and downid are required";
+    return {};
+  }
+  int limit = kDefaultLimit;
+  if (param->has("limit")) {
+    const auto given = JsonMemberInt(*param, "limit");
+    if (!given || *given < 1 || *given > kMaxLimit) {
+      errorText = "limit must be a whole number from 1 to " + std::to_string(kMaxLimit);
+      return {};
+    }
+    limit = *given;
+  }
+  const auto task = m_taskList.find(*id, *downid);
+  if (!task) {
+    errorText = "no task " + *id;
+    return {};
+  }
+  CppSQLite3DB db(m_databaseKey);
+  if (task->iDownType == kKindPackage || !OpenTaskDatabase(*task, db)) {
+    errorText = task->iDownType == kKindPackage ? "a package task has no documents"
+                                                : "cannot open the task database " + task->strDesFullPath;
+    return {};
+  }
+  Array::Ptr types = new Array;
+  for (const auto& type : kContentTypes) {
+    if (((task->iByteCheck | task->iSubByteCheck) & type.bit) == 0) continue;
+    const auto tally = m_taskDb.TallyContent(db, task->strDownID, type.bit);
+    const auto documents = m_taskDb.ListMissingDocuments(db, task->strDownID, type.bit, limit);
+    if (!tally || !documents) {
+      errorText = "cannot read the task database " + task->strDesFullPath;
+      return {};
+    }
+    Object::Ptr item = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    item->set("typeName", type.key);
+    item->set("notAvailable", tally->notAvailable);
+    item->set("failed", tally->failed);
+    Array::Ptr list = new Array;
+    for (const auto& document : *documents) {
+      Object::Ptr entry = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+      entry->set("pubNumber", document.publicationNumber);
+      entry->set("appNumber", document.applicationNumber);
+      entry->set("reason", document.failed ? "failed" : "notAvailable");
+      list->add(entry);
+    }
+    item->set("documents", list);
+    types->add(item);
+  }
+  Object reply(Poco::JSON_PRESERVE_KEY_ORDER);
+  reply.set("id", task->strId);
+  reply.set("downid", task->strDownID);
+  reply.set("types", types);
+  errorText.clear();
+  return JsonString(reply);
+}
+
 }  // namespace kelda

@@ -44,6 +44,14 @@ struct ContentTally {
   friend bool operator==(const ContentTally&, const ContentTally&) = default;
 };
 
+// A document of a download that has no data of one content type, and why.
+struct MissingDocument {
+  std::string publicationNumber;
+  std::string applicationNumber;
+  bool failed = false;  // given up on after the retries; otherwise not available at the service
+  friend bool operator==(const MissingDocument&, const MissingDocument&) = default;
+};
+
 class TaskDbOperations {
  public:
   TaskDbOperations(ErrorReporter& reporter, StopSignal stop, std::string databaseKey);
@@ -102,6 +110,11 @@ class TaskDbOperations {
   int CountNotAvailableRows(CppSQLite3DB& db, const std::string& downId, int type);
   // Every row of downId counted by the state of its column of `type`; nothing on failure.
   std::optional<ContentTally> TallyContent(CppSQLite3DB& db, const std::string& downId, int type);
+  // The documents of downId without data of `type`, as TallyContent counts them (not available, failed), in
+  // list order, at most `limit`; nothing on failure.
+  std::optional<std::vector<MissingDocument>> ListMissingDocuments(CppSQLite3DB& db,
+                                                                   const std::string& downId, int type,
+                                                                   int limit);
   // Makes every failed (2) content column of downId pending again.
   bool ResetFailedRows(CppSQLite3DB& db, const std::string& downId);
   // The done bits of the content types of `content` that the rows show finished: the document list of downId

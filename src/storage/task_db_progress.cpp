@@ -64,15 +64,26 @@ int TaskDbOperations::CountNotAvailableRows(CppSQLite3DB& db, const std::string&
   return CountRowsInState(db, downId, type, 3, "CountNotAvailableRows");
 }
 
+namespace {
+
+// The condition on a row of a download that the service does not have `type` of. The full texts exist or they
+// do not; a record type's "nothing" is a real answer unless the document itself is unknown, which a row
+// without a pid says.
+std::string NotAvailableCondition(const ContentType& content) {
+  const bool recordType =
+      content.bit == kContentPrs || content.bit == kContentCit || content.bit == kContentFam;
+  const std::string column = content.column;
+  return recordType ? column + " = 3 and ifnull(pid, '') = ''" : column + " = 3";
+}
+
+}  // namespace
+
 std::optional<ContentTally> TaskDbOperations::TallyContent(CppSQLite3DB& db, const std::string& downId,
                                                            int type) {
   const auto* content = ContentTypeOfBit(type);
   if (!content) return std::nullopt;
-  // The full texts exist or they do not; a record type's "nothing" is a real answer unless the document
-  // itself is unknown, which a row without a pid says.
-  const bool recordType = type == kContentPrs || type == kContentCit || type == kContentFam;
   const std::string column = content->column;
-  const std::string unavailable = recordType ? column + " = 3 and ifnull(pid, '') = ''" : column + " = 3";
+  const std::string unavailable = NotAvailableCondition(*content);
   try {
     auto statement = db.prepare("select count(*), ifnull(sum(" + column + " in (1, 3)), 0), ifnull(sum(" +
                                 unavailable + "), 0), ifnull(sum(" + column + " = 2), 0), ifnull(sum(" +
@@ -82,6 +93,28 @@ std::optional<ContentTally> TaskDbOperations::TallyContent(CppSQLite3DB& db, con
     return ContentTally{query.intAt(0), query.intAt(1), query.intAt(2), query.intAt(3), query.intAt(4)};
   } catch (const CppSQLite3Exception& e) {
     report("TallyContent failed,ERR:" + e.message(), e);
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<MissingDocument>> TaskDbOperations::ListMissingDocuments(CppSQLite3DB& db,
+                                                                                   const std::string& downId,
+                                                                                   int type, int limit) {
+  const auto* content = ContentTypeOfBit(type);
+  if (!content) return std::nullopt;
+  const std::string column = content->column;
+  try {
+    auto statement = db.prepare("select publication_number, application_number, " + column +
+                                " = 2 from down_task where down_id = ? and (" + column + " = 2 or (" +
+                                NotAvailableCondition(*content) + ")) order by rowid limit ?");
+    statement.bindText(1, downId);
+    statement.bindInt(2, limit);
+    std::vector<MissingDocument> documents;
+    for (auto query = statement.runQuery(); !query.atEnd(); query.next())
+      documents.push_back({query.textAt(0), query.textAt(1), query.intAt(2) != 0});
+    return documents;
+  } catch (const CppSQLite3Exception& e) {
+    report("ListMissingDocuments failed,ERR:" + e.message(), e);
     return std::nullopt;
   }
 }

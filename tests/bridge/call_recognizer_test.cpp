@@ -302,11 +302,11 @@ TEST(KdAppScriptTest, EveryMemberWrapsItsNativeFunctionWithTheSameParameters) {
     position = end;
     ++members;
   }
-  EXPECT_EQ(members, 39u);
+  EXPECT_EQ(members, kKdAppMembers.size());
   std::size_t assignments = 0;
   for (std::size_t at = script.find("kdApp."); at != std::string::npos; at = script.find("kdApp.", at + 1))
     ++assignments;
-  EXPECT_EQ(assignments, 39u) << "no member outside the table";
+  EXPECT_EQ(assignments, kKdAppMembers.size()) << "no member outside the table";
   EXPECT_EQ(kGlobalFunctionNames.size(), 1u);
   EXPECT_EQ(kGlobalFunctionNames[0], "NativeLogin");
 }

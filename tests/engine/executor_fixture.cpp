@@ -141,7 +141,10 @@ void ExpectTaskMatchesService(ExecutorWorld& world, const TaskInfoNew& task, siz
     }
     if (selected(kContentPdf)) {
       EXPECT_TRUE(row.pdf == 1 || row.pdf == 3) << row.pdf;
-      EXPECT_EQ(row.pdfPath, "PDF/" + info.dbName + "/" + info.appNumber + "/" + info.pubNumber + ".PDF");
+      // A PDF the service does not have names no file, so nothing offers to open or copy it.
+      EXPECT_EQ(row.pdfPath, row.pdf == 1
+                                 ? "PDF/" + info.dbName + "/" + info.appNumber + "/" + info.pubNumber + ".PDF"
+                                 : "");
     }
     if (row.pdf == 1) {
       const std::string pdf = readFile(folder + row.pdfPath);

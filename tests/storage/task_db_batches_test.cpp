@@ -100,6 +100,42 @@ TEST_F(BatchTest, FileBatchesKeepEveryPendingRowAndTakeMissingDatabaseNamesFromS
   EXPECT_EQ(recordOf(numbers, "pid-N3").dbName, "");
 }
 
+// Rows of d1 run 0, 1, 3, 10 by position; one is made failed and one unknown to the service (no pid).
+TEST_F(BatchTest, TallyAndMissingDocumentsFollowTheRows) {
+  m_db.runUpdate("update down_task set bok_pdf = 2 where pid = 'pid-N0';");
+  m_db.runUpdate("update down_task set pid = '' where pid = 'pid-N6';");
+  struct Case {
+    int type;
+    ContentTally tally;
+    std::vector<std::string> missing;
+  };
+  // A full text the service lacks is not available; a record type's "nothing" is, only for a document the
+  // service does not know.
+  const Case cases[] = {
+      {kContentPdf, {12, 6, 3, 1, 5}, {"CNN0A", "CNN2A", "CNN6A", "CNN10A"}},
+      {kContentXml, {12, 6, 3, 0, 6}, {"CNN2A", "CNN6A", "CNN10A"}},
+      {kContentPrs, {12, 6, 1, 0, 6}, {"CNN6A"}},
+      {kContentFam, {12, 6, 1, 0, 6}, {"CNN6A"}},
+  };
+  for (const auto& [type, tally, missing] : cases) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(m_ops.TallyContent(m_db, "d1", type), tally);
+    const auto listed = m_ops.ListMissingDocuments(m_db, "d1", type, 50);
+    ASSERT_TRUE(listed);
+    std::vector<std::string> numbers;
+    for (const auto& document : *listed) numbers.push_back(document.publicationNumber);
+    EXPECT_EQ(numbers, missing);
+    EXPECT_EQ(listed->front().failed, type == kContentPdf);
+  }
+  const auto first = m_ops.ListMissingDocuments(m_db, "d1", kContentPdf, 2);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 2u);
+  EXPECT_EQ(m_ops.TallyContent(m_db, "d2", kContentPdf), (ContentTally{2, 0, 0, 0, 2}));
+  EXPECT_EQ(m_ops.TallyContent(m_db, "nobody", kContentPdf), (ContentTally{}));
+  EXPECT_FALSE(m_ops.TallyContent(m_db, "d1", 0x40));
+  EXPECT_FALSE(m_ops.ListMissingDocuments(m_db, "d1", kContentPdf | kContentXml, 50));
+}
+
 TEST_F(BatchTest, StoppingWhileReading) {
   storePatents();
   int rows = 0;

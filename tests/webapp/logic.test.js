@@ -230,3 +230,30 @@ test('a completed task with documents not available says so in its status line',
   assert.deepEqual(L.statusLine(3, detail), { label: '已暂停', tone: 'pause' });
   assert.deepEqual(L.statusLine(4, null), { label: '已完成', tone: 'done' });
 });
+
+test('a document without a file says why its open button is off', () => {
+  const cases = [
+    { kind: 'PDF', path: '/t/PDF/FMZL/1/CN1A.PDF', done: false, want: { enabled: true, title: '打开 PDF' } },
+    { kind: 'PDF', path: '', done: true, want: { enabled: false, title: '服务端没有此文献的 PDF 全文' } },
+    { kind: 'XML', path: '', done: false, want: { enabled: false, title: 'XML 尚未下载' } },
+    { kind: 'XML', path: undefined, done: true, want: { enabled: false, title: '服务端没有此文献的 XML 全文' } },
+  ];
+  for (const { kind, path, done, want } of cases) assert.deepEqual(L.fileButton(kind, path, done), want);
+});
+
+test('the documents without data read as rows, CSV and numbers', () => {
+  const answer = { id: 't', downid: '1', types: [
+    { typeName: 'pdf', notAvailable: 1, failed: 1, documents: [
+      { pubNumber: 'CN1A', appNumber: 'CN2019.1', reason: 'notAvailable' },
+      { pubNumber: 'CN2A', appNumber: 'CN2020,"x"', reason: 'failed' }] },
+    { typeName: 'abs', notAvailable: 1, failed: 0, documents: [{ pubNumber: 'CN1A', appNumber: '', reason: 'notAvailable' }] },
+  ] };
+  const rows = L.missingRows(answer);
+  assert.deepEqual(rows.map((r) => [r.type, r.pubNumber, r.reason]),
+    [['PDF 全文', 'CN1A', '服务端没有'], ['PDF 全文', 'CN2A', '下载失败'], ['著录项目', 'CN1A', '服务端没有']]);
+  assert.equal(L.missingCsv(rows),
+    '类型,公开号,申请号,原因\r\nPDF 全文,CN1A,CN2019.1,服务端没有\r\nPDF 全文,CN2A,"CN2020,""x""",下载失败\r\n' +
+    '著录项目,CN1A,,服务端没有\r\n');
+  assert.deepEqual(L.missingNumbers(rows), ['CN1A', 'CN2A']);
+  assert.deepEqual(L.missingRows(null), []);
+});

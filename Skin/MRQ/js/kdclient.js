@@ -25,6 +25,7 @@
     newSubDownOnTaskNums: { accepted: true, timeout: 'command' },
     getDownTask: { accepted: true, timeout: 'command' },
     getTaskDownloaded: { accepted: true, timeout: 'command' },
+    getTaskMissing: { accepted: true, timeout: 'command' },
     browseTaskPatent: { accepted: true, timeout: 'command' },
     getExAppDownloaded: { accepted: true, timeout: 'command' },
     getExAppSize: { accepted: true, timeout: 'command' },
@@ -35,7 +36,7 @@
   const MEMBER_LABELS = {
     get: '网络请求', gets: '网络请求', post: '网络请求', posts: '网络请求', uploadFile: '上传',
     login: '登录', getRealTimeDownCnt: '读取配额', newDownTask: '新建任务', newSubDownOnTaskNums: '补充下载',
-    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', browseTaskPatent: '浏览数据',
+    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', browseTaskPatent: '浏览数据',
     getExAppDownloaded: '读取扩展应用', getExAppSize: '读取扩展应用', exportTaskData: '导出',
     downloadExApp: '安装扩展应用',
   };
@@ -177,6 +178,13 @@
         return null;
       }
       return { detail: parseJson(text, 'getTaskDownloaded'), message };
+    }
+
+    // The documents of a task without data, per content type.
+    async taskMissing(id, downid, limit) {
+      const param = { id: String(id), downid: String(downid) };
+      if (limit) param.limit = limit;
+      return (await this.jsonRequest('getTaskMissing', [JSON.stringify(param)])).value;
     }
 
     async okRequest(member, args) {

@@ -471,6 +471,40 @@
     return { label: row.label, tone: row.tone };
   }
 
+  // The documents of a getTaskMissing answer as rows people read: type label, numbers and the reason.
+  const MISSING_REASONS = { notAvailable: '服务端没有', failed: '下载失败' };
+  function missingRows(answer) {
+    const rows = [];
+    for (const t of (answer && Array.isArray(answer.types) ? answer.types : [])) {
+      const type = CONTENT_TYPES.find((c) => c.key === t.typeName);
+      for (const d of Array.isArray(t.documents) ? t.documents : []) {
+        rows.push({ type: type ? type.label : String(t.typeName), pubNumber: String(d.pubNumber || ''),
+          appNumber: String(d.appNumber || ''), reason: MISSING_REASONS[d.reason] || String(d.reason || '') });
+      }
+    }
+    return rows;
+  }
+
+  // The same rows as CSV (RFC 4180 quoting), with a heading line.
+  function missingCsv(rows) {
+    const cell = (v) => (/[",\r\n]/.test(v) ? '"' + v.replace(/"/g, '""') + '"' : v);
+    const lines = ['类型,公开号,申请号,原因'];
+    for (const r of rows) lines.push([r.type, r.pubNumber, r.appNumber, r.reason].map(cell).join(','));
+    return lines.join('\r\n') + '\r\n';
+  }
+
+  // Each publication number once, in the order first met.
+  function missingNumbers(rows) {
+    return Array.from(new Set(rows.map((r) => r.pubNumber).filter(Boolean)));
+  }
+
+  // The open button of a document's PDF or XML in browse. Without a stored path the type's done bit tells why:
+  // a type the task finished has looked at every document, so the service does not have this one's file.
+  function fileButton(kind, path, typeDone) {
+    if (path) return { enabled: true, title: '打开 ' + kind };
+    return { enabled: false, title: typeDone ? '服务端没有此文献的 ' + kind + ' 全文' : kind + ' 尚未下载' };
+  }
+
   // The sign-in record as saveLoginUserInfo takes it: every member with the type the native side accepts.
   function loginRecord(base, changes) {
     const r = Object.assign({}, base || {}, changes || {});
@@ -534,6 +568,7 @@
   const logic = {
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
     statusOf, isCompleted, isActive, deleteCommandFor, kindIcon, typeAccount, missingOf, typeNote, statusLine,
+    fileButton, missingRows, missingCsv, missingNumbers,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,

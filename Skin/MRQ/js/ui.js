@@ -129,5 +129,27 @@
   }
 
   root.Kelda = root.Kelda || {};
-  root.Kelda.ui = { el, append, clear, setText, icon, button, iconButton, toast, modal, confirm, Poller: root.Kelda.Poller, errorText };
+  // Copies text through a hidden field, which works without clipboard permission; the clipboard API only when
+  // that fails.
+  function copyText(text) {
+    const area = el('textarea', { class: 'offscreen', readonly: true });
+    area.value = text;
+    doc.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = doc.execCommand('copy');
+    } catch (e) {
+      ok = false;
+    }
+    area.remove();
+    if (!ok && root.navigator.clipboard) {
+      root.navigator.clipboard.writeText(text).then(() => toast('已复制', 'ok'), () => toast('复制失败', 'error'));
+      return;
+    }
+    toast(ok ? '已复制到剪贴板' : '复制失败', ok ? 'ok' : 'error');
+  }
+
+  root.Kelda.ui = { el, append, clear, setText, icon, button, iconButton, toast, modal, confirm, Poller: root.Kelda.Poller, errorText,
+    copyText };
 })(window);

@@ -4,28 +4,9 @@
   'use strict';
   const K = root.Kelda;
   const L = K.logic;
-  const { el, clear, setText, icon, button, iconButton, toast, modal, errorText } = K.ui;
+  const { el, clear, setText, icon, button, iconButton, toast, modal, errorText, copyText } = K.ui;
 
   const SIZES = [20, 50, 100];
-
-  function copyText(text) {
-    const area = el('textarea', { class: 'offscreen', readonly: true });
-    area.value = text;
-    root.document.body.appendChild(area);
-    area.select();
-    let ok = false;
-    try {
-      ok = root.document.execCommand('copy');
-    } catch (e) {
-      ok = false;
-    }
-    area.remove();
-    if (!ok && root.navigator.clipboard) {
-      root.navigator.clipboard.writeText(text).then(() => toast('已复制', 'ok'), () => toast('复制失败', 'error'));
-      return;
-    }
-    toast(ok ? '已复制到剪贴板' : '复制失败', ok ? 'ok' : 'error');
-  }
 
   const screen = {
     built: false,
@@ -187,13 +168,16 @@
           this.page > 0 ? '没有更多数据' : '没有符合条件的数据（下载中的任务会陆续出现数据）')));
         return;
       }
+      const done = L.doneKeysOf((this.task && this.task.byteCheck) || 0);
       for (const r of this.rows) {
+        const pdf = L.fileButton('PDF', r.pdf_path, done.indexOf('pdf') >= 0);
+        const xml = L.fileButton('XML', r.xml_path, done.indexOf('xml') >= 0);
         const actions = el('td', { class: 'col-actions' },
-          iconButton('pdf', r.pdf_path ? '打开 PDF' : '没有 PDF', () => this.open(r.pdf_path), 'open-pdf'),
-          iconButton('code', r.xml_path ? '打开 XML' : '没有 XML', () => this.open(r.xml_path), 'open-xml'),
+          iconButton('pdf', pdf.title, (e) => this.open(r.pdf_path, e.currentTarget), 'open-pdf'),
+          iconButton('code', xml.title, (e) => this.open(r.xml_path, e.currentTarget), 'open-xml'),
           iconButton('copy', '复制公开号', () => copyText(String(r.pubNumber || ''))));
-        actions.children[0].disabled = !r.pdf_path;
-        actions.children[1].disabled = !r.xml_path;
+        actions.children[0].disabled = !pdf.enabled;
+        actions.children[1].disabled = !xml.enabled;
         const tr = el('tr', { 'data-test': 'browse-row' }, actions);
         for (const c of this.visible()) {
           let value = r[c.key] === undefined || r[c.key] === null ? '' : String(r[c.key]);
@@ -212,9 +196,15 @@
       this.load();
     },
 
-    open(path) {
+    open(path, button) {
       if (!path) return;
-      if (K.app.kd.local('openFile', [String(path), '']) !== true) toast('无法打开文件：' + path, 'error');
+      if (K.app.kd.local('openFile', [String(path), '']) === true) return;
+      // The file the task stored is gone: say so where the button is, not only in a passing toast.
+      if (button) {
+        button.disabled = true;
+        button.title = '文件已从磁盘删除或移动：' + path;
+      }
+      toast('文件不存在，可能已从磁盘删除或移动：' + path, 'error');
     },
 
     copyNumbers() {

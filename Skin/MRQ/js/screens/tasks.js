@@ -4,7 +4,7 @@
   'use strict';
   const K = root.Kelda;
   const L = K.logic;
-  const { el, clear, setText, icon, button, iconButton, toast, confirm, modal, Poller, errorText } = K.ui;
+  const { el, clear, setText, icon, button, iconButton, toast, confirm, modal, Poller, errorText, copyText } = K.ui;
 
   const PAGE = 50;
   const FILTERS = [
@@ -165,6 +165,8 @@
       parts.percent = el('span', { class: 'progress-text', 'data-test': 'task-percent' });
       parts.types = el('div', { class: 'type-chips' });
       parts.message = el('div', { class: 'task-message', hidden: true });
+      parts.missing = el('button', { type: 'button', class: 'link-button', hidden: true, 'data-test': 'task-missing',
+        onclick: () => this.showMissing(row.task) });
       parts.toggle = iconButton('play', '开始', () => this.toggle(row), 'task-toggle');
       parts.actions = el('div', { class: 'task-actions' },
         parts.toggle,
@@ -178,7 +180,7 @@
         el('div', { class: 'task-main' },
           el('div', { class: 'task-line' }, parts.title, parts.kind, parts.status, el('div', { class: 'spacer' }), parts.time),
           el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent),
-          parts.types, parts.message),
+          el('div', { class: 'task-counts' }, parts.types, parts.missing), parts.message),
         parts.actions);
       node.addEventListener('keydown', (e) => {
         if (e.target !== node) return;
@@ -268,6 +270,10 @@
         chip.classList.toggle('chip-partial', account.notAvailable > 0 && account.failed === 0);
         chip.classList.toggle('chip-fail', account.failed > 0);
       });
+      const missing = L.missingOf(detail);
+      const without = missing.notAvailable + missing.failed;
+      row.parts.missing.hidden = without === 0;
+      setText(row.parts.missing, '查看 ' + without + ' 件缺失文献');
       const line = L.statusLine(row.task.downStatus, detail);
       setText(row.parts.status, line.label);
       row.parts.status.className = 'status status-' + line.tone;
@@ -285,6 +291,46 @@
       const t = row.task;
       const running = L.isActive(t.downStatus);
       this.control(L.taskKey(t.id, t.downid), running ? L.CTRL.pause : L.CTRL.start);
+    },
+
+    // Which documents have no data, and why: copy their numbers or the whole list as CSV; failed ones are
+    // fetched again by starting the task, which takes them up first.
+    async showMissing(task) {
+      let answer;
+      try {
+        answer = await K.app.kd.taskMissing(task.id, task.downid, 5000);
+      } catch (e) {
+        return toast('读取缺失文献失败：' + errorText(e), 'error');
+      }
+      const rows = L.missingRows(answer);
+      const summary = el('ul', { class: 'missing-summary' });
+      let failed = 0;
+      for (const t of answer.types || []) {
+        const type = L.CONTENT_TYPES.find((c) => c.key === t.typeName);
+        failed += Number(t.failed) || 0;
+        if (!t.notAvailable && !t.failed) continue;
+        summary.appendChild(el('li', null, (type ? type.label : t.typeName) + '：',
+          L.typeNote({ notAvailable: Number(t.notAvailable) || 0, failed: Number(t.failed) || 0 })));
+      }
+      const table = el('table', { class: 'grid missing-grid', 'data-test': 'missing-list' },
+        el('thead', null, el('tr', null, el('th', null, '类型'), el('th', null, '公开号'), el('th', null, '申请号'),
+          el('th', null, '原因'))),
+        el('tbody', null, rows.map((r) => el('tr', null, el('td', null, r.type), el('td', null, r.pubNumber),
+          el('td', null, r.appNumber), el('td', null, r.reason)))));
+      const actions = [
+        { label: '复制号码', icon: 'copy', test: 'missing-copy', onclick: () => copyText(L.missingNumbers(rows).join('\n')) },
+        { label: '复制为 CSV', icon: 'copy', test: 'missing-csv', onclick: () => copyText(L.missingCsv(rows)) },
+      ];
+      if (failed > 0 && !L.isActive(task.downStatus)) {
+        actions.push({ label: '重试失败的文献', kind: 'primary', test: 'missing-retry', onclick: (close) => {
+          this.control(L.taskKey(task.id, task.downid), L.CTRL.start);
+          close(true);
+        } });
+      }
+      actions.push({ label: '关闭', value: false });
+      await modal('缺失文献', el('div', { class: 'form-grid' },
+        el('p', null, '“', el('strong', null, task.fileDes || L.TASK_KINDS[task.downType] || ''), '”中没有数据的文献：'),
+        summary, el('div', { class: 'missing-scroll' }, table)), actions, { wide: true });
     },
 
     openFolder(task) {
