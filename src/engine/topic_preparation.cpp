@@ -52,41 +52,37 @@ std::optional<int> TopicRun::CountHits(const std::string& expression, std::strin
   request.option = "2";
   request.from = 0;
   request.to = 1;
-  for (int attempt = 1;; ++attempt) {
-    if (m_ctx.searchObserver) m_ctx.searchObserver(expression, 0, 1);
-    _patsinfo_tag info;
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 4,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          info = {};
-          return m_ctx.openApi.Pub_DownPatsAbsInfo(request, info, error);
-        },
-        err);
-    if (result == 0) return static_cast<int>(info.total);
-    if (result == kStatusEmptySearch) return 0;
-    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) {
-      ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-      handler.MakeErrorMessage(4, result, err, false);
-      return std::nullopt;
-    }
-  }
+  _patsinfo_tag info;
+  const int result = CallRetried(
+      m_ctx.session, m_ctx.requestPolicy(), m_ctx.retryWait(),
+      [&](const _baseparam_tag& base, std::string& error, TransferOutcome& outcome) {
+        request.base = base;
+        info = {};
+        return m_ctx.openApi.Pub_DownPatsAbsInfo(request, info, error, &outcome);
+      },
+      err,
+      [&] {
+        if (m_ctx.searchObserver) m_ctx.searchObserver(expression, 0, 1);
+      });
+  if (result == 0) return static_cast<int>(info.total);
+  if (result == kStatusEmptySearch) return 0;
+  ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
+  handler.MakeErrorMessage(4, result, err, false);
+  return std::nullopt;
 }
 
 int TopicRun::FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err) {
-  for (int attempt = 1;; ++attempt) {
-    if (m_ctx.searchObserver) m_ctx.searchObserver(request.exp, request.from, request.to);
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 2,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          page = {};
-          return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
-        },
-        err);
-    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt))
-      return result;
-  }
+  return CallRetried(
+      m_ctx.session, m_ctx.requestPolicy(), m_ctx.retryWait(),
+      [&](const _baseparam_tag& base, std::string& error, TransferOutcome& outcome) {
+        request.base = base;
+        page = {};
+        return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error, &outcome);
+      },
+      err,
+      [&] {
+        if (m_ctx.searchObserver) m_ctx.searchObserver(request.exp, request.from, request.to);
+      });
 }
 
 int TopicRun::PageThrough(const std::string& expression, int count, int& received) {
