@@ -214,6 +214,8 @@ class Handler : public Poco::Net::HTTPRequestHandler {
       } else if (path.rfind("/_sample/", 0) == 0) {
         reply = inspectionRequest(m_app, ex);
       } else if (m_app.inspection.requestFails(path + "?" + ex.query + "\n" + body)) {
+        // Counted like an answered request, so that a test sees how often a client tried.
+        m_app.inspection.countPath(path);
         const Faults faults = m_app.inspection.faults();
         reply = textReply(static_cast<int>(faults.failStatus), "injected failure");
         if (faults.retryAfter > 0)
