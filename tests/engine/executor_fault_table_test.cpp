@@ -186,20 +186,22 @@ TEST_F(ExecutorFaultTableTest, ARefusedRequestGoesOutOnceAndAThrottledOneWaitsWh
     return false;
   };
   const std::string records = "/quorv-api/rs/api/download/dl2";
-  const auto requestsWith = [&](const char* faults, const std::string& id) {
+  const auto requestsWith = [&](const char* faults, const std::string& id, int status) {
     world.setFaults(faults);
     const int before = world.requestsUnder(records);
     auto task = world.makeTask(1, id, "sample=" + std::to_string(kDocuments), kDocuments, kContentAbs);
     world.run(task);
     world.setFaults(R"({"failBurst": 0, "failStatus": 500, "retryAfter": 0, "faultMatch": ""})");
-    EXPECT_EQ(task->iDownStatus, kTaskFailed) << id;
+    EXPECT_EQ(task->iDownStatus, status) << id << ": " << task->strMsg.get();
     return world.requestsUnder(records) - before;
   };
-  const int refused =
-      requestsWith(R"({"failBurst": 1000, "failStatus": 403, "faultMatch": "displayCols=Basic"})", "refused");
-  const int failing =
-      requestsWith(R"({"failBurst": 1000, "failStatus": 503, "faultMatch": "displayCols=Basic"})", "failing");
-  EXPECT_EQ(refused, 2) << "one request in each of the run's two attempts";
+  const int clean = requestsWith("{}", "clean", kTaskCompleted);
+  const int refused = requestsWith(
+      R"({"failBurst": 1000, "failStatus": 403, "faultMatch": "displayCols=Basic"})", "refused", kTaskFailed);
+  const int failing = requestsWith(
+      R"({"failBurst": 1000, "failStatus": 503, "faultMatch": "displayCols=Basic"})", "failing", kTaskFailed);
+  ASSERT_GT(clean, 0);
+  EXPECT_EQ(refused, 2 * clean) << "each request once in each of the run's two attempts";
   EXPECT_EQ(failing, refused * world.context.pauses.requestAttempts);
 
   world.setFaults(
