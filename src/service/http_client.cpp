@@ -1,5 +1,6 @@
 #include "service/http_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -177,6 +178,11 @@ CHttpClient::CHttpClient() : hCurl(curl_easy_init()) {
 HttpTransport::HttpTransport(const Settings& settings, Environment environment, NoticeSink notice)
     : m_tlsCaFile(settings.tlsCaFile),
       m_tlsInsecure(settings.tlsInsecure),
+      m_connectTimeoutMs(settings.connectTimeoutSeconds * 1000),
+      m_requestTimeoutMs(settings.requestTimeoutSeconds * 1000),
+      m_lowSpeedTime(settings.lowSpeedTimeSeconds),
+      // libcurl takes the low-speed rule as an average rate over the window.
+      m_lowSpeedLimit(std::max(1, settings.lowSpeedBytes / std::max(1, settings.lowSpeedTimeSeconds))),
       m_environment(std::move(environment)) {
   CURLSH* share = m_caches.share.get();
   for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
@@ -198,8 +204,8 @@ HttpTransport::HttpTransport(const Settings& settings, Environment environment, 
 HttpTransport::~HttpTransport() = default;
 
 void HttpTransport::ApplyStartupValues() {
-  Pub_SetTimeOut(10000, 10000, 600000);
-  Pub_SetDownFileTimeOut(60, 10);
+  Pub_SetTimeOut(m_connectTimeoutMs, m_connectTimeoutMs, m_requestTimeoutMs);
+  Pub_SetDownFileTimeOut(m_lowSpeedTime, m_lowSpeedLimit);
 }
 
 void HttpTransport::ApplyTransferRules(CURL* handle) const {
@@ -228,7 +234,14 @@ int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeo
   const int result = curl_easy_perform(handle);
   client.iLastResult = result;
   if (outcome) transfer_detail::ReadOutcome(handle, result, *outcome);
-  if (result != CURLE_OK) err.clear();
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    // A server that accepts and never answers looks like any slow one; the address tells the user which.
+    const char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    err = CurlErrorText(result) + " (" + RedactUrlQueries(url ? url : "") + ")";
+  } else if (result != CURLE_OK) {
+    err.clear();
+  }
   return result;
 }
 

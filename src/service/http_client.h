@@ -146,7 +146,8 @@ class HttpTransport {
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
-  // The values the program runs with, set once by application start-up.
+  // The values the program runs with, set once by application start-up: the time-outs and low-speed rule
+  // of the settings the transport was made with.
   void ApplyStartupValues();
 
   // Generic requests of the download service and the script bridge. The answer is appended to `body`; on
@@ -238,6 +239,10 @@ class HttpTransport {
 
   std::string m_tlsCaFile;
   bool m_tlsInsecure = false;
+  int m_connectTimeoutMs;
+  int m_requestTimeoutMs;
+  int m_lowSpeedTime;
+  int m_lowSpeedLimit;
   Environment m_environment;
 };
 
