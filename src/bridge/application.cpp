@@ -48,6 +48,7 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
           options.selectFolder ? options.selectFolder
                                : [](const std::string&) { return std::optional<std::string>(); }}) {
   m_transport.ApplyStartupValues();
+  m_exApps.SetRetry(RetryPolicy{}, m_taskManager.stopWait());
   m_executors.Plug();
   m_taskManager.SetExtAppReload([this] {
     std::string errorText;

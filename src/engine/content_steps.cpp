@@ -269,30 +269,42 @@ void TopicRun::FlushReports(bool retry) {
     taken = i + 1;
     pool.submit([&, i] {
       const QueuedReport& report = reports[i];
-      for (int attempt = 1;; ++attempt) {
-        const int result = m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
-                                                              report.delivered, report.result);
-        if (result == 0 || !IsPassingFailure(result)) {
-          answered[i] = 1;
-          return;
+      TransferOutcome outcome;
+      // A report is refused for good only by the service's own answer or an HTTP 4xx; a refused sign-in may
+      // pass with the next one.
+      const auto passing = [&](int result) {
+        if (result == 0) return false;
+        if (outcome.code != 0) {
+          const RetryAction action = ClassifyTransfer(outcome).action;
+          return action == RetryAction::kRetry || action == RetryAction::kRenew;
         }
-        // One that may be accepted later stops the flush; it and the rest wait for the next one.
-        if (!retry || attempt >= m_ctx.pauses.requestAttempts || halt || !PauseBeforeRetry(attempt)) {
-          halt = true;
-          return;
-        }
+        return result == kErrBadJson;
+      };
+      RetryPolicy policy = m_ctx.requestPolicy();
+      if (!retry) policy.attempts = 1;
+      const int result = RunWithRetry(
+          policy, m_ctx.retryWait(),
+          [&] {
+            return m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
+                                                      report.delivered, report.result, &outcome);
+          },
+          [&](int result) {
+            // Another report that stayed unanswered stops this one's retries too.
+            if (!passing(result)) return RetryDecision{RetryAction::kDone};
+            if (halt) return RetryDecision{RetryAction::kGiveUp};
+            return RetryDecision{RetryAction::kRetry, outcome.retryAfter};
+          });
+      // One that may be accepted later stops the flush; it and the rest wait for the next one.
+      if (passing(result)) {
+        halt = true;
+      } else {
+        answered[i] = 1;
       }
     });
   }
   pool.wait();
   for (size_t i = 0; i < taken; ++i)
     if (!answered[i]) m_ctx.taskDb.QueueReport(m_db, reports[i]);
-}
-
-bool TopicRun::PauseBeforeRetry(int attempt) {
-  auto pause = m_ctx.pauses.request;
-  for (int i = 1; i < attempt; ++i) pause *= 2;
-  return !m_ctx.pause(pause);
 }
 
 void TopicRun::BoundMisses(const std::vector<NumberRecord>& batch, int type) {
@@ -370,18 +382,14 @@ int TopicRun::RequestFromService(const std::vector<std::string>& numbers, const 
   _patinfobypubs_tag request;
   request.pubNumbers = numbers;
   request.displayCols = fields;
-  for (int attempt = 1;; ++attempt) {
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 3,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          infos.clear();
-          return m_ctx.openApi.Pub_GetPatInfoByPubNumbers(request, infos, error);
-        },
-        err);
-    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt))
-      return result;
-  }
+  return CallRetried(
+      m_ctx.session, m_ctx.requestPolicy(), m_ctx.retryWait(),
+      [&](const _baseparam_tag& base, std::string& error, TransferOutcome& outcome) {
+        request.base = base;
+        infos.clear();
+        return m_ctx.openApi.Pub_GetPatInfoByPubNumbers(request, infos, error, &outcome);
+      },
+      err);
 }
 
 void TopicRun::FetchAhead(const std::vector<std::vector<NumberRecord>>& batches, int type) {

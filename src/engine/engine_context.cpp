@@ -1,5 +1,6 @@
 #include "engine/engine_context.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace kelda {
@@ -10,6 +11,27 @@ bool EngineContext::pause(std::chrono::milliseconds duration) const {
   if (wait) return wait(duration);
   std::this_thread::sleep_for(duration);
   return stopRequested();
+}
+
+RetryPolicy EngineContext::requestPolicy() const {
+  RetryPolicy policy;
+  policy.attempts = pauses.requestAttempts;
+  policy.first = pauses.request;
+  policy.cap = pauses.requestCap;
+  policy.seed = pauses.seed;
+  return policy;
+}
+
+RetryPolicy EngineContext::packagePolicy() const {
+  RetryPolicy policy = requestPolicy();
+  // A package is large and its transfer long: it gets at least a second try whatever the request setting.
+  policy.attempts = std::max(2, pauses.requestAttempts);
+  policy.first = pauses.first;
+  return policy;
+}
+
+RetryWait EngineContext::retryWait() const {
+  return [this](std::chrono::milliseconds duration) { return pause(duration); };
 }
 
 }  // namespace kelda

@@ -8,6 +8,7 @@
 #include "account/session.h"
 #include "service/http_client.h"
 #include "service/open_api.h"
+#include "service/retry_policy.h"
 #include "shell/error_report.h"
 #include "storage/app_databases.h"
 #include "storage/stop_signal.h"
@@ -37,11 +38,14 @@ enum StepResult : int {
 struct RetryPauses {
   std::chrono::milliseconds first{2000};
   std::chrono::milliseconds second{4000};
-  // A request or transfer that fails for a passing reason (the service unreachable or answering 5xx, a cut or
-  // unreadable answer, a time-out) is tried this many times in all, the pause before each retry doubling from
-  // `request`. Only then does the step give up.
+  // A request or transfer that fails for a passing reason (the service unreachable or answering 5xx or 429, a
+  // cut or unreadable answer, a time-out) is tried this many times in all, the longest pause before each
+  // retry doubling from `request` up to `requestCap` (see RetryPolicy). Only then does the step give up.
   std::chrono::milliseconds request{500};
   int requestAttempts = 5;
+  std::chrono::milliseconds requestCap{30000};
+  // Seeds the pauses' jitter; 0 draws one from the system.
+  uint32_t seed = 0;
 };
 
 // Waits up to the given time and returns early when the engine is asked to stop; true when it stopped.
@@ -75,6 +79,12 @@ struct EngineContext {
   // Waits for `duration` unless the engine stops first; true when it stopped. Without a `wait` (a context
   // that nothing stops) it simply sleeps.
   bool pause(std::chrono::milliseconds duration) const;
+  // The retries of one request or transfer within a step, and of a package download, whose pauses start at
+  // the pause between runs.
+  RetryPolicy requestPolicy() const;
+  RetryPolicy packagePolicy() const;
+  // Waits through pause(), so that a stop ends a pause between retries.
+  RetryWait retryWait() const;
 };
 
 }  // namespace kelda

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/open_api_call.h"
 #include "engine/status_report.h"
 #include "platform/paths.h"
 #include "platform/time_text.h"
@@ -72,45 +73,46 @@ void ExecuteDownZip::run() {
   file.strSavePath = task.strDesFullPath;
   file.pfnProgress = OnZipProgress;
   file.pProgressData = &progress;
-  long httpStatus = 0;
-  file.pHttpStatus = &httpStatus;
+  TransferOutcome outcome;
   std::string err;
-  bool done = false;
-  // A cut or failed transfer is tried again, continuing the verified bytes, with growing pauses; the task
-  // fails only when every attempt failed.
-  const int attempts = std::max(2, m_ctx.pauses.requestAttempts);
-  for (int attempt = 1; attempt <= attempts && !done; ++attempt) {
+  const auto gone = [&](int result) {
+    return result == CURLE_HTTP_RETURNED_ERROR && (outcome.httpStatus == 404 || outcome.httpStatus == 410);
+  };
+  const auto classify = [&](int result, const TransferOutcome&) {
+    return gone(result) ? RetryDecision{RetryAction::kGiveUp} : ClassifyTransfer(outcome);
+  };
+  const auto tryOnce = [&](const _baseparam_tag& base, std::string& error, TransferOutcome& seen) {
     const double sizeKB = FileSizeKB(task.strDesFullPath);
     task.rDlHave = std::ceil(sizeKB);
     task.dblHaveRun = 0;
-    const auto base = m_ctx.session.openApiParam();
     file.strOpenId = base.strUserId;
     file.strToken = base.strToken;
     file.strUserName = base.strName;
     file.dLocalSizeKB = std::ceil(sizeKB);
+    file.pOutcome = &seen;
     // The transfer continues the local bytes only while the server still has the same file (ETag) and
     // answers the range; otherwise it starts again from the first byte. Only its success says the file is
     // whole: bytes on disk that merely add up to the expected kilobytes may be short, or another version.
-    const int result = m_ctx.transport.Pub_DownFile(file, err);
-    if (result == CURLE_OK) {
-      done = true;
-      break;
-    }
-    if (result == CURLE_ABORTED_BY_CALLBACK) return;
+    const int result = m_ctx.transport.Pub_DownFile(file, error);
+    if (result != CURLE_OK && result != CURLE_ABORTED_BY_CALLBACK && !gone(result)) task.strMsg.set(error);
+    return result;
+  };
+  bool stopped = false;
+  // A cut or failed transfer is tried again, continuing the verified bytes, with growing pauses; the task
+  // fails only when every try failed or the server refused the file.
+  const int result = RunWithRetry(
+      m_ctx.packagePolicy(), [&](std::chrono::milliseconds pause) { return stopped = m_ctx.pause(pause); },
+      [&] { return CallWithRenewal(m_ctx.session, tryOnce, classify, outcome, err); },
+      [&](int result) { return classify(result, outcome); });
+  if (result == CURLE_ABORTED_BY_CALLBACK || stopped) return;
+  if (gone(result)) {
     std::string dbError;
-    if (result == CURLE_HTTP_RETURNED_ERROR && (httpStatus == 404 || httpStatus == 410)) {
-      task.iDownStatus = kTaskFailed;
-      task.strMsg.set("文件已经不存在，不能继续下载:" + err);
-      m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
-      return;
-    }
-    task.strMsg.set(err);
-    if (attempt < attempts) {
-      auto pause = attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second;
-      for (int i = 2; i < attempt; ++i) pause *= 2;
-      if (m_ctx.pause(pause)) return;
-    }
+    task.iDownStatus = kTaskFailed;
+    task.strMsg.set("文件已经不存在，不能继续下载:" + err);
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
+    return;
   }
+  const bool done = result == CURLE_OK;
   std::string dbError;
   if (!done) {
     task.iDownStatus = kTaskFailed;

@@ -197,64 +197,68 @@ int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path,
                           int& transferResult) {
   const std::string partial = path + kPartialSuffix;
   PdfProgress progress{&m_task, &m_ctx};
-  long httpStatus = 0;
   _filecurl_tag file;
   file.pfnProgress = OnPdfProgress;
   file.pProgressData = &progress;
   file.strSavePath = partial;
-  file.pHttpStatus = &httpStatus;
-  bool renewed = false;
-  for (int attempt = 1;;) {
-    const _baseparam_tag base = m_ctx.session.openApiParam();
+  // The service's status when it answered with a JSON error instead of the PDF; 0 for a PDF.
+  int answer = 0;
+  bool stored = false;
+  const auto tryOnce = [&](const _baseparam_tag& base, std::string& error, TransferOutcome& outcome) {
     file.strUrl = base.strUrl;
     file.strOpenId = base.strUserId;
     file.strToken = base.strToken;
     file.strUserName = base.strName;
     file.dLocalSizeKB = VerifiedPartialKB(partial);
-    err.clear();
-    int result = m_ctx.openApi.Pub_DownFilePdfByPubNumber(file, document.pid, err);
+    file.pOutcome = &outcome;
+    answer = 0;
+    int result = m_ctx.openApi.Pub_DownFilePdfByPubNumber(file, document.pid, error);
     transferResult = result;
-    int answer = 0;
     if (result == CURLE_OK) {
       answer = ServiceAnswerIn(partial);
       if (answer != 0) {
-        err = "status " + std::to_string(answer);
+        error = "status " + std::to_string(answer);
         RemovePartial(partial);
       } else {
         std::error_code ec;
         std::filesystem::rename(partial, path, ec);
-        if (!ec) return kPdfDone;
-        result = kErrFileOpen;
-        err = ec.message();
+        stored = !ec;
+        if (!stored) {
+          result = kErrFileOpen;
+          error = ec.message();
+        }
       }
     }
-    if (result == CURLE_ABORTED_BY_CALLBACK) {
-      RemovePartial(partial);
-      return kStepPaused;
-    }
-    const bool httpError = result == CURLE_HTTP_RETURNED_ERROR;
-    if ((httpError && httpStatus == 404) || answer == kStatusNoSuchDocument || answer == kStatusNoFullText) {
-      RemovePartial(partial);
-      return kPdfNotAvailable;
-    }
-    // Only an expired token is worth a new sign-in; it is renewed once per document.
-    if ((httpError && httpStatus == 401) || answer == kStatusTokenExpired) {
-      if (!renewed) {
-        renewed = true;
-        m_ctx.session.RenewToken(base.strToken);
-        continue;
-      }
-    } else if (httpError || IsPassingFailure(result) || result == kErrFileOpen || answer != 0) {
-      if (httpError) err += " (HTTP " + std::to_string(httpStatus) + ")";
-      // Bytes whose origin the transfer verified stay for the next attempt, which continues them.
-      if (attempt < m_ctx.pauses.requestAttempts && PauseBeforeRetry(attempt)) {
-        ++attempt;
-        continue;
-      }
-    }
-    RemovePartial(partial);
-    return kStepPdfFailed;
-  }
+    return result;
+  };
+  const auto httpError = [](int result, const TransferOutcome& outcome, long status) {
+    return result == CURLE_HTTP_RETURNED_ERROR && outcome.httpStatus == status;
+  };
+  const auto notAvailable = [&](int result, const TransferOutcome& outcome) {
+    return httpError(result, outcome, 404) || answer == kStatusNoSuchDocument || answer == kStatusNoFullText;
+  };
+  const auto classify = [&](int result, const TransferOutcome& outcome) -> RetryDecision {
+    if (stored || result == CURLE_ABORTED_BY_CALLBACK || notAvailable(result, outcome))
+      return {RetryAction::kDone};
+    // Only an expired token is worth a new sign-in.
+    if (httpError(result, outcome, 401) || answer == kStatusTokenExpired) return {RetryAction::kRenew};
+    // A file that could not be put in place, or an answer the service may not give again.
+    if (result == kErrFileOpen || answer != 0) return {RetryAction::kRetry};
+    return ClassifyTransfer(outcome);
+  };
+  TransferOutcome outcome;
+  // Bytes whose origin the transfer verified stay for the next try, which continues them.
+  const int result = RunWithRetry(
+      m_ctx.requestPolicy(), m_ctx.retryWait(),
+      [&] { return CallWithRenewal(m_ctx.session, tryOnce, classify, outcome, err); },
+      [&](int result) { return classify(result, outcome); });
+  if (stored) return kPdfDone;
+  RemovePartial(partial);
+  if (result == CURLE_ABORTED_BY_CALLBACK) return kStepPaused;
+  if (notAvailable(result, outcome)) return kPdfNotAvailable;
+  if (result == CURLE_HTTP_RETURNED_ERROR && outcome.httpStatus != 401)
+    err += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+  return kStepPdfFailed;
 }
 
 std::optional<std::string> TopicRun::WriteFullText(const NumberRecord& document, const _patallinfo_tag& texts,

@@ -1,42 +1,66 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "account/session.h"
 #include "service/error_message.h"
 #include "service/result_codes.h"
+#include "service/retry_policy.h"
 #include "service/session_types.h"
 #include "shell/error_report.h"
 
 namespace kelda {
 
-// True for a result that may not come again: the service unreachable, an HTTP error status, a cut or
-// unreadable answer, a time-out. The service's own verdicts (no data, a refused parameter, ...) are no such
-// failure.
-inline bool IsPassingFailure(int result) {
-  // libcurl's codes lie below 100, where the open API also puts its "no data" status.
-  return (result > 0 && result < 100 && result != kStatusEmptySearch) || result == kErrBadJson;
+// Sorts the result of an open-API or download-service request: a failed transfer by the transport's
+// classification; an expired token (status 11421) asks for renewal; an answer that is no JSON object is
+// passing; any other answer of the service (no data, a refused parameter, ...) is its verdict and final.
+inline RetryDecision ClassifyServiceResult(int result, const TransferOutcome& outcome) {
+  if (outcome.code != 0) return ClassifyTransfer(outcome);
+  if (result == 0) return {RetryAction::kDone};
+  if (result == kStatusTokenExpired) return {RetryAction::kRenew};
+  if (result == kErrBadJson) return {RetryAction::kRetry};
+  return {RetryAction::kGiveUp};
 }
 
-// Runs `request(base, err)` with the session's current open-API parameter. A request refused for an expired
-// token (11421) goes to the result-code handler, which renews the session; the request is then repeated once
-// with the renewed credentials. The renewal names the token that was refused, so callers that meet the same
-// expiry at once share one new sign-in. `kind` is the handler's request kind (1 PDF, 2 hit list, 3 records by
-// numbers, 4 records of an expression).
-template <typename Request>
-int CallWithRenewal(Session& session, ErrorReporter& reporter, int kind, Request&& request,
+// Runs `request(base, err, outcome)` with the session's current open-API parameter. A request refused for an
+// expired token (status 11421 or HTTP 401, as `classify(result, outcome)` says) renews the session and is
+// repeated once with the renewed credentials. The renewal names the token that was refused, so callers that
+// meet the same expiry at once share one new sign-in.
+template <typename Request, typename Classify>
+int CallWithRenewal(Session& session, Request&& request, Classify&& classify, TransferOutcome& outcome,
                     std::string& err) {
   _baseparam_tag base = session.openApiParam();
   err.clear();
-  int result = request(base, err);
-  if (result != kStatusTokenExpired) return result;
-  const std::string refused = base.strToken;
-  ErrorMessageMaker handler([&session, refused] { return !session.RenewToken(refused).empty(); }, reporter);
-  handler.MakeErrorMessage(kind, result, err, false);
+  outcome = {};
+  int result = request(base, err, outcome);
+  if (classify(result, outcome).action != RetryAction::kRenew) return result;
+  session.RenewToken(base.strToken);
   base = session.openApiParam();
   err.clear();
-  return request(base, err);
+  outcome = {};
+  return request(base, err, outcome);
+}
+
+template <typename Request>
+int CallWithRenewal(Session& session, Request&& request, TransferOutcome& outcome, std::string& err) {
+  return CallWithRenewal(session, std::forward<Request>(request), ClassifyServiceResult, outcome, err);
+}
+
+// One open-API request under `policy`: each try goes through CallWithRenewal, and tries are repeated while
+// ClassifyServiceResult calls the failure passing. `onAttempt` runs before each try.
+template <typename Request>
+int CallRetried(Session& session, const RetryPolicy& policy, const RetryWait& wait, Request&& request,
+                std::string& err, const std::function<void()>& onAttempt = {}) {
+  TransferOutcome outcome;
+  return RunWithRetry(
+      policy, wait,
+      [&] {
+        if (onAttempt) onAttempt();
+        return CallWithRenewal(session, request, outcome, err);
+      },
+      [&](int result) { return ClassifyServiceResult(result, outcome); });
 }
 
 }  // namespace kelda

@@ -39,7 +39,8 @@ void StatusReporter::SendTopicStatus(const TaskInfoNew& task, int status, int co
 
 int StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
                                   const std::vector<std::string>& requested,
-                                  const std::vector<std::string>& delivered, int requestResult) {
+                                  const std::vector<std::string>& delivered, int requestResult,
+                                  TransferOutcome* outcome) {
   _pubnolist_tat report;
   report.iDownType = task.iDownType;
   report.strTaskID = task.strId;
@@ -53,7 +54,7 @@ int StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
   report.iContentCheck = contentBit;
   report.base = m_session.downSvcParam();
   std::string err;
-  const int result = m_service.Pub_SendPubNoList(report, err);
+  const int result = m_service.Pub_SendPubNoList(report, err, outcome);
   if (result != 0) {
     m_reporter.ReportErrorLog("Pub_SendPubNoList failed,ERR:" + err, result);
     return result;

@@ -23,9 +23,11 @@ class StatusReporter {
   // Topic status: 0 created by the subscription scan, 2 completed, 3 failed.
   void SendTopicStatus(const TaskInfoNew& task, int status, int count);
   // The numbers of one data request and those of them stored. On success the used counter of the content
-  // type grows by the delivered count. The service's result: 0 accepted.
+  // type grows by the delivered count. The service's result: 0 accepted; a non-null `outcome` receives the
+  // transport's part of it.
   int SendPubNoList(const TaskInfoNew& task, int contentBit, const std::vector<std::string>& requested,
-                    const std::vector<std::string>& delivered, int requestResult);
+                    const std::vector<std::string>& delivered, int requestResult,
+                    TransferOutcome* outcome = nullptr);
   // Package status: 1 downloaded (the package counter grows by one when the service accepts it), 2 failed.
   bool SendWeekUpdateStatus(const TaskInfoNew& task, int status);
 

@@ -30,6 +30,25 @@ int NumbersInExpression(const std::string& expression) {
   return static_cast<int>(std::count(expression.begin(), expression.end(), '\'')) / 2;
 }
 
+// One search request of the preparation (a count or a page of hits) under the request policy; the observer
+// sees each try.
+template <typename Answer>
+int SearchRetried(const EngineContext& ctx, _exprpatinfo_tag& request, Answer& answer,
+                  int (OpenApi::*operation)(const _exprpatinfo_tag&, Answer&, std::string&, TransferOutcome*),
+                  std::string& err) {
+  return CallRetried(
+      ctx.session, ctx.requestPolicy(), ctx.retryWait(),
+      [&](const _baseparam_tag& base, std::string& error, TransferOutcome& outcome) {
+        request.base = base;
+        answer = {};
+        return (ctx.openApi.*operation)(request, answer, error, &outcome);
+      },
+      err,
+      [&] {
+        if (ctx.searchObserver) ctx.searchObserver(request.exp, request.from, request.to);
+      });
+}
+
 }  // namespace
 
 _exprpatinfo_tag TopicRun::SearchRequest(const std::string& expression) const {
@@ -52,41 +71,17 @@ std::optional<int> TopicRun::CountHits(const std::string& expression, std::strin
   request.option = "2";
   request.from = 0;
   request.to = 1;
-  for (int attempt = 1;; ++attempt) {
-    if (m_ctx.searchObserver) m_ctx.searchObserver(expression, 0, 1);
-    _patsinfo_tag info;
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 4,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          info = {};
-          return m_ctx.openApi.Pub_DownPatsAbsInfo(request, info, error);
-        },
-        err);
-    if (result == 0) return static_cast<int>(info.total);
-    if (result == kStatusEmptySearch) return 0;
-    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt)) {
-      ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
-      handler.MakeErrorMessage(4, result, err, false);
-      return std::nullopt;
-    }
-  }
+  _patsinfo_tag info;
+  const int result = SearchRetried(m_ctx, request, info, &OpenApi::Pub_DownPatsAbsInfo, err);
+  if (result == 0) return static_cast<int>(info.total);
+  if (result == kStatusEmptySearch) return 0;
+  ErrorMessageMaker handler([] { return false; }, m_ctx.reporter);
+  handler.MakeErrorMessage(4, result, err, false);
+  return std::nullopt;
 }
 
 int TopicRun::FetchHitPage(_exprpatinfo_tag& request, _blobpatsinfo_tag& page, std::string& err) {
-  for (int attempt = 1;; ++attempt) {
-    if (m_ctx.searchObserver) m_ctx.searchObserver(request.exp, request.from, request.to);
-    const int result = CallWithRenewal(
-        m_ctx.session, m_ctx.reporter, 2,
-        [&](const _baseparam_tag& base, std::string& error) {
-          request.base = base;
-          page = {};
-          return m_ctx.openApi.Pub_PatsAbsInfoByBlob(request, page, error);
-        },
-        err);
-    if (!IsPassingFailure(result) || attempt >= m_ctx.pauses.requestAttempts || !PauseBeforeRetry(attempt))
-      return result;
-  }
+  return SearchRetried(m_ctx, request, page, &OpenApi::Pub_PatsAbsInfoByBlob, err);
 }
 
 int TopicRun::PageThrough(const std::string& expression, int count, int& received) {

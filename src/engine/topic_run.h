@@ -87,8 +87,6 @@ class TopicRun {
   // the queue oldest first. Takes no more after the first that may be accepted later; with `retry` that one
   // is first tried a few times with growing pauses. What was taken and not answered goes back into the queue.
   void FlushReports(bool retry);
-  // Waits before the retry after `attempt` failed ones; false when the engine stops meanwhile.
-  bool PauseBeforeRetry(int attempt);
   // Marks documents that a batch left pending: the second time a document is missed it is taken as not
   // available for the type, so that it cannot hold the step forever.
   void BoundMisses(const std::vector<NumberRecord>& batch, int type);

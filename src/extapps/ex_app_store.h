@@ -5,11 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "account/session.h"
 #include "extapps/ex_app_info.h"
 #include "extapps/zip_unpack.h"
 #include "service/http_client.h"
+#include "service/retry_policy.h"
 #include "storage/cpp_sqlite3.h"
 #include "storage/stop_signal.h"
 
@@ -76,6 +78,14 @@ class ExAppStore {
   std::optional<ExAppAnswer> DownloadExApp(const ExAppDownloadOrder& order);
   void UninstallExApp(int32_t id);
 
+  // How a package download that fails for a passing reason is tried again, and the wait between tries that
+  // a stop ends (the task manager's). Set by start-up before any download; without a wait the pause is
+  // cut into short sleeps that look at the stop signal.
+  void SetRetry(RetryPolicy policy, RetryWait wait) {
+    m_retryPolicy = policy;
+    m_retryWait = std::move(wait);
+  }
+
  private:
   // Opens ExAppInfo.db with the table present and upgraded.
   void OpenTable(CppSQLite3DB& db) const;
@@ -88,6 +98,8 @@ class ExAppStore {
   const Session& m_session;
   const StopSignal m_stopSignal;
   const UnpackLimits m_limits;
+  RetryPolicy m_retryPolicy;
+  RetryWait m_retryWait;
 
   mutable std::mutex m_mutex;
   std::map<int32_t, ExAppPtr> m_apps;

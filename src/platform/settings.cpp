@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -65,18 +66,36 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
     }
     settings.*f.member = *flag;
   }
-  if (auto it = values.find("engine.transfers"); it != values.end()) {
+  struct Number {
+    const char* key;
+    const char* section;
+    const char* name;
+    int Settings::*member;
+    int min;
+    int max;
+  };
+  const Number numbers[] = {
+      {"engine.transfers", "engine", "transfers", &Settings::transfers, 1, 16},
+      {"service.connect_timeout", "service", "connect_timeout", &Settings::connectTimeoutSeconds, 1, 3600},
+      {"service.request_timeout", "service", "request_timeout", &Settings::requestTimeoutSeconds, 1, 86400},
+      {"service.low_speed_time", "service", "low_speed_time", &Settings::lowSpeedTimeSeconds, 1, 3600},
+      {"service.low_speed_bytes", "service", "low_speed_bytes", &Settings::lowSpeedBytes, 1, 1 << 30},
+  };
+  for (const auto& n : numbers) {
+    auto it = values.find(n.key);
+    if (it == values.end()) continue;
     const std::string& text = it->second;
-    int transfers = 0;
+    int value = 0;
     const bool digits =
-        !text.empty() && text.size() <= 2 &&
+        !text.empty() && text.size() <= 10 &&
         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (digits) transfers = std::stoi(text);
-    if (transfers < 1 || transfers > 16) {
-      errorText = path + ": [engine] transfers must be a number from 1 to 16, not \"" + text + "\"";
+    if (digits) value = static_cast<int>(std::min<long long>(std::stoll(text), INT32_MAX));
+    if (value < n.min || value > n.max) {
+      errorText = path + ": [" + n.section + "] " + n.name + " must be a number from " +
+                  std::to_string(n.min) + " to " + std::to_string(n.max) + ", not \"" + text + "\"";
       return false;
     }
-    settings.transfers = transfers;
+    settings.*n.member = value;
   }
   return true;
 }

@@ -31,6 +31,14 @@ struct Settings {
   // Keeps connections (and TLS sessions) open between requests of one back end. Off only to measure what
   // reuse saves.
   bool reuseConnections = true;
+  // Time-outs of every request ([service] connect_timeout and request_timeout, in seconds): connecting, and
+  // the whole of a text request. File transfers have no total time-out, since a large package may take
+  // hours; one that moves fewer than low_speed_bytes bytes in low_speed_time seconds is cut instead, and
+  // retried.
+  int connectTimeoutSeconds = 15;
+  int requestTimeoutSeconds = 60;
+  int lowSpeedTimeSeconds = 60;
+  int lowSpeedBytes = 1024;
   // How many PDF transfers, record requests and usage reports of one task run at once ([engine] transfers,
   // 1 to 16). 1 does everything one after the other.
   int transfers = 4;
@@ -41,7 +49,8 @@ struct Settings {
 // Fills `settings` from the sources in order, later ones winning: the built-in values of Settings; the INI
 // file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
 // download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
-// insecure; [service] reuse_connections; [engine] transfers); the environment variables KELDA_OPEN_API and
+// insecure; [service] reuse_connections, connect_timeout, request_timeout, low_speed_time, low_speed_bytes;
+// [engine] transfers); the environment variables KELDA_OPEN_API and
 // KELDA_DOWNLOAD_SERVICE when not empty; the options
 // --open-api URL,
 // --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the

@@ -18,10 +18,10 @@ std::string DownServiceForm(const Json::Value& request) {
 }
 
 int DownloadService::Exchange(const _baseparam_tag& base, const char* name, const Json::Value& request,
-                              Json::Value& answer, std::string& err) {
+                              Json::Value& answer, std::string& err, TransferOutcome* outcome) {
   std::string body;
   const int sent = m_transport.PostForm(m_transport.downSvcClient, JoinUrl(base.strUrl, name),
-                                        DownServiceForm(request), body, err);
+                                        DownServiceForm(request), body, err, outcome);
   if (sent != 0) {
     if (err.empty()) err = CurlErrorText(sent);
     return sent;
@@ -30,12 +30,13 @@ int DownloadService::Exchange(const _baseparam_tag& base, const char* name, cons
 }
 
 int DownloadService::Send(const _baseparam_tag& base, const char* name, const Json::Value& request,
-                          std::string& err) {
+                          std::string& err, TransferOutcome* outcome) {
   Json::Value answer;
-  return Exchange(base, name, request, answer, err);
+  return Exchange(base, name, request, answer, err, outcome);
 }
 
-int DownloadService::Pub_SendPubNoList(const _pubnolist_tat& param, std::string& err) {
+int DownloadService::Pub_SendPubNoList(const _pubnolist_tat& param, std::string& err,
+                                       TransferOutcome* outcome) {
   Request r;
   r.Text("strUserID", param.base.strUserId);
   // The number report carries the task kind as a text, unlike the task-state report below.
@@ -49,7 +50,7 @@ int DownloadService::Pub_SendPubNoList(const _pubnolist_tat& param, std::string&
   r.Number("iContentCheck", param.iContentCheck);
   r.Number("iSuccNumbers", param.iSuccNumbers);
   r.Number("iRetStat", param.iRetStat);
-  return Send(param.base, "sendpubnolist", r.value, err);
+  return Send(param.base, "sendpubnolist", r.value, err, outcome);
 }
 
 int DownloadService::Pub_SendExprAndTopicDownStatus(const _pubnolistaction_tat& param, std::string& err) {

@@ -26,7 +26,8 @@ class DownloadService {
   DownloadService(HttpTransport& transport, const Settings& settings);
 
   // Members the system calls.
-  int Pub_SendPubNoList(const _pubnolist_tat& param, std::string& err);
+  // A non-null `outcome` receives the transport's result with the HTTP status, for a caller that retries.
+  int Pub_SendPubNoList(const _pubnolist_tat& param, std::string& err, TransferOutcome* outcome = nullptr);
   int Pub_SendExprAndTopicDownStatus(const _pubnolistaction_tat& param, std::string& err);
   int Pub_SendWeekUpdateDownStatus(const _weekupdatedown_tag& param, uint32_t& recordCount, std::string& err);
   int Pub_GetPubInfo(const _getpubparam_tag& param, _backPublist_tag& list, std::string& err);
@@ -90,9 +91,10 @@ class DownloadService {
  private:
   // Sends `request` to the member `name` under base.strUrl and reads the answer frame into `answer`.
   int Exchange(const _baseparam_tag& base, const char* name, const Json::Value& request, Json::Value& answer,
-               std::string& err);
+               std::string& err, TransferOutcome* outcome = nullptr);
   // For members whose answer carries nothing but the frame.
-  int Send(const _baseparam_tag& base, const char* name, const Json::Value& request, std::string& err);
+  int Send(const _baseparam_tag& base, const char* name, const Json::Value& request, std::string& err,
+           TransferOutcome* outcome = nullptr);
 
   HttpTransport& m_transport;
   std::string m_clientId;

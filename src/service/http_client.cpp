@@ -1,5 +1,6 @@
 #include "service/http_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -21,6 +22,25 @@ size_t AppendToString(char* data, size_t size, size_t count, void* user) {
     return 0;  // libcurl ends the transfer with a write error instead of the exception crossing it
   }
 }
+
+}  // namespace
+
+namespace transfer_detail {
+
+void ReadOutcome(CURL* handle, int result, TransferOutcome& outcome) {
+  outcome = {};
+  outcome.code = result;
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) outcome.httpStatus = status;
+  // libcurl reports 0 both for no header and for "Retry-After: 0"; either way there is nothing to wait for.
+  curl_off_t after = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &after) == CURLE_OK && after > 0)
+    outcome.retryAfter = std::chrono::seconds(after);
+}
+
+}  // namespace transfer_detail
+
+namespace {
 
 void FillErrorText(int result, std::string& err) {
   if (result != 0 && err.empty()) err = CurlErrorText(result);
@@ -143,9 +163,10 @@ CurlHandlePool::Lease::~Lease() {
 
 namespace {
 
-void NoteFailedInit(CHttpClient& client, std::string& err) {
+void NoteFailedInit(CHttpClient& client, std::string& err, TransferOutcome* outcome) {
   client.iLastResult = CURLE_FAILED_INIT;
   err.clear();
+  if (outcome) *outcome = TransferOutcome{CURLE_FAILED_INIT};
 }
 
 }  // namespace
@@ -157,6 +178,11 @@ CHttpClient::CHttpClient() : hCurl(curl_easy_init()) {
 HttpTransport::HttpTransport(const Settings& settings, Environment environment, NoticeSink notice)
     : m_tlsCaFile(settings.tlsCaFile),
       m_tlsInsecure(settings.tlsInsecure),
+      m_connectTimeoutMs(settings.connectTimeoutSeconds * 1000),
+      m_requestTimeoutMs(settings.requestTimeoutSeconds * 1000),
+      m_lowSpeedTime(settings.lowSpeedTimeSeconds),
+      // libcurl takes the low-speed rule as an average rate over the window.
+      m_lowSpeedLimit(std::max(1, settings.lowSpeedBytes / std::max(1, settings.lowSpeedTimeSeconds))),
       m_environment(std::move(environment)) {
   CURLSH* share = m_caches.share.get();
   for (CHttpClient* client : {&openApiClient, &downSvcClient}) {
@@ -178,8 +204,8 @@ HttpTransport::HttpTransport(const Settings& settings, Environment environment, 
 HttpTransport::~HttpTransport() = default;
 
 void HttpTransport::ApplyStartupValues() {
-  Pub_SetTimeOut(10000, 10000, 600000);
-  Pub_SetDownFileTimeOut(60, 10);
+  Pub_SetTimeOut(m_connectTimeoutMs, m_connectTimeoutMs, m_requestTimeoutMs);
+  Pub_SetDownFileTimeOut(m_lowSpeedTime, m_lowSpeedLimit);
 }
 
 void HttpTransport::ApplyTransferRules(CURL* handle) const {
@@ -196,7 +222,7 @@ void HttpTransport::ApplyProxy(CURL* handle, const CHttpClient& client) const {
 }
 
 int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeouts, FailOnHttpError fail,
-                               std::string& body, std::string& err) {
+                               std::string& body, std::string& err, TransferOutcome* outcome) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
@@ -207,14 +233,23 @@ int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeo
   ApplyTransferRules(handle);
   const int result = curl_easy_perform(handle);
   client.iLastResult = result;
-  if (result != CURLE_OK) err.clear();
+  if (outcome) transfer_detail::ReadOutcome(handle, result, *outcome);
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    // A server that accepts and never answers looks like any slow one; the address tells the user which.
+    const char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    err = CurlErrorText(result) + " (" + RedactUrlQueries(url ? url : "") + ")";
+  } else if (result != CURLE_OK) {
+    err.clear();
+  }
   return result;
 }
 
-int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err) {
+int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err,
+                       TransferOutcome* outcome) {
   const CurlHandlePool::Lease handle = client.pool.Acquire();
   if (!handle.get()) {
-    NoteFailedInit(client, err);
+    NoteFailedInit(client, err, outcome);
     return CURLE_FAILED_INIT;
   }
   ApplyProxy(handle.get(), client);
@@ -222,14 +257,15 @@ int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string&
   curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 1L);
   return PerformText(handle.get(), client, {client.iConnectTimeoutMs, client.iTimeoutMs},
-                     FailOnHttpError::kYes, body, err);
+                     FailOnHttpError::kYes, body, err, outcome);
 }
 
 int HttpTransport::Post(CHttpClient& client, const std::string& url, const std::string& form,
-                        const curl_slist* headers, std::string& body, std::string& err) {
+                        const curl_slist* headers, std::string& body, std::string& err,
+                        TransferOutcome* outcome) {
   const CurlHandlePool::Lease handle = client.pool.Acquire();
   if (!handle.get()) {
-    NoteFailedInit(client, err);
+    NoteFailedInit(client, err, outcome);
     return CURLE_FAILED_INIT;
   }
   if (headers) curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
@@ -238,37 +274,38 @@ int HttpTransport::Post(CHttpClient& client, const std::string& url, const std::
   curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, form.c_str());
   return PerformText(handle.get(), client, {client.iConnectTimeoutMs, client.iTimeoutMs},
-                     FailOnHttpError::kYes, body, err);
+                     FailOnHttpError::kYes, body, err, outcome);
 }
 
 int HttpTransport::PostForm(CHttpClient& client, const std::string& url, const std::string& form,
-                            std::string& body, std::string& err) {
+                            std::string& body, std::string& err, TransferOutcome* outcome) {
   CurlSlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
   curl_slist* full = headers ? curl_slist_append(headers.get(), "charsets: utf-8") : nullptr;
   if (!full) {
     client.iLastResult = CURLE_OUT_OF_MEMORY;
     err.clear();
+    if (outcome) *outcome = TransferOutcome{CURLE_OUT_OF_MEMORY};
     return CURLE_OUT_OF_MEMORY;
   }
-  return Post(client, url, form, headers.get(), body, err);
+  return Post(client, url, form, headers.get(), body, err, outcome);
 }
 
 int HttpTransport::PostInsecure(CHttpClient& client, const std::string& url, const std::string& form,
-                                std::string& body, std::string& err) {
+                                std::string& body, std::string& err, TransferOutcome* outcome) {
   // Named for the unverified POST it once was; it verifies like every other recipe (see ApplyTransferRules).
-  return Post(client, url, form, nullptr, body, err);
+  return Post(client, url, form, nullptr, body, err, outcome);
 }
 
 int HttpTransport::GetJoined(const std::string& base, const std::string& path, std::string& body,
-                             std::string& err) {
-  return Get(openApiClient, base + path, body, err);
+                             std::string& err, TransferOutcome* outcome) {
+  return Get(openApiClient, base + path, body, err, outcome);
 }
 
 int HttpTransport::GetShared(const std::string& base, const std::string& path, std::string& body,
-                             std::string& err) {
+                             std::string& err, TransferOutcome* outcome) {
   CURL* handle = openApiClient.hCurl.get();
   if (!handle) {
-    NoteFailedInit(openApiClient, err);
+    NoteFailedInit(openApiClient, err, outcome);
     return CURLE_FAILED_INIT;
   }
   const std::string url = base + path;
@@ -277,7 +314,7 @@ int HttpTransport::GetShared(const std::string& base, const std::string& path, s
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
   const int result =
       PerformText(handle, openApiClient, {openApiClient.iConnectTimeoutMs, openApiClient.iTimeoutMs},
-                  FailOnHttpError::kYes, body, err);
+                  FailOnHttpError::kYes, body, err, outcome);
   // The handle outlives `body`; it must not keep pointing at it.
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   return result;

@@ -13,6 +13,7 @@
 
 #include "platform/environment.h"
 #include "platform/settings.h"
+#include "service/transfer_outcome.h"
 
 namespace kelda {
 
@@ -109,14 +110,16 @@ struct _filecurl_tag {
   std::string strSavePath;
   // Greater than 0: the local file already holds the beginning of this download and is resumed.
   double dLocalSizeKB = 0;
-  // When set, receives the HTTP status of the last answer (0 when none came), so that a caller can tell a
-  // missing file from a refused token or a failing server.
-  long* pHttpStatus = nullptr;
+  // When set, receives the result with the HTTP status of the last answer (0 when none came) and its
+  // Retry-After, so that a caller can tell a missing file from a refused token or a failing server.
+  TransferOutcome* pOutcome = nullptr;
 };
 
 namespace transfer_detail {
 // The state of one download between libcurl's callbacks; defined beside the download.
 struct DownloadState;
+// Fills `outcome` from a handle that has just performed.
+void ReadOutcome(CURL* handle, int result, TransferOutcome& outcome);
 }  // namespace transfer_detail
 
 // Every byte except ASCII letters, digits, "/" and "." becomes "%XX" with upper-case hex digits.
@@ -143,7 +146,8 @@ class HttpTransport {
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
-  // The values the program runs with, set once by application start-up.
+  // The values the program runs with, set once by application start-up: the time-outs and low-speed rule
+  // of the settings the transport was made with.
   void ApplyStartupValues();
 
   // Generic requests of the download service and the script bridge. The answer is appended to `body`; on
@@ -177,13 +181,16 @@ class HttpTransport {
   int Pub_PlaySound(const std::string& sound, std::string& err);
 
   // Recipes of the endpoint families. Each returns the libcurl result, stores it in the client's iLastResult,
-  // appends the answer to `body` and clears `err` on failure, leaving the text to the caller.
+  // appends the answer to `body` and clears `err` on failure, leaving the text to the caller. A non-null
+  // `outcome` receives the result with the answer's HTTP status and Retry-After.
   int PostForm(CHttpClient& client, const std::string& url, const std::string& form, std::string& body,
-               std::string& err);
+               std::string& err, TransferOutcome* outcome = nullptr);
   int PostInsecure(CHttpClient& client, const std::string& url, const std::string& form, std::string& body,
-                   std::string& err);
-  int GetJoined(const std::string& base, const std::string& path, std::string& body, std::string& err);
-  int GetShared(const std::string& base, const std::string& path, std::string& body, std::string& err);
+                   std::string& err, TransferOutcome* outcome = nullptr);
+  int GetJoined(const std::string& base, const std::string& path, std::string& body, std::string& err,
+                TransferOutcome* outcome = nullptr);
+  int GetShared(const std::string& base, const std::string& path, std::string& body, std::string& err,
+                TransferOutcome* outcome = nullptr);
 
  private:
   // Declared first so that libcurl is initialised before, and cleaned up after, both clients' handles.
@@ -220,17 +227,22 @@ class HttpTransport {
   // on redirects too, so that no URL from a page or a service reads a local file or speaks another protocol.
   void ApplyTransferRules(CURL* handle) const;
   void ApplyProxy(CURL* handle, const CHttpClient& client) const;
-  int Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err);
+  int Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err,
+          TransferOutcome* outcome = nullptr);
   int Post(CHttpClient& client, const std::string& url, const std::string& form, const curl_slist* headers,
-           std::string& body, std::string& err);
+           std::string& body, std::string& err, TransferOutcome* outcome);
   // Runs a text request prepared by the caller with the options every text recipe shares.
   int PerformText(CURL* handle, CHttpClient& client, Timeouts timeouts, FailOnHttpError fail,
-                  std::string& body, std::string& err);
+                  std::string& body, std::string& err, TransferOutcome* outcome = nullptr);
   CurlSlistPtr ClientHeaders() const;
   int DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state);
 
   std::string m_tlsCaFile;
   bool m_tlsInsecure = false;
+  int m_connectTimeoutMs;
+  int m_requestTimeoutMs;
+  int m_lowSpeedTime;
+  int m_lowSpeedLimit;
   Environment m_environment;
 };
 

@@ -79,6 +79,7 @@ struct DownloadState {
   int64_t rangeTotal = -1;
   bool decided = false;
   bool restart = false;  // the answer continues a different file: fetch again from byte 0
+  std::chrono::seconds retryAfter{-1};
   char errorBuffer[CURL_ERROR_SIZE] = "";
 
   void StartOver() {
@@ -232,6 +233,9 @@ int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::Down
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
 
   int result = curl_easy_perform(h);
+  TransferOutcome seen;
+  transfer_detail::ReadOutcome(h, result, seen);
+  state.retryAfter = seen.retryAfter;
   // An empty whole-file answer to a range request never reaches the body callback, yet still replaces the
   // file.
   if (result == CURLE_OK && !state.decided && state.status >= 200 && state.status < 300 &&
@@ -242,17 +246,19 @@ int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::Down
 }
 
 int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
+  if (file.pOutcome) *file.pOutcome = {};
   if (file.strUrl.empty()) {
     err = OwnCodeText(kErrEmptyUrl);
+    if (file.pOutcome) file.pOutcome->code = kErrEmptyUrl;
     return kErrEmptyUrl;
   }
   if (file.strSavePath.empty()) {
     err = OwnCodeText(kErrNoSavePath);
+    if (file.pOutcome) file.pOutcome->code = kErrNoSavePath;
     return kErrNoSavePath;
   }
   const std::string& path = file.strSavePath;
   const bool resume = file.dLocalSizeKB > 0;
-  if (file.pHttpStatus) *file.pHttpStatus = 0;
   int result = CURLE_OK;
   FilePtr out(std::fopen(path.c_str(), resume ? "ab+" : "wb"));
   if (!out) {
@@ -288,7 +294,10 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
       state.StartOver();
       result = TruncateToEmpty(out.get()) ? DownloadOnce(file, state) : CURLE_WRITE_ERROR;
     }
-    if (file.pHttpStatus) *file.pHttpStatus = state.status;
+    if (file.pOutcome) {
+      file.pOutcome->httpStatus = state.status;
+      file.pOutcome->retryAfter = state.retryAfter;
+    }
     // Buffered bytes that cannot be written are a failed download, not a complete one.
     if (std::fclose(out.release()) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
     if (result == CURLE_OK) {
@@ -309,6 +318,7 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
     err = CurlErrorText(result);
     if (err.empty()) err = OwnCodeText(result);
   }
+  if (file.pOutcome) file.pOutcome->code = result;
   return result;
 }
 

@@ -41,7 +41,9 @@ OpenApi::OpenApi(HttpTransport& transport, const Settings& settings)
     : m_transport(transport), m_clientId(settings.clientId) {}
 
 int OpenApi::Exchange(Recipe recipe, const _baseparam_tag& base, const std::string& path,
-                      const std::string& params, Repair repair, Json::Value& root, std::string& err) {
+                      const std::string& params, Repair repair, Json::Value& root, std::string& err,
+                      TransferOutcome* outcome) {
+  if (outcome) *outcome = {};
   if (base.strUrl.empty()) {
     err = OwnCodeText(kErrEmptyUrl);
     return kErrEmptyUrl;
@@ -51,16 +53,18 @@ int OpenApi::Exchange(Recipe recipe, const _baseparam_tag& base, const std::stri
   int result = 0;
   switch (recipe) {
     case Recipe::kPostInsecure:
-      result = m_transport.PostInsecure(m_transport.openApiClient, url, params, body, err);
+      result = m_transport.PostInsecure(m_transport.openApiClient, url, params, body, err, outcome);
       break;
     case Recipe::kPostForm:
-      result = m_transport.PostForm(m_transport.openApiClient, url, params, body, err);
+      result = m_transport.PostForm(m_transport.openApiClient, url, params, body, err, outcome);
       break;
     case Recipe::kGetJoined:
-      result = m_transport.GetJoined(base.strUrl, url.substr(base.strUrl.size()) + params, body, err);
+      result =
+          m_transport.GetJoined(base.strUrl, url.substr(base.strUrl.size()) + params, body, err, outcome);
       break;
     case Recipe::kGetShared:
-      result = m_transport.GetShared(base.strUrl, url.substr(base.strUrl.size()) + params, body, err);
+      result =
+          m_transport.GetShared(base.strUrl, url.substr(base.strUrl.size()) + params, body, err, outcome);
       break;
   }
   if (result != 0) {
@@ -95,28 +99,30 @@ std::string PatInfoByPubNumbersForm(const _patinfobypubs_tag& param) {
          Field("pubNumber", JoinedNumbers(param.pubNumbers));
 }
 
-int OpenApi::Pub_PatsAbsInfoByBlob(const _exprpatinfo_tag& param, _blobpatsinfo_tag& info, std::string& err) {
+int OpenApi::Pub_PatsAbsInfoByBlob(const _exprpatinfo_tag& param, _blobpatsinfo_tag& info, std::string& err,
+                                   TransferOutcome* outcome) {
   Json::Value root;
   const int result = Exchange(Recipe::kPostInsecure, param.base, "download/dl1", PatsAbsInfoByBlobForm(param),
-                              Repair::kNo, root, err);
+                              Repair::kNo, root, err, outcome);
   if (result == 0) ReadHitList(root, info);
   return result;
 }
 
-int OpenApi::Pub_DownPatsAbsInfo(const _exprpatinfo_tag& param, _patsinfo_tag& info, std::string& err) {
+int OpenApi::Pub_DownPatsAbsInfo(const _exprpatinfo_tag& param, _patsinfo_tag& info, std::string& err,
+                                 TransferOutcome* outcome) {
   Json::Value root;
   const char* path = param.flag == 0 ? "search/sf1" : "exp/ex4";
-  const int result =
-      Exchange(Recipe::kPostInsecure, param.base, path, DownPatsAbsInfoForm(param), Repair::kYes, root, err);
+  const int result = Exchange(Recipe::kPostInsecure, param.base, path, DownPatsAbsInfoForm(param),
+                              Repair::kYes, root, err, outcome);
   if (result == 0) ReadPatsInfo(root, info);
   return result;
 }
 
 int OpenApi::Pub_GetPatInfoByPubNumbers(const _patinfobypubs_tag& param, std::vector<_patallinfo_tag>& infos,
-                                        std::string& err) {
+                                        std::string& err, TransferOutcome* outcome) {
   Json::Value root;
   const int result = Exchange(Recipe::kPostInsecure, param.base, "download/dl2",
-                              PatInfoByPubNumbersForm(param), Repair::kYes, root, err);
+                              PatInfoByPubNumbersForm(param), Repair::kYes, root, err, outcome);
   if (result == 0) ReadPatAllInfos(root, infos);
   return result;
 }

@@ -22,13 +22,18 @@ class OpenApi {
   // The client id of `settings` is the last path segment of every operation.
   OpenApi(HttpTransport& transport, const Settings& settings);
 
+  // The operations the download engine retries take a `outcome` that receives the transport's result with
+  // the HTTP status and Retry-After (its code stays 0 when no request went out).
+  //
   // One page of the hit list of an expression.
-  int Pub_PatsAbsInfoByBlob(const _exprpatinfo_tag& param, _blobpatsinfo_tag& info, std::string& err);
+  int Pub_PatsAbsInfoByBlob(const _exprpatinfo_tag& param, _blobpatsinfo_tag& info, std::string& err,
+                            TransferOutcome* outcome = nullptr);
   // Records of a search (flag 0) or of an expression (any other flag).
-  int Pub_DownPatsAbsInfo(const _exprpatinfo_tag& param, _patsinfo_tag& info, std::string& err);
+  int Pub_DownPatsAbsInfo(const _exprpatinfo_tag& param, _patsinfo_tag& info, std::string& err,
+                          TransferOutcome* outcome = nullptr);
   // Full records with legal events by publication number.
   int Pub_GetPatInfoByPubNumbers(const _patinfobypubs_tag& param, std::vector<_patallinfo_tag>& infos,
-                                 std::string& err);
+                                 std::string& err, TransferOutcome* outcome = nullptr);
   // Downloads the full-text PDF of `pid` into file.strSavePath; file.strUrl is the open-API base URL and
   // file.strOpenId/strToken carry the session. 2565 for an empty save path.
   int Pub_DownFilePdfByPubNumber(const _filecurl_tag& file, const std::string& pid, std::string& err);
@@ -53,7 +58,7 @@ class OpenApi {
 
   // Sends `params` (a form body, or a query string for the GET recipes) to `path` and reads the answer frame.
   int Exchange(Recipe recipe, const _baseparam_tag& base, const std::string& path, const std::string& params,
-               Repair repair, Json::Value& root, std::string& err);
+               Repair repair, Json::Value& root, std::string& err, TransferOutcome* outcome = nullptr);
   int Topics(const _baseparam_tag& base, const char* path, const std::string& params,
              std::vector<_topic_tag>& items, std::string& err);
 

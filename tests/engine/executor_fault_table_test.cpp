@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "executor_fixture.h"
 #include "storage/task_database.h"
@@ -171,6 +174,44 @@ TEST_F(ExecutorFaultTableTest, AMissingPdfIsNotAvailableWithoutASignIn) {
   world.setFaults(R"({"tokenLife": 0})");
   EXPECT_EQ(again->iDownStatus, kTaskCompleted) << again->strMsg.get();
   EXPECT_GE(world.sampleLog()["signIns"].size(), 1u);
+}
+
+TEST_F(ExecutorFaultTableTest, ARefusedRequestGoesOutOnceAndAThrottledOneWaitsWhatTheServiceAsks) {
+  ExecutorWorld world(box, service->baseUrl());
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> waits;
+  world.context.wait = [&](std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex);
+    waits.push_back(pause);
+    return false;
+  };
+  const std::string records = "/quorv-api/rs/api/download/dl2";
+  const auto requestsWith = [&](const char* faults, const std::string& id, int status) {
+    world.setFaults(faults);
+    const int before = world.requestsUnder(records);
+    auto task = world.makeTask(1, id, "sample=" + std::to_string(kDocuments), kDocuments, kContentAbs);
+    world.run(task);
+    world.setFaults(R"({"failBurst": 0, "failStatus": 500, "retryAfter": 0, "faultMatch": ""})");
+    EXPECT_EQ(task->iDownStatus, status) << id << ": " << task->strMsg.get();
+    return world.requestsUnder(records) - before;
+  };
+  const int clean = requestsWith("{}", "clean", kTaskCompleted);
+  const int refused = requestsWith(
+      R"({"failBurst": 1000, "failStatus": 403, "faultMatch": "displayCols=Basic"})", "refused", kTaskFailed);
+  const int failing = requestsWith(
+      R"({"failBurst": 1000, "failStatus": 503, "faultMatch": "displayCols=Basic"})", "failing", kTaskFailed);
+  ASSERT_GT(clean, 0);
+  EXPECT_EQ(refused, 2 * clean) << "each request once in each of the run's two attempts";
+  EXPECT_EQ(failing, refused * world.context.pauses.requestAttempts);
+
+  world.setFaults(
+      R"({"failBurst": 2, "failStatus": 429, "retryAfter": 9, "faultMatch": "displayCols=Basic"})");
+  auto task = world.makeTask(1, "throttled", "sample=" + std::to_string(kDocuments), kDocuments, kContentAbs);
+  world.run(task);
+  world.setFaults(R"({"failBurst": 0, "failStatus": 500, "retryAfter": 0, "faultMatch": ""})");
+  EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(9)));
 }
 
 }  // namespace

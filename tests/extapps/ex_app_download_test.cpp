@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -130,6 +131,70 @@ TEST(ExAppDownloadTest, AnswersWhatWentWrong) {
     ASSERT_EQ(app != nullptr, c.statusAfter.has_value());
     if (app) {
       EXPECT_EQ(app->status, *c.statusAfter);
+    }
+  }
+}
+
+// A package download that fails for a passing reason is tried again, continuing what arrived; one the server
+// refuses goes out once.
+TEST(ExAppDownloadTest, PassingFailuresAreRetriedAndRefusalsAreNot) {
+  Sandbox box;
+  SampleService service;
+  struct Case {
+    const char* what;
+    const char* faults;
+    int status;
+    int requests;
+    // One file body goes out before the download, so that the download's own first body is the second.
+    bool bodyFirst;
+  };
+  const Case cases[] = {
+      {"server failing twice", R"({"failBurst": 2, "failStatus": 503, "faultMatch": "kelda-viewer"})", 0, 3,
+       false},
+      {"every other body cut", R"({"dropEvery": 2})", 0, 2, true},
+      {"refused", R"({"failBurst": 100, "failStatus": 403, "faultMatch": "kelda-viewer"})", 22, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Sandbox folder;
+    ExAppWorld world(folder);
+    RetryPolicy policy;
+    policy.first = std::chrono::milliseconds(0);
+    world.store.SetRetry(policy, {});
+    const fs::path zip = folder.path("apps/kelda-viewer.zip");
+    const AppFields viewer = ViewerApp(world, service, zip.string());
+    const auto requests = [&] {
+      std::string body, error;
+      EXPECT_EQ(world.transport.Pub_Get(service.baseUrl() + "_sample/stats", body, error), 0) << error;
+      Poco::JSON::Object::Ptr counts = ParseObject(body)->getObject("requests");
+      int count = 0;
+      for (const auto& [path, value] : *counts)
+        if (path.find("kelda-viewer") != std::string::npos) count += value.convert<int>();
+      return count;
+    };
+    std::string body, error;
+    ASSERT_EQ(world.transport.Pub_Post(service.baseUrl() + "_sample/faults", c.faults, body, error), 0)
+        << error;
+    if (c.bodyFirst) {
+      ASSERT_EQ(world.transport.Pub_Get(viewer.url, body, error), 0) << error;
+    }
+    const int before = requests();
+    std::optional<ExAppDownloadOrder> order = world.store.ResolveExAppDownload(AppJson(viewer));
+    ASSERT_TRUE(order);
+    std::optional<ExAppAnswer> answer = world.store.DownloadExApp(*order);
+    ASSERT_EQ(world.transport.Pub_Post(
+                  service.baseUrl() + "_sample/faults",
+                  R"({"failBurst": 0, "failStatus": 500, "dropEvery": 0, "faultMatch": ""})", body, error),
+              0)
+        << error;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text, "{\"status\":" + std::to_string(c.status) +
+                                ",\"id\":" + std::to_string(order->id) + ",\"key\":\"" + viewer.key + "\"}");
+    EXPECT_EQ(requests() - before, c.requests);
+    if (c.status == 0) {
+      EXPECT_EQ(fs::file_size(zip), static_cast<uintmax_t>(viewer.fileSize));
+      EXPECT_TRUE(fs::exists(folder.path("apps/kelda-viewer/kelda-viewer/bin/kelda-viewer")));
+      EXPECT_EQ(world.store.GetFromID(order->id)->local_size, viewer.fileSize);
     }
   }
 }

@@ -103,7 +103,7 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
       "{KEY}\n[xml]\nimage_server=http://img/\n"
       "[export]\ngazette_server=http://gaz/\n[tls]\nca_file=/etc/"
       "ca.pem\ninsecure=true\n[other]\nopen_api=x\n[service]\nreuse_connections=false\n[engine]\ntransfers="
-      "7\n");
+      "7\n[service]\nconnect_timeout=5\nrequest_timeout=90\nlow_speed_time=30\nlow_speed_bytes=2048\n");
   Settings settings;
   std::string error;
   ASSERT_TRUE(LoadSettings(std::vector<std::string>{}, m_env, settings, error)) << error;
@@ -115,6 +115,10 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
   EXPECT_TRUE(settings.tlsInsecure);
   EXPECT_FALSE(settings.reuseConnections);
   EXPECT_EQ(settings.transfers, 7);
+  EXPECT_EQ(settings.connectTimeoutSeconds, 5);
+  EXPECT_EQ(settings.requestTimeoutSeconds, 90);
+  EXPECT_EQ(settings.lowSpeedTimeSeconds, 30);
+  EXPECT_EQ(settings.lowSpeedBytes, 2048);
 }
 
 TEST_F(SettingsSources, ConfigOptionReplacesTheDefaultFile) {
@@ -151,7 +155,12 @@ TEST_F(SettingsSources, BadSourcesAreReportedAndLeaveSettingsAlone) {
        {std::pair{"[tls]\ninsecure=maybe\n", "insecure"},
         std::pair{"[service]\nreuse_connections=often\n", "reuse_connections"},
         std::pair{"[engine]\ntransfers=0\n", "transfers"}, std::pair{"[engine]\ntransfers=17\n", "transfers"},
-        std::pair{"[engine]\ntransfers=four\n", "transfers"}}) {
+        std::pair{"[engine]\ntransfers=four\n", "transfers"},
+        std::pair{"[service]\nconnect_timeout=0\n", "connect_timeout"},
+        std::pair{"[service]\nrequest_timeout=-1\n", "request_timeout"},
+        std::pair{"[service]\nrequest_timeout=99999999999\n", "request_timeout"},
+        std::pair{"[service]\nlow_speed_time=soon\n", "low_speed_time"},
+        std::pair{"[service]\nlow_speed_bytes=\n", "low_speed_bytes"}}) {
     writeDefaultIni(ini);
     Settings settings;
     std::string error;

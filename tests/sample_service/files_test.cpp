@@ -135,7 +135,20 @@ TEST(SampleServiceFaults, OneServiceServesATableOfFaults) {
   EXPECT_EQ(httpGet(service.baseUrl()).status, 500);
   EXPECT_EQ(httpGet(service.baseUrl()).status, 200);
 
-  setFaults(service, R"({"failEvery": 0, "badJsonEvery": 1})");
+  // The injected failures can be any error status, with a Retry-After, and are counted like answers.
+  setFaults(service, R"({"failEvery": 1, "failStatus": 429, "retryAfter": 7})");
+  HttpResult throttled = httpGet(service.baseUrl());
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_EQ(throttled.headers["retry-after"], "7");
+  setFaults(service, R"({"failStatus": 403, "retryAfter": 0})");
+  HttpResult refused = httpGet(service.baseUrl());
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers.count("retry-after"), 0u);
+  EXPECT_EQ(httpPost(service.baseUrl() + "_sample/faults", R"({"failStatus": 200})").status, 400);
+  Json::Value stats = httpGet(service.baseUrl() + "_sample/stats").json();
+  EXPECT_GE(stats["requests"]["/"].asInt(), 5) << stats;
+
+  setFaults(service, R"({"failEvery": 0, "failStatus": 500, "badJsonEvery": 1})");
   HttpResult broken = httpGet(service.baseUrl());
   EXPECT_EQ(broken.status, 200);
   EXPECT_TRUE(broken.json().isNull()) << broken.body;

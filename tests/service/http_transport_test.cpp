@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <random>
@@ -536,11 +541,65 @@ TEST(HttpTransportSettingsTest, SettersChangeOnlyWhatTheirRulesAllow) {
   transport.ApplyStartupValues();
   transport.Pub_SetSpeed(64, 0);
   for (const CHttpClient* c : {&transport.openApiClient, &transport.downSvcClient}) {
-    EXPECT_EQ(snapshot(*c), (std::vector<int>{600000, 10000, 10000, 64, 0, 60, 10}));
+    // Fewer than 1 KiB in a minute is the rule's default: 17 bytes a second on average.
+    EXPECT_EQ(snapshot(*c), (std::vector<int>{60000, 15000, 15000, 64, 0, 60, 17}));
   }
   transport.Pub_SetTimeOut(0, 0, 1234);
   EXPECT_EQ(transport.downSvcClient.iTimeoutMs, 1234);
-  EXPECT_EQ(transport.downSvcClient.iConnectTimeoutMs, 10000);
+  EXPECT_EQ(transport.downSvcClient.iConnectTimeoutMs, 15000);
+
+  // The [service] settings replace the defaults.
+  Settings settings;
+  settings.connectTimeoutSeconds = 2;
+  settings.requestTimeoutSeconds = 3;
+  settings.lowSpeedTimeSeconds = 4;
+  settings.lowSpeedBytes = 400;
+  HttpTransport configured(settings, Environment{});
+  configured.ApplyStartupValues();
+  EXPECT_EQ(snapshot(configured.downSvcClient), (std::vector<int>{3000, 2000, 2000, 0, 0, 4, 100}));
+}
+
+// A server that takes the connection and never answers: the kernel completes the handshake for the
+// listening socket, nothing reads the request.
+class SilentListener {
+ public:
+  SilentListener() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    m_port = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  int port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+TEST(HttpTransportSettingsTest, ATextRequestToASilentServerEndsAtItsTimeOutNamingTheAddress) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  Settings settings;
+  settings.requestTimeoutSeconds = 1;
+  HttpTransport transport(settings, Environment{});
+  transport.ApplyStartupValues();
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/api-beta/getconfig";
+  const auto start = std::chrono::steady_clock::now();
+  std::string body;
+  std::string err;
+  EXPECT_EQ(transport.Pub_Post(url + "?token=secret", "a=1", body, err), CURLE_OPERATION_TIMEDOUT);
+  // Far below the built-in minute: the setting, not a default, ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(err.find(url), std::string::npos) << err;
+  EXPECT_EQ(err.find("secret"), std::string::npos) << err;
 }
 
 TEST(HttpTransportSettingsTest, PlaySoundDoesNothing) {

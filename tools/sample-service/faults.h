@@ -18,6 +18,8 @@ struct Faults {
   std::string faultMatch;     // when set, failEvery, failBurst and badJsonEvery hit only requests whose path,
                               // query or body contains this text
   int64_t fileVersion = 0;    // package files change content (and ETag) with this number; 0 the original
+  int64_t failStatus = 500;   // the HTTP status of the failures failEvery and failBurst inject
+  int64_t retryAfter = 0;     // when > 0, those failures carry "Retry-After: N" (seconds)
 };
 
 }  // namespace sample

@@ -72,6 +72,8 @@ Json::Value Inspection::faultsJson() const {
   out["failBurst"] = static_cast<Json::Int64>(m_faults.failBurst);
   out["faultMatch"] = m_faults.faultMatch;
   out["fileVersion"] = static_cast<Json::Int64>(m_faults.fileVersion);
+  out["failStatus"] = static_cast<Json::Int64>(m_faults.failStatus);
+  out["retryAfter"] = static_cast<Json::Int64>(m_faults.retryAfter);
   return out;
 }
 
@@ -93,7 +95,9 @@ bool Inspection::setFaults(const Json::Value& changes, std::string& error) {
                               {"throttle", &next.throttle, nullptr},
                               {"badJsonEvery", &next.badJsonEvery, &m_jsonCounter},
                               {"failBurst", &next.failBurst, nullptr},
-                              {"fileVersion", &next.fileVersion, nullptr}};
+                              {"fileVersion", &next.fileVersion, nullptr},
+                              {"failStatus", &next.failStatus, nullptr},
+                              {"retryAfter", &next.retryAfter, nullptr}};
   for (const auto& name : changes.getMemberNames()) {
     const Json::Value& v = changes[name];
     bool known = false;
@@ -102,6 +106,10 @@ bool Inspection::setFaults(const Json::Value& changes, std::string& error) {
       known = true;
       if (!v.isIntegral() || v.asInt64() < 0) {
         error = name + " must be a non-negative integer";
+        return false;
+      }
+      if (name == "failStatus" && (v.asInt64() < 400 || v.asInt64() > 599)) {
+        error = "failStatus must be an HTTP error status (400..599)";
         return false;
       }
     }

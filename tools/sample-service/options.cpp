@@ -7,7 +7,10 @@ namespace sample {
 const char* usageText() {
   return "usage: kelda-sample-service [--bind ADDRESS] [--port N] [--docs N] [--seed N] [--users FILE]\n"
          "         [--token-life N] [--fail-every N] [--drop-every N] [--ignore-ranges]\n"
-         "         [--throttle BYTES_PER_SECOND] [--bad-json-every N] [--tls CERT KEY] [--latency MS]\n";
+         "         [--throttle BYTES_PER_SECOND] [--bad-json-every N] [--tls CERT KEY] [--latency MS]\n"
+         "         [--fail-status STATUS] [--retry-after SECONDS]\n"
+         "  --fail-status  the HTTP status (400..599, default 500) of the failures --fail-every injects\n"
+         "  --retry-after  those failures carry Retry-After: SECONDS (0, the default, sends none)\n";
 }
 
 static bool toNumber(const std::string& text, int64_t min, int64_t max, int64_t& out) {
@@ -73,6 +76,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (name == "--latency") {
       if (!number(0, 60000)) return false;
       options.latencyMs = n;
+    } else if (name == "--fail-status") {
+      if (!number(400, 599)) return false;
+      options.faults.failStatus = n;
+    } else if (name == "--retry-after") {
+      if (!number(0, 86400)) return false;
+      options.faults.retryAfter = n;
     } else if (name == "--bad-json-every") {
       if (!number(0, INT64_MAX)) return false;
       options.faults.badJsonEvery = n;

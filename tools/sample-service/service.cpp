@@ -214,7 +214,12 @@ class Handler : public Poco::Net::HTTPRequestHandler {
       } else if (path.rfind("/_sample/", 0) == 0) {
         reply = inspectionRequest(m_app, ex);
       } else if (m_app.inspection.requestFails(path + "?" + ex.query + "\n" + body)) {
-        reply = textReply(500, "injected failure");
+        // Counted like an answered request, so that a test sees how often a client tried.
+        m_app.inspection.countPath(path);
+        const Faults faults = m_app.inspection.faults();
+        reply = textReply(static_cast<int>(faults.failStatus), "injected failure");
+        if (faults.retryAfter > 0)
+          reply.headers.emplace_back("Retry-After", std::to_string(faults.retryAfter));
       } else {
         reply = route(m_app, ex);
         if (reply.json && reply.status == 200 &&
