@@ -172,6 +172,44 @@ TEST_F(TopicExecutorTest, NumberListWithUnknownNumbersAccountsForEveryDocumentOf
   }
 }
 
+// A PDF that keeps failing past the retries: the task fails, the document is counted and listed as failed
+// (not as missing at the service), and starting the task again fetches that document alone.
+TEST_F(TopicExecutorTest, AFailedDocumentIsListedAndTheNextRunFetchesJustIt) {
+  constexpr int kDocuments = 30;
+  const std::string pdfRequests = "/quorv-api/rs/api/fulltext/ft1";
+  // The last document of the only batch, so every other transfer has started before it fails.
+  world.setFaults(R"({"failBurst": 100000, "failStatus": 503, "faultMatch": "pid=PID000000029"})");
+  auto task = world.makeTask(1, "failing", "sample=" + std::to_string(kDocuments), kDocuments, kContentPdf);
+  world.run(task);
+  world.setFaults(R"({"failBurst": 0, "failStatus": 500, "retryAfter": 0, "faultMatch": ""})");
+  ASSERT_EQ(task->iDownStatus, kTaskFailed);
+  EXPECT_FALSE(task->strMsg.get().empty());
+  const ContentCount failed = task->mapContentCount.get().at("pdf");
+  EXPECT_EQ(failed.iSel, kDocuments);
+  EXPECT_EQ(failed.iFail, 1);
+  EXPECT_EQ(failed.iOk + failed.iFail, kDocuments);
+  {
+    CppSQLite3DB db(world.settings.databaseKey);
+    db.open(task->strDesFullPath);
+    const auto missing = world.taskDb.ListMissingDocuments(db, task->strDownID, kContentPdf, 100);
+    ASSERT_TRUE(missing);
+    std::vector<std::string> failedNumbers;
+    for (const auto& document : *missing)
+      if (document.failed) failedNumbers.push_back(document.publicationNumber);
+    const auto rows = ReadRows(task->strDesFullPath, world.settings.databaseKey);
+    EXPECT_EQ(failedNumbers, std::vector<std::string>{rows.at("PID000000029").publicationNumber});
+  }
+
+  const int before = world.requestsUnder(pdfRequests);
+  task->iDownStatus = kTaskRunning;
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  EXPECT_EQ(world.requestsUnder(pdfRequests) - before, 1);
+  const ContentCount done = task->mapContentCount.get().at("pdf");
+  EXPECT_EQ(done.iFail, 0);
+  EXPECT_EQ(done.iOk, kDocuments);
+}
+
 TEST_F(TopicExecutorTest, AboveThreeHundredThousandHitsSplitsByDateAndListsEachDocumentOnce) {
   constexpr int kDocuments = kMaxHitsPerExpression + 1;
   // The list alone: fetching content for 300 001 documents would only repeat what the smaller tasks show.

@@ -183,7 +183,22 @@ class WebAppWindowTest(unittest.TestCase):
         self.wait_status(HOSTILE, ("4",))
         row = self.task_row(HOSTILE)
         self.assertEqual(self.t("task-percent", row).text, "100%")
+        # The sample corpus lacks some PDFs: the chip says how many, not in the all-good green, and so does the
+        # status line; the list of them names each with its reason.
+        pdf = wait_for(lambda: self.q('[data-test="task"] .chip[data-type="pdf"].chip-partial'), "the PDF chip")
+        note = pdf.find_element(By.CSS_SELECTOR, ".chip-note").text
+        self.assertRegex(note, r"^\d+ 件不可用$")
+        arrived, selected = (int(n) for n in pdf.find_element(By.CSS_SELECTOR, ".chip-count").text.split(" / "))
+        self.assertEqual((arrived + int(note.split(" ")[0]), selected), (200, 200))
+        self.assertRegex(self.t("task-status", row).text, r"^已完成，\d+ 件不可用$")
         self.shot("06-task-done")
+        self.click("task-missing", row)
+        listed = wait_for(lambda: self.qa('[data-test="missing-list"] tbody tr'), "the missing documents")
+        missing_pdfs = [r for r in listed if r.find_elements(By.TAG_NAME, "td")[0].text == "PDF 全文"]
+        self.assertEqual(len(missing_pdfs), int(note.split(" ")[0]))
+        self.shot("06b-missing-documents")
+        self.q(".modal-layer .modal-head button").click()
+        wait_for(lambda: not self.qa(".modal-layer"), "the dialog closed")
 
         # Pause and resume a second task.
         self.new_expression_task("sample=400", "暂停测试", True)
