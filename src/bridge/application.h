@@ -73,6 +73,7 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   void CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) override;
   TextAnswer GetDownTask(const std::string& param) override;
   TextAnswer GetTaskDownloaded(const std::string& param) override;
+  TextAnswer GetDeletePlan(const std::string& param) override;
   FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
                             int32_t columns, const std::string& destination) override;
   FlagAnswer UploadFile(const std::string& url, const std::string& path) override;

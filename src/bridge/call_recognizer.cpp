@@ -112,6 +112,7 @@ constexpr Signature kSignatures[] = {
     {"gets", "tf", ForwardWithCallback},
     {"getDownTask", "tf", ForwardWithCallback},
     {"getTaskDownloaded", "tf", ForwardWithCallback},
+    {"getDeletePlan", "tf", ForwardWithCallback},
     {"newDownTask", "tf", ForwardWithCallback},
     {"newSubDownOnTaskNums", "tf", ForwardWithCallback},
     {"browseTaskPatent", "tf", ForwardWithCallback},

@@ -52,6 +52,7 @@ const CommandDispatcher::Entry CommandDispatcher::kCommands[] = {
     {"ctrlDownTask", &CommandDispatcher::CtrlDownTask},
     {"getDownTask", &CommandDispatcher::GetDownTask},
     {"getTaskDownloaded", &CommandDispatcher::GetTaskDownloaded},
+    {"getDeletePlan", &CommandDispatcher::GetDeletePlan},
     {"exportTaskData", &CommandDispatcher::ExportTaskData},
     {"uploadFile", &CommandDispatcher::UploadFile},
     {"downloadFile", &CommandDispatcher::DownloadFile},
@@ -219,6 +220,10 @@ void CommandDispatcher::GetDownTask(const ValueList& values) {
 
 void CommandDispatcher::GetTaskDownloaded(const ValueList& values) {
   AnswerText("getTaskDownloaded", m_target.GetTaskDownloaded(TextValueAt(values, 0)));
+}
+
+void CommandDispatcher::GetDeletePlan(const ValueList& values) {
+  AnswerText("getDeletePlan", m_target.GetDeletePlan(TextValueAt(values, 0)));
 }
 
 void CommandDispatcher::ExportTaskData(const ValueList& values) {

@@ -52,6 +52,7 @@ class CommandDispatcher {
   void CtrlDownTask(const ValueList& values);
   void GetDownTask(const ValueList& values);
   void GetTaskDownloaded(const ValueList& values);
+  void GetDeletePlan(const ValueList& values);
   void ExportTaskData(const ValueList& values);
   void UploadFile(const ValueList& values);
   void DownloadFile(const ValueList& values);

@@ -60,6 +60,8 @@ class CommandTarget {
   virtual void CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) = 0;
   virtual TextAnswer GetDownTask(const std::string& param) = 0;
   virtual TextAnswer GetTaskDownloaded(const std::string& param) = 0;
+  // What deleting the task (or all tasks) with its data would remove, and what it keeps for other tasks.
+  virtual TextAnswer GetDeletePlan(const std::string& param) = 0;
   // Worker thread.
   virtual FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
                                     int32_t columns, const std::string& destination) = 0;

@@ -35,6 +35,7 @@ const std::array<KdAppMember, 39> kKdAppMembers = {{
     {"ctrlDownTask", "strParam, nControlCmd, delData"},
     {"getDownTask", "strParam, cbFunc"},
     {"getTaskDownloaded", "strParam, cbFunc"},
+    {"getDeletePlan", "strParam, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
     {"getExAppDownloaded", "strParam, cbFunc"},
@@ -179,6 +180,10 @@ if (!kdApp)
   kdApp.getTaskDownloaded = function(strParam, cbFunc) {
     native function getTaskDownloaded();
     return getTaskDownloaded(strParam, cbFunc);
+  };
+  kdApp.getDeletePlan = function(strParam, cbFunc) {
+    native function getDeletePlan();
+    return getDeletePlan(strParam, cbFunc);
   };
   kdApp.exportTaskData = function(id, downid, cntType, expCol, desPath, cbFunc) {
     native function exportTaskData();

@@ -89,6 +89,8 @@ TEST(CommandDispatcherTest, EachCommandReadsItsValuesAndAnswersAsTheTableSays) {
       {"upload with one value", "uploadFile", {T("u")}, {}, {}},
       {"download is accepted and does nothing", "downloadFile", {T("u"), T("/f")}, {}, {}},
       {"app size", "getExAppSize", {T("id=1")}, {"GetExAppSize(id=1)"}, {{"getExAppSize", ok}}},
+      {"delete plan", "getDeletePlan", {T("id=a&downid=1")}, {"GetDeletePlan(id=a&downid=1)"},
+       {{"getDeletePlan", ok}}},
       {"apps", "getExAppDownloaded", {}, {"GetExAppDownloaded()"}, {{"getExAppDownloaded", ok}}},
       {"app refused", "downloadExApp", {T("{}")}, {"ResolveExAppDownload({})"}, {}},
       {"reset", "resetUserCfg", {T("p")}, {"ResetUserCfg(p)"}, {}},

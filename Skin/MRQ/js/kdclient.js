@@ -25,6 +25,7 @@
     newSubDownOnTaskNums: { accepted: true, timeout: 'command' },
     getDownTask: { accepted: true, timeout: 'command' },
     getTaskDownloaded: { accepted: true, timeout: 'command' },
+    getDeletePlan: { accepted: true, timeout: 'command' },
     browseTaskPatent: { accepted: true, timeout: 'command' },
     getExAppDownloaded: { accepted: true, timeout: 'command' },
     getExAppSize: { accepted: true, timeout: 'command' },
@@ -35,7 +36,7 @@
   const MEMBER_LABELS = {
     get: '网络请求', gets: '网络请求', post: '网络请求', posts: '网络请求', uploadFile: '上传',
     login: '登录', getRealTimeDownCnt: '读取配额', newDownTask: '新建任务', newSubDownOnTaskNums: '补充下载',
-    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', browseTaskPatent: '浏览数据',
+    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getDeletePlan: '读取删除范围', browseTaskPatent: '浏览数据',
     getExAppDownloaded: '读取扩展应用', getExAppSize: '读取扩展应用', exportTaskData: '导出',
     downloadExApp: '安装扩展应用',
   };
@@ -177,6 +178,11 @@
         return null;
       }
       return { detail: parseJson(text, 'getTaskDownloaded'), message };
+    }
+
+    // What deleting the task with its data removes and keeps: { remove, keep, keptFor, outside, databases }.
+    async deletePlan(key) {
+      return (await this.jsonRequest('getDeletePlan', [key])).value;
     }
 
     async okRequest(member, args) {
