@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 39> kKdAppMembers = {{
+const std::array<KdAppMember, 40> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},

@@ -425,7 +425,8 @@ std::optional<DeletePlan> ParseDeletePlan(const std::string& json) {
   DeletePlan plan{*remove, *keep, {}, JsonMemberInt(*object, "outside").value_or(0)};
   if (const auto names = object->getArray("keptFor")) {
     for (std::size_t i = 0; i < names->size(); ++i) {
-      if (auto name = JsonText(names->get(static_cast<unsigned>(i)))) plan.keptFor.push_back(std::move(*name));
+      if (auto name = JsonText(names->get(static_cast<unsigned>(i))))
+        plan.keptFor.push_back(std::move(*name));
     }
   }
   return plan;

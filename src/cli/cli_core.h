@@ -16,7 +16,8 @@ enum ExitCode : int {
   kExitDone = 0,
   kExitFailed = 1,
   kExitUsage = 2,
-  kExitNotAvailable = 3,  // the task finished, but some documents were not available; or an export lacks files
+  kExitNotAvailable =
+      3,  // the task finished, but some documents were not available; or an export lacks files
   kExitInterrupted = 130,
 };
 

@@ -1,11 +1,11 @@
 // Download tasks: making one from an expression or a number list, listing, controlling and following them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "cli/cli_context.h"
 #include "engine/task_tables.h"
@@ -230,11 +230,14 @@ std::optional<int> ConfirmDataRemoval(Cli& cli, const std::string& key) {
   const auto answer = cli.call("getDeletePlan", {Arg(key)});
   if (!answer || answer->empty()) return Fail("getDeletePlan did not answer");
   const auto plan = ParseDeletePlan((*answer)[0].text());
-  if (!plan) return Fail("cannot tell which files would be deleted: " + (answer->size() > 1 ? (*answer)[1].text() : std::string()));
+  if (!plan)
+    return Fail("cannot tell which files would be deleted: " +
+                (answer->size() > 1 ? (*answer)[1].text() : std::string()));
   std::fprintf(stderr, "%s\n", DeletePlanText(*plan).c_str());
   if (cli.request().yes) return std::nullopt;
   if (!isatty(STDIN_FILENO))
-    return Fail("deleting downloaded files needs confirmation; add --yes to delete without asking", kExitUsage);
+    return Fail("deleting downloaded files needs confirmation; add --yes to delete without asking",
+                kExitUsage);
   std::fprintf(stderr, "Delete them? [y/N] ");
   std::fflush(stderr);
   std::string reply;

@@ -61,7 +61,8 @@ std::optional<std::vector<fs::path>> FilesOfTask(const TaskInfoNew& task, const 
     CppSQLite3DB db(databaseKey);
     db.open(task.strDesFullPath);
     std::vector<fs::path> files;
-    for (const auto& path : TaskDbOperations::FilePathsOf(db, task.strDownID)) files.push_back(Resolved(path));
+    for (const auto& path : TaskDbOperations::FilePathsOf(db, task.strDownID))
+      files.push_back(Resolved(path));
     return files;
   } catch (const CppSQLite3Exception&) {
     return std::nullopt;

@@ -303,11 +303,11 @@ TEST(KdAppScriptTest, EveryMemberWrapsItsNativeFunctionWithTheSameParameters) {
     position = end;
     ++members;
   }
-  EXPECT_EQ(members, 39u);
+  EXPECT_EQ(members, 40u);
   std::size_t assignments = 0;
   for (std::size_t at = script.find("kdApp."); at != std::string::npos; at = script.find("kdApp.", at + 1))
     ++assignments;
-  EXPECT_EQ(assignments, 39u) << "no member outside the table";
+  EXPECT_EQ(assignments, 40u) << "no member outside the table";
   EXPECT_EQ(kGlobalFunctionNames.size(), 1u);
   EXPECT_EQ(kGlobalFunctionNames[0], "NativeLogin");
 }

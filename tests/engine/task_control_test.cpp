@@ -195,7 +195,8 @@ class DataRemovalTest : public TaskControlTest {
              const std::string& xml = {}) {
     CppSQLite3DB db(world.settings.databaseKey);
     db.open(task.strDesFullPath);
-    auto statement = db.prepare("insert into down_task(down_id, pid, pdf_path, xml_path) values (?, ?, ?, ?)");
+    auto statement =
+        db.prepare("insert into down_task(down_id, pid, pdf_path, xml_path) values (?, ?, ?, ?)");
     statement.bindText(1, task.strDownID);
     statement.bindText(2, pid);
     statement.bindText(3, pdf);
@@ -264,9 +265,9 @@ TEST_F(DataRemovalTest, ADatabaseSharedByTwoDownloadsStaysUntilTheLastOneGoes) {
   auto first = add("S", 1, kTaskCompleted, 0x02);
   // A later download of the same subscription keeps its rows in the same database.
   std::string err;
-  ASSERT_TRUE(manager->newDownTask(
-      R"({"id":"S","downid":"e","downType":1,"byteCheck":2,"desFullPath":")" + first->strDesFullPath + R"("})",
-      err))
+  ASSERT_TRUE(manager->newDownTask(R"({"id":"S","downid":"e","downType":1,"byteCheck":2,"desFullPath":")" +
+                                       first->strDesFullPath + R"("})",
+                                   err))
       << err;
   auto second = manager->taskList().find("S", "e");
   second->iDownStatus = kTaskCompleted;
@@ -275,8 +276,7 @@ TEST_F(DataRemovalTest, ADatabaseSharedByTwoDownloadsStaysUntilTheLastOneGoes) {
   names(*second, "R2", file("tasks/PDF/FM/2/b.PDF"));
 
   // Deleting both at once removes every file and the database.
-  EXPECT_EQ(plan("all"),
-            R"({"remove":2,"keep":0,"keptFor":[],"outside":0,"databases":1,"databasesKept":0})");
+  EXPECT_EQ(plan("all"), R"({"remove":2,"keep":0,"keptFor":[],"outside":0,"databases":1,"databasesKept":0})");
   EXPECT_EQ(plan("id=S&downid=d"),
             R"({"remove":0,"keep":1,"keptFor":["S"],"outside":0,"databases":0,"databasesKept":1})");
 
@@ -284,7 +284,8 @@ TEST_F(DataRemovalTest, ADatabaseSharedByTwoDownloadsStaysUntilTheLastOneGoes) {
   EXPECT_TRUE(exists("tasks/PDF/FM/1/a.PDF"));
   ASSERT_TRUE(std::filesystem::exists(first->strDesFullPath));
   EXPECT_EQ(documentRows(*first), 0);
-  EXPECT_EQ(first->strMsg.get(), "已删除 0 个文件；1 个文件仍被任务 S 使用，已保留；任务数据库仍被其他任务使用，已保留");
+  EXPECT_EQ(first->strMsg.get(),
+            "已删除 0 个文件；1 个文件仍被任务 S 使用，已保留；任务数据库仍被其他任务使用，已保留");
 
   manager->ctrlDownTask("id=S&downid=e", 4, 1);
   EXPECT_FALSE(exists("tasks/PDF"));

@@ -79,7 +79,7 @@
     const keep = Number(plan && plan.keep) || 0;
     const names = plan && Array.isArray(plan.keptFor) ? plan.keptFor.filter((n) => n) : [];
     let text = remove ? '将永久删除 ' + remove + ' 个已下载的文件' : '没有可删除的已下载文件';
-    if (keep) text += '；' + keep + ' 个文件仍被' + (names.length ? '任务 ' + names.join('、') : '其他任务') + ' 使用，将保留';
+    if (keep) text += '；' + keep + ' 个文件仍被' + (names.length ? '任务 ' + names.join('、') + ' ' : '其他任务') + '使用，将保留';
     const outside = Number(plan && plan.outside) || 0;
     if (outside) text += '；' + outside + ' 个文件不在任务的文件夹中，不会删除';
     return text + '。';
