@@ -434,13 +434,14 @@ std::optional<DeletePlan> ParseDeletePlan(const std::string& json) {
 
 std::string DeletePlanText(const DeletePlan& plan) {
   const auto files = [](int count) { return std::to_string(count) + (count == 1 ? " file" : " files"); };
+  const auto kept = [&files](int count) { return files(count) + (count == 1 ? " is kept" : " are kept"); };
   std::string text = files(plan.remove) + " will be deleted";
   if (plan.keep > 0) {
     std::string names;
     for (const auto& name : plan.keptFor) names += (names.empty() ? "" : ", ") + name;
-    text += "; " + files(plan.keep) + " stay, used by " + (names.empty() ? "other tasks" : names);
+    text += "; " + kept(plan.keep) + ", used by " + (names.empty() ? "other tasks" : names);
   }
-  if (plan.outside > 0) text += "; " + files(plan.outside) + " outside the task folders stay";
+  if (plan.outside > 0) text += "; " + kept(plan.outside) + " outside the task folders";
   return text;
 }
 

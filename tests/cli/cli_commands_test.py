@@ -230,7 +230,7 @@ class CliCommandsTest(unittest.TestCase):
 
         code, _, err = user.run("rm", ids["A"], "--data", "--yes")
         self.assertExit((code, "", err), 0)
-        self.assertIn("0 files will be deleted; %d files stay, used by B" % len(shared), err)
+        self.assertIn("0 files will be deleted; %d files are kept, used by B" % len(shared), err)
         self.assertIn("%d 个文件仍被任务 B 使用，已保留" % len(shared), err)
         self.assertEqual(pdfs(), shared)
         self.assertFalse(os.path.exists(os.path.join(folder, "A.pt")))
