@@ -7,6 +7,7 @@ import fcntl
 import io
 import json
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -75,6 +76,19 @@ class User:
         process = self.start(*arguments, env=env)
         out, err = process.communicate(timeout=COMMAND_TIMEOUT)
         return process.returncode, out, err
+
+    def run_at_terminal(self, answer, *arguments):
+        """Runs with a terminal as standard input, on which `answer` has been typed."""
+        main, side = pty.openpty()
+        try:
+            os.write(main, answer.encode())
+            process = subprocess.Popen([CLI, *self.options, *arguments], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, stdin=side, text=True, env=self.env)
+            out, err = process.communicate(timeout=COMMAND_TIMEOUT)
+            return process.returncode, out, err
+        finally:
+            os.close(side)
+            os.close(main)
 
 
 class CliCommandsTest(unittest.TestCase):
@@ -226,6 +240,11 @@ class CliCommandsTest(unittest.TestCase):
             self.assertEqual(code, 2, err)
             self.assertIn("--yes", err)
             self.assertEqual(pdfs(), shared)
+        # At a terminal it asks; anything but yes deletes nothing.
+        code, _, err = user.run_at_terminal("n\n", "rm", ids["A"], "--data")
+        self.assertEqual(code, 1, err)
+        self.assertIn("Delete them? [y/N]", err)
+        self.assertEqual(pdfs(), shared)
         self.assertEqual(len(self.live_tasks(user)), 2)
 
         code, _, err = user.run("rm", ids["A"], "--data", "--yes")
@@ -255,7 +274,7 @@ class CliCommandsTest(unittest.TestCase):
 
         # The last task of the folder takes the files, its database and the folders they leave empty.
         before = folders()
-        self.assertExit(user.run("rm", ids["B"], "--data", "--yes"), 0)
+        self.assertExit(user.run_at_terminal("y\n", "rm", ids["B"], "--data"), 0)
         self.assertEqual(pdfs(), [])
         self.assertFalse(os.path.exists(os.path.join(folder, "B.pt")))
         self.assertEqual(folders(), ["."], before)
