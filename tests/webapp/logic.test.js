@@ -241,6 +241,9 @@ test('the delete-with-data question names the files that go and those other task
     { plan: null, text: '没有可删除的已下载文件。' },
   ];
   for (const c of cases) assert.equal(L.deletePlanText(c.plan), c.text, JSON.stringify(c.plan));
+  assert.equal(L.deletedText(null), '任务已删除');
+  assert.equal(L.deletedText({ remove: 3, keep: 0 }), '任务已删除');
+  assert.equal(L.deletedText({ remove: 0, keep: 12, keptFor: ['B'] }), '任务已删除；12 个文件仍被任务 B 使用，已保留');
 });
 
 test('an export that could not copy every file is not shown as complete', () => {

@@ -84,6 +84,13 @@
     if (outside) text += '；' + outside + ' 个文件不在任务的文件夹中，不会删除';
     return text + '。';
   }
+  // What the page says once a task is deleted: with its data, which files stayed for other tasks.
+  function deletedText(plan) {
+    const keep = Number(plan && plan.keep) || 0;
+    if (!keep) return '任务已删除';
+    const names = Array.isArray(plan.keptFor) ? plan.keptFor.filter((n) => n) : [];
+    return '任务已删除；' + keep + ' 个文件仍被' + (names.length ? '任务 ' + names.join('、') + ' ' : '其他任务') + '使用，已保留';
+  }
   // How an export ended, for the export dialog: a success that names files it could not copy is not complete.
   function exportOutcome(result, folder) {
     if (!result || !result.ok) return { tone: 'error', text: '导出失败：' + ((result && result.message) || '未知错误') };
@@ -551,7 +558,7 @@
 
   const logic = {
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
-    statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, exportOutcome, kindIcon, typeAccount, missingOf, typeNote, statusLine,
+    statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon, typeAccount, missingOf, typeNote, statusLine,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,

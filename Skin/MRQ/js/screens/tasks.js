@@ -329,8 +329,8 @@
       ]);
       if (ok !== true) return;
       const key = L.taskKey(task.id, task.downid);
+      let plan = null;
       if (deleteData.checked) {
-        let plan;
         try {
           plan = await K.app.kd.deletePlan(key);
         } catch (e) {
@@ -341,7 +341,7 @@
       }
       K.app.kd.ctrlDownTask(key, L.deleteCommandFor(task.downStatus), deleteData.checked);
       this.details.delete(key);
-      toast('任务已删除', 'ok');
+      toast(L.deletedText(plan), 'ok');
       this.poller.tick();
     },
   };
