@@ -230,6 +230,9 @@ void DownTaskManager::RemoveTaskData(TaskInfoNew& task) {
   for (const auto& path : plan.databases) {
     std::error_code ec;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+    // A folder named as its database was made for that task alone; any other folder may be the user's own.
+    const fs::path folder = fs::path(path).parent_path();
+    if (folder.filename() == fs::path(path).stem()) fs::remove(folder, ec);
   }
   const std::string outcome = DataRemovalOutcome(plan, removed);
   task.strMsg.set(outcome);

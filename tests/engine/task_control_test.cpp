@@ -293,6 +293,36 @@ TEST_F(DataRemovalTest, ADatabaseSharedByTwoDownloadsStaysUntilTheLastOneGoes) {
   EXPECT_EQ(second->strMsg.get(), "已删除 2 个文件");
 }
 
+TEST_F(DataRemovalTest, OnlyAFolderNamedAsTheDatabaseGoesWithIt) {
+  const struct {
+    const char* database;
+    const char* folder;
+    bool folderGoes;
+  } cases[] = {
+      {"own/own.pt", "own", true},
+      {"mine/task.pt", "mine", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const std::string id = c.folder;
+    std::string err;
+    ASSERT_TRUE(manager->newDownTask(R"({"id":")" + id + R"(","downid":"d","downType":1,"byteCheck":2,)" +
+                                         R"("desFullPath":")" + path(c.database) + R"("})",
+                                     err))
+        << err;
+    std::filesystem::create_directories(path(c.folder));
+    {
+      CppSQLite3DB db(world.settings.databaseKey);
+      ASSERT_TRUE(OpenTopicDB(path(c.database), db, world.reporter));
+    }
+    names(*manager->taskList().find(id, "d"), "R1", file(std::string(c.folder) + "/PDF/FM/1/a.PDF"));
+    manager->ctrlDownTask("id=" + id + "&downid=d", 3, 1);
+    EXPECT_FALSE(exists(c.database));
+    EXPECT_FALSE(exists(std::string(c.folder) + "/PDF"));
+    EXPECT_EQ(exists(c.folder), !c.folderGoes);
+  }
+}
+
 TEST_F(DataRemovalTest, ATaskWhoseDatabaseCannotBeReadKeepsEveryFileOfTheFolder) {
   auto a = add("A", 1, kTaskCompleted, 0x02);
   auto garbled = add("Garbled", 1, kTaskCompleted, 0x02);
