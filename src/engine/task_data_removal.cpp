@@ -130,10 +130,15 @@ DataRemovalPlan DownTaskManager::PlanDataRemoval(const std::vector<const TaskInf
     if (!files) continue;
     const auto roots = FileRoots(database);
     for (const auto& file : *files) {
-      if (IsBelow(roots[0], file) || IsBelow(roots[1], file))
+      const bool inside = IsBelow(roots[0], file) || IsBelow(roots[1], file);
+      // A document the service had no file of keeps the path it would have had.
+      if (!fs::exists(file, ec)) {
+        if (inside) plan.absent.push_back(file.string());
+      } else if (inside) {
         candidates.insert(file);
-      else
+      } else {
         ++plan.outside;
+      }
     }
   }
 
@@ -219,6 +224,10 @@ void DownTaskManager::RemoveTaskData(TaskInfoNew& task) {
     const fs::path file(text);
     std::error_code ec;
     if (fs::remove(file, ec) || !fs::exists(file, ec)) ++removed;
+    RemoveEmptyFoldersUpTo(file, IsBelow(roots[0], file) ? roots[0] : roots[1]);
+  }
+  for (const auto& text : plan.absent) {
+    const fs::path file(text);
     RemoveEmptyFoldersUpTo(file, IsBelow(roots[0], file) ? roots[0] : roots[1]);
   }
   if (plan.databases.empty()) {

@@ -13,6 +13,9 @@ namespace kelda {
 struct DataRemovalPlan {
   // Files that will be removed, each once.
   std::vector<std::string> remove;
+  // Files named below the task's folders that are no longer there; not counted, but the folders they leave
+  // empty go too.
+  std::vector<std::string> absent;
   // Files the leaving tasks name that another task of the user names too; they stay.
   std::size_t kept = 0;
   // The names of the tasks that keep them, each once, in task-list order.

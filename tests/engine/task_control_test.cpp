@@ -243,6 +243,9 @@ TEST_F(DataRemovalTest, SharedFilesStayAndOnlyTheTasksOwnFoldersAreTouched) {
     names(*a, pid, xml ? "" : name, xml ? name : "");
     if (c.alsoNamedBy) names(*others.at(c.alsoNamedBy), pid, name);
   }
+  // The path of a PDF the service did not have: not counted, and its empty folder goes.
+  std::filesystem::create_directories(path("tasks/PDF/FM/4"));
+  names(*a, "R9", path("tasks/PDF/FM/4/never-arrived.PDF"));
   EXPECT_EQ(plan("id=A&downid=d"),
             R"({"remove":3,"keep":1,"keptFor":["B"],"outside":4,"databases":1,"databasesKept":0})");
   manager->ctrlDownTask("id=A&downid=d", 4, 1);
@@ -254,6 +257,7 @@ TEST_F(DataRemovalTest, SharedFilesStayAndOnlyTheTasksOwnFoldersAreTouched) {
   // The folders the removed files leave empty go; those still holding a file, or the link, stay.
   EXPECT_FALSE(exists("tasks/PDF/FM/2"));
   EXPECT_FALSE(exists("tasks/PDF/FM/3"));
+  EXPECT_FALSE(exists("tasks/PDF/FM/4"));
   EXPECT_FALSE(exists("tasks/XML"));
   EXPECT_TRUE(exists("tasks/PDF/FM/1"));
   EXPECT_TRUE(exists("outside"));
