@@ -188,6 +188,12 @@ TextAnswer KeldaApplication::GetTaskMissing(const std::string& param) {
   return answer;
 }
 
+TextAnswer KeldaApplication::GetDeletePlan(const std::string& param) {
+  TextAnswer answer;
+  answer.text = m_taskManager.getDeletePlan(param, answer.errorText);
+  return answer;
+}
+
 FlagAnswer KeldaApplication::ExportTaskData(const std::string& id, const std::string& downId,
                                             int32_t contentType, int32_t columns,
                                             const std::string& destination) {

@@ -113,6 +113,7 @@ constexpr Signature kSignatures[] = {
     {"getDownTask", "tf", ForwardWithCallback},
     {"getTaskDownloaded", "tf", ForwardWithCallback},
     {"getTaskMissing", "tf", ForwardWithCallback},
+    {"getDeletePlan", "tf", ForwardWithCallback},
     {"newDownTask", "tf", ForwardWithCallback},
     {"newSubDownOnTaskNums", "tf", ForwardWithCallback},
     {"browseTaskPatent", "tf", ForwardWithCallback},

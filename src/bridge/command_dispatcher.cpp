@@ -53,6 +53,7 @@ const CommandDispatcher::Entry CommandDispatcher::kCommands[] = {
     {"getDownTask", &CommandDispatcher::GetDownTask},
     {"getTaskDownloaded", &CommandDispatcher::GetTaskDownloaded},
     {"getTaskMissing", &CommandDispatcher::GetTaskMissing},
+    {"getDeletePlan", &CommandDispatcher::GetDeletePlan},
     {"exportTaskData", &CommandDispatcher::ExportTaskData},
     {"uploadFile", &CommandDispatcher::UploadFile},
     {"downloadFile", &CommandDispatcher::DownloadFile},
@@ -224,6 +225,10 @@ void CommandDispatcher::GetTaskDownloaded(const ValueList& values) {
 
 void CommandDispatcher::GetTaskMissing(const ValueList& values) {
   AnswerText("getTaskMissing", m_target.GetTaskMissing(TextValueAt(values, 0)));
+}
+
+void CommandDispatcher::GetDeletePlan(const ValueList& values) {
+  AnswerText("getDeletePlan", m_target.GetDeletePlan(TextValueAt(values, 0)));
 }
 
 void CommandDispatcher::ExportTaskData(const ValueList& values) {

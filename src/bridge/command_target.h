@@ -60,8 +60,10 @@ class CommandTarget {
   virtual void CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) = 0;
   virtual TextAnswer GetDownTask(const std::string& param) = 0;
   virtual TextAnswer GetTaskDownloaded(const std::string& param) = 0;
-  // The documents of a task without data; hosts that hold no tasks answer that they have none.
-  virtual TextAnswer GetTaskMissing(const std::string& /*param*/) { return {"", "no tasks here"}; }
+  // The documents of a task without data; per content type.
+  virtual TextAnswer GetTaskMissing(const std::string& param) = 0;
+  // What deleting the task (or all tasks) with its data would remove, and what it keeps for other tasks.
+  virtual TextAnswer GetDeletePlan(const std::string& param) = 0;
   // Worker thread.
   virtual FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
                                     int32_t columns, const std::string& destination) = 0;

@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 40> kKdAppMembers = {{
+const std::array<KdAppMember, 41> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},
@@ -36,6 +36,7 @@ const std::array<KdAppMember, 40> kKdAppMembers = {{
     {"getDownTask", "strParam, cbFunc"},
     {"getTaskDownloaded", "strParam, cbFunc"},
     {"getTaskMissing", "strParam, cbFunc"},
+    {"getDeletePlan", "strParam, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
     {"getExAppDownloaded", "strParam, cbFunc"},
@@ -184,6 +185,10 @@ if (!kdApp)
   kdApp.getTaskMissing = function(strParam, cbFunc) {
     native function getTaskMissing();
     return getTaskMissing(strParam, cbFunc);
+  };
+  kdApp.getDeletePlan = function(strParam, cbFunc) {
+    native function getDeletePlan();
+    return getDeletePlan(strParam, cbFunc);
   };
   kdApp.exportTaskData = function(id, downid, cntType, expCol, desPath, cbFunc) {
     native function exportTaskData();

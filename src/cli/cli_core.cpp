@@ -225,8 +225,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   resume->footer("Example: kelda-cli resume 3f2a");
   auto* rm = app.add_subcommand("rm", "delete a task");
   addTaskId(rm, "task id (or its start), ALL for every task");
-  rm->add_flag("--data", request.withData, "also delete the downloaded files");
-  rm->footer("Example: kelda-cli rm 3f2a --data");
+  rm->add_flag("--data", request.withData,
+               "also delete the downloaded files no other task uses (asks first at a terminal)");
+  rm->add_flag("--yes", request.yes, "with --data: delete without asking");
+  rm->footer("Example: kelda-cli rm 3f2a --data --yes");
   auto* wait = app.add_subcommand("wait", "follow a task until it ends, as get does");
   addTaskId(wait, "task id (or its start)");
   wait->footer("Example: kelda-cli wait 3f2a");
@@ -412,6 +414,35 @@ std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json
   // A weekly-update package counts kilobytes of its one archive.
   if (auto package = byName.find("weekzip"); package != byName.end()) counts.push_back(package->second);
   return counts;
+}
+
+std::optional<DeletePlan> ParseDeletePlan(const std::string& json) {
+  const auto object = ParseJsonObject(json);
+  if (!object) return std::nullopt;
+  const auto remove = JsonMemberInt(*object, "remove");
+  const auto keep = JsonMemberInt(*object, "keep");
+  if (!remove || !keep) return std::nullopt;
+  DeletePlan plan{*remove, *keep, {}, JsonMemberInt(*object, "outside").value_or(0)};
+  if (const auto names = object->getArray("keptFor")) {
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      if (auto name = JsonText(names->get(static_cast<unsigned>(i))))
+        plan.keptFor.push_back(std::move(*name));
+    }
+  }
+  return plan;
+}
+
+std::string DeletePlanText(const DeletePlan& plan) {
+  const auto files = [](int count) { return std::to_string(count) + (count == 1 ? " file" : " files"); };
+  const auto kept = [&files](int count) { return files(count) + (count == 1 ? " is kept" : " are kept"); };
+  std::string text = files(plan.remove) + " will be deleted";
+  if (plan.keep > 0) {
+    std::string names;
+    for (const auto& name : plan.keptFor) names += (names.empty() ? "" : ", ") + name;
+    text += "; " + kept(plan.keep) + ", used by " + (names.empty() ? "other tasks" : names);
+  }
+  if (plan.outside > 0) text += "; " + kept(plan.outside) + " outside the task folders";
+  return text;
 }
 
 std::optional<int> ContentBitOfName(const std::string& name) {

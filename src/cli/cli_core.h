@@ -16,7 +16,8 @@ enum ExitCode : int {
   kExitDone = 0,
   kExitFailed = 1,
   kExitUsage = 2,
-  kExitNotAvailable = 3,  // the task finished, but some documents were not available
+  kExitNotAvailable =
+      3,  // the task finished, but some documents were not available; or an export lacks files
   kExitInterrupted = 130,
 };
 
@@ -45,6 +46,7 @@ struct Request {
   std::string which = "all";  // tasks: all, running, done
   std::string taskId;         // pause, resume, rm, wait, browse, export; "ALL" for every task
   bool withData = false;      // rm
+  bool yes = false;           // rm --data: without asking
 
   std::vector<std::string> columns;                          // browse, export
   std::vector<std::pair<std::string, std::string>> filters;  // browse
@@ -116,6 +118,18 @@ struct TypeProgress {
 
 // The content type bit of a type's name; nothing for other names ("weekzip").
 std::optional<int> ContentBitOfName(const std::string& name);
+// What deleting tasks with their data would do, as getDeletePlan answers it.
+struct DeletePlan {
+  int remove = 0;                    // files that go
+  int keep = 0;                      // files that stay because other tasks use them
+  std::vector<std::string> keptFor;  // those tasks' names
+  int outside = 0;                   // paths outside the tasks' folders, never deleted
+};
+// Nothing when the text is not such an answer.
+std::optional<DeletePlan> ParseDeletePlan(const std::string& json);
+// The plan in one sentence, for the question before deleting.
+std::string DeletePlanText(const DeletePlan& plan);
+
 // The per-type counts of a getTaskDownloaded answer, for the types selected in `byteCheck`, in the order of
 // the content types. Nothing when the text is not such an answer.
 std::optional<std::vector<TypeProgress>> ParseTaskCounts(const std::string& json, int byteCheck);

@@ -107,6 +107,12 @@ int Export(Cli& cli, const TaskRow& task) {
                                std::chrono::hours(24));
   if (!answer || answer->size() < 2) return Fail("export did not answer");
   if (!(*answer)[0].boolean()) return Fail("export failed: " + (*answer)[1].text());
+  // A success that names files is one that could not copy them all.
+  const std::string shortfall = (*answer)[1].text();
+  if (!shortfall.empty()) {
+    std::fprintf(stderr, "exported to %s, incomplete: %s\n", folder.c_str(), shortfall.c_str());
+    return kExitNotAvailable;
+  }
   std::fprintf(stderr, "exported to %s\n", folder.c_str());
   return kExitDone;
 }

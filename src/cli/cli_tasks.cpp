@@ -1,7 +1,10 @@
 // Download tasks: making one from an expression or a number list, listing, controlling and following them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "cli/cli_context.h"
@@ -221,6 +224,35 @@ int Tasks(Cli& cli) {
   return kExitDone;
 }
 
+// Whether the files may go: the plan is shown, and the answer read from the terminal; without a terminal
+// only --yes lets it go on. Nothing when it may, else the exit code.
+std::optional<int> ConfirmDataRemoval(Cli& cli, const std::string& key) {
+  const auto answer = cli.call("getDeletePlan", {Arg(key)});
+  if (!answer || answer->empty()) return Fail("getDeletePlan did not answer");
+  const auto plan = ParseDeletePlan((*answer)[0].text());
+  if (!plan)
+    return Fail("cannot tell which files would be deleted: " +
+                (answer->size() > 1 ? (*answer)[1].text() : std::string()));
+  std::fprintf(stderr, "%s\n", DeletePlanText(*plan).c_str());
+  if (cli.request().yes) return std::nullopt;
+  if (!isatty(STDIN_FILENO))
+    return Fail("deleting downloaded files needs confirmation; add --yes to delete without asking",
+                kExitUsage);
+  std::fprintf(stderr, "Delete them? [y/N] ");
+  std::fflush(stderr);
+  std::string reply;
+  if (std::getline(std::cin, reply) && (reply == "y" || reply == "Y" || reply == "yes")) return std::nullopt;
+  std::fprintf(stderr, "nothing deleted\n");
+  return kExitFailed;
+}
+
+// What deleting a task's data did, as the manager left it in the task's message.
+void ReportDataRemoval(Cli& cli, const TaskRow& task) {
+  const auto answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
+  const std::string outcome = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
+  if (!outcome.empty()) std::fprintf(stderr, "%s: %s\n", task.name.c_str(), outcome.c_str());
+}
+
 int Control(Cli& cli) {
   const Request& request = cli.request();
   std::vector<TaskRow> targets;
@@ -234,6 +266,11 @@ int Control(Cli& cli) {
     if (!task) return code;
     targets.push_back(*task);
   }
+  const bool removingData = request.command == "rm" && request.withData;
+  if (removingData) {
+    const std::string key = request.taskId == "ALL" ? "all" : TaskKey(targets.front());
+    if (const auto refused = ConfirmDataRemoval(cli, key)) return *refused;
+  }
   for (const auto& task : targets) {
     TaskCommand command = TaskCommand::kStart;
     if (request.command == "pause") command = TaskCommand::kPause;
@@ -242,6 +279,9 @@ int Control(Cli& cli) {
   }
   // ctrlDownTask sends no answer; a task list after it runs once the commands before it have.
   if (!TaskList(cli)) return Fail("cannot read the task list");
+  if (removingData) {
+    for (const auto& task : targets) ReportDataRemoval(cli, task);
+  }
   std::fprintf(stderr, "%s: %zu task%s\n", request.command.c_str(), targets.size(),
                targets.size() == 1 ? "" : "s");
   return kExitDone;

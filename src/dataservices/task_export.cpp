@@ -88,6 +88,14 @@ constexpr int kNumberXmlPath = 3;
 constexpr int kNumberPdfPath = 4;
 
 // One export over an open task database.
+// Of the files one path column names: how many were copied and how many could not be.
+struct CopyCount {
+  int copied = 0;
+  int missing = 0;
+  // The first destination folder that could not be made, when that was why.
+  std::string unmadeFolder;
+};
+
 class ExportRun {
  public:
   ExportRun(CppSQLite3DB& db, const ExportSettings& settings, const StopSignal& stop, std::string folder,
@@ -164,8 +172,10 @@ class ExportRun {
   }
 
   // Copies the files named in one path column, keeping the part of each path from its last marker ("PDF/"
-  // or "XML/") on, so the copies keep the folder layout under the destination.
-  void copyFiles(int pathColumn, std::string_view marker) {
+  // or "XML/") on, so the copies keep the folder layout under the destination. A named file that is not
+  // copied (gone from disk, outside such a folder, or not writable at the destination) is counted as missing.
+  CopyCount copyFiles(int pathColumn, std::string_view marker) {
+    CopyCount count;
     // Over every download a file listed by several rows would only be copied onto itself again.
     auto numbers = numberRows();
     std::unordered_set<std::string> copied;
@@ -173,16 +183,25 @@ class ExportRun {
       const auto source = NormalizePath(row.textAt(pathColumn));
       if (source.empty() || (m_every && !copied.insert(source).second)) continue;
       const auto at = source.rfind(marker);
-      if (at == std::string::npos) continue;
+      std::error_code error;
+      if (at == std::string::npos || !fs::is_regular_file(source, error)) {
+        ++count.missing;
+        continue;
+      }
       const auto target = m_folder + "/" + source.substr(at);
       const auto folder = FolderOfPath(target);
       if (!CreateFolderTree(folder)) {
-        m_errorText = "创建导出路径失败:" + folder;
+        if (count.unmadeFolder.empty()) count.unmadeFolder = folder;
+        ++count.missing;
         continue;
       }
-      std::error_code ignored;
-      fs::copy_file(source, target, fs::copy_options::overwrite_existing, ignored);
+      if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, error)) {
+        ++count.missing;
+        continue;
+      }
+      ++count.copied;
     }
+    return count;
   }
 
   // The DTDs and stylesheets the exported XML files refer to, beside them.
@@ -291,11 +310,21 @@ bool TaskDataExporter::ExportTaskData(const std::string& id, const std::string& 
     }
     if ((cntType & kContentAbs) && !run.bibliographicCsv(static_cast<uint32_t>(expCol))) return false;
     if ((cntType & kContentPrs) && !run.legalStatusCsv()) return false;
-    if (cntType & kContentPdf) run.copyFiles(kNumberPdfPath, "PDF/");
+    std::string shortfall;
+    const auto account = [&shortfall](const char* kind, const CopyCount& count) {
+      if (count.missing == 0) return;
+      if (!shortfall.empty()) shortfall += "；";
+      shortfall += std::string(kind) + " 导出 " + std::to_string(count.copied) + " 个，缺少 " +
+                   std::to_string(count.missing) + " 个";
+      if (!count.unmadeFolder.empty()) shortfall += "（创建导出路径失败:" + count.unmadeFolder + "）";
+    };
+    if (cntType & kContentPdf) account("PDF", run.copyFiles(kNumberPdfPath, "PDF/"));
     if (cntType & kContentXml) {
-      run.copyFiles(kNumberXmlPath, "XML/");
+      account("XML", run.copyFiles(kNumberXmlPath, "XML/"));
       run.copyXmlSupport();
     }
+    // A success carries text only when files named by the task were not copied.
+    errorText = shortfall;
     return true;
   } catch (const CppSQLite3Exception& e) {
     errorText = e.message();

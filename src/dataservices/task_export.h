@@ -19,7 +19,8 @@ struct ExportSettings {
   std::string programFolder;
 };
 
-// The answer pair of an export for the page: the success flag and the export's error text.
+// The answer pair of an export for the page: the success flag and the export's error text, or on success
+// what it could not copy.
 struct ExportAnswer {
   bool success = false;
   std::string text;
@@ -43,7 +44,9 @@ class TaskDataExporter {
   // expCol: the bits of the CSV's columns, bit 31 for the whole group of less used ones. downid: empty or
   // "all" (any case) for every download in the task database, each document then exported once. False with
   // errorText when the destination or the task database is missing, the task has no documents, or a step
-  // fails; a task that is not known succeeds without writing anything.
+  // fails; a task that is not known succeeds without writing anything. A success leaves errorText empty
+  // when every file the task names was copied, and otherwise says how many of each kind were copied and how
+  // many are missing ("PDF 导出 288 个，缺少 12 个").
   bool ExportTaskData(const std::string& id, const std::string& downid, int cntType, int expCol,
                       const std::string& desPath, std::string& errorText) const;
 

@@ -224,9 +224,7 @@ void DownTaskManager::DeleteTask(TaskInfoNew& task, int delData) {
   task.iDownStatus = kTaskDeleted;
   std::string err;
   m_databases.DeleteTaskInfo(task.strId, task.strDownID, err);
-  if (delData)
-    m_taskDb.DeleteTaskData(task.iDownType, task.strDownID, task.iByteCheck | task.iSubByteCheck,
-                            task.strDesFullPath, err);
+  if (delData) RemoveTaskData(task);
 }
 
 bool DownTaskManager::OpenTaskDatabase(const TaskInfoNew& task, CppSQLite3DB& db) {

@@ -15,6 +15,7 @@
 #include "account/session.h"
 #include "account/user_settings.h"
 #include "engine/manager_events.h"
+#include "engine/task_data_removal.h"
 #include "engine/task_executor.h"
 #include "engine/task_info.h"
 #include "engine/task_list.h"
@@ -114,6 +115,9 @@ class DownTaskManager {
   // "reason"}]}]} with reason "notAvailable" or "failed"; empty with the reason in errorText when the
   // parameter, the task or its database is wrong.
   std::string getTaskMissing(const std::string& strParam, std::string& errorText);
+  // What deleting the task (or "all" of them) with its data would remove and keep, as DataRemovalPlanJson
+  // gives it; the empty text, with the reason, for an unknown task or a malformed parameter.
+  std::string getDeletePlan(const std::string& strParam, std::string& errorText) const;
 
   TaskList& taskList() { return m_taskList; }
   const TaskList& taskList() const { return m_taskList; }
@@ -155,6 +159,12 @@ class DownTaskManager {
   void TaskStatsThread();
   void DeleteTask(TaskInfoNew& task, int delData);
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
+  // Which files, folders and databases deleting the `leaving` tasks with their data removes; the tasks'
+  // own records may still be in the list.
+  DataRemovalPlan PlanDataRemoval(const std::vector<const TaskInfoNew*>& leaving) const;
+  // Removes what PlanDataRemoval gives for the task, and its rows where its database stays; the outcome
+  // becomes the task's message and a log line.
+  void RemoveTaskData(TaskInfoNew& task);
   // The done bits of the task's selected content as its task database shows them; 0 when it cannot tell.
   int FinishedContentOnDisk(const TaskInfoNew& task);
   // Opens the task's database when there is one; never makes an empty one where none is.

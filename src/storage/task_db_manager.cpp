@@ -64,6 +64,19 @@ void TaskDbOperations::deleteNamedFiles(CppSQLite3DB& db, const char* sql, const
   }
 }
 
+std::vector<std::string> TaskDbOperations::FilePathsOf(CppSQLite3DB& db, const std::string& downId) {
+  std::vector<std::string> paths;
+  auto statement = db.prepare("select pdf_path, xml_path from down_task where down_id = ?");
+  statement.bindText(1, downId);
+  for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+    for (int column : {0, 1}) {
+      auto path = query.textAt(column);
+      if (!path.empty()) paths.push_back(std::move(path));
+    }
+  }
+  return paths;
+}
+
 bool TaskDbOperations::DeleteTaskData(int downType, const std::string& downId, int content,
                                       const std::string& desFullPath, std::string& errorText) {
   if (downType == kPackageTask) {

@@ -143,6 +143,9 @@ class TaskDbOperations {
   // XML files (as content selects) and its rows in the task database at desFullPath, which itself stays.
   bool DeleteTaskData(int downType, const std::string& downId, int content, const std::string& desFullPath,
                       std::string& errorText);
+  // The PDF and XML paths the rows of downId name, as stored, empty ones left out. Throws
+  // CppSQLite3Exception when the database cannot be read.
+  static std::vector<std::string> FilePathsOf(CppSQLite3DB& db, const std::string& downId);
 
  private:
   bool stopped() const { return m_stop && m_stop(); }

@@ -164,6 +164,8 @@ class RecordingTarget : public CommandTarget {
   TextAnswer GetTaskDownloaded(const std::string& p) override {
     return note("GetTaskDownloaded(" + p + ")", text);
   }
+  TextAnswer GetTaskMissing(const std::string& p) override { return note("GetTaskMissing(" + p + ")", text); }
+  TextAnswer GetDeletePlan(const std::string& p) override { return note("GetDeletePlan(" + p + ")", text); }
   FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t type, int32_t cols,
                             const std::string& dest) override {
     if (exportHook) exportHook(id);

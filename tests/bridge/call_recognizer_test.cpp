@@ -72,6 +72,7 @@ TEST_F(CallRecognizerTest, ForwardedCallsCarryTheValuesTheirSignatureLists) {
       {"task query", "getDownTask", {T("{}"), f}, {T("{}")}, B(true), true},
       {"new task", "newDownTask", {T("{\"a\":1}"), f}, {T("{\"a\":1}")}, B(true), true},
       {"app size", "getExAppSize", {T("id=1"), f}, {T("id=1")}, B(true), true},
+      {"delete plan", "getDeletePlan", {T("all"), f}, {T("all")}, B(true), true},
       {"post", "post", {T("u"), T("d"), f}, {T("u"), T("d")}, B(true), true},
       {"upload", "uploadFile", {T("u"), T("/p"), f}, {T("u"), T("/p")}, B(true), true},
       {"download is accepted", "downloadFile", {T("u"), T("/p"), f}, {T("u"), T("/p")}, B(true), true},

@@ -7,6 +7,7 @@ import fcntl
 import io
 import json
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -47,6 +48,19 @@ class User:
         process = self.start(*arguments, env=env)
         out, err = process.communicate(timeout=COMMAND_TIMEOUT)
         return process.returncode, out, err
+
+    def run_at_terminal(self, answer, *arguments):
+        """Runs with a terminal as standard input, on which `answer` has been typed."""
+        main, side = pty.openpty()
+        try:
+            os.write(main, answer.encode())
+            process = subprocess.Popen([CLI, *self.options, *arguments], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, stdin=side, text=True, env=self.env)
+            out, err = process.communicate(timeout=COMMAND_TIMEOUT)
+            return process.returncode, out, err
+        finally:
+            os.close(side)
+            os.close(main)
 
 
 class CliCommandsTest(unittest.TestCase):
@@ -166,9 +180,81 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIsInstance(json.loads(out), list)
 
-        self.assertExit(user.run("rm", task_id, "--data"), 0)
+        self.assertExit(user.run("rm", task_id, "--data", "--yes"), 0)
         code, out, _ = user.run("tasks", "--format", "json")
         self.assertEqual([t["id"] for t in json.loads(out) if t["status"] != "deleted"], [])
+
+    def test_two_tasks_in_one_folder_share_their_files(self):
+        user = self.signed_in("shared")
+        folder = os.path.join(user.folder, "out")
+        ids = {}
+        for name in ("A", "B"):
+            code, out, err = user.run("get", "sample=10", "--types", "pdf", "--to", folder, "--name", name,
+                                      "--format", "json")
+            # The sample service lacks the PDF of some documents.
+            self.assertIn(code, (0, 3), err)
+            ids[name] = json.loads(out)[0]["id"]
+
+        def pdfs():
+            found = []
+            for place, _, names in os.walk(os.path.join(folder, "PDF")):
+                found += [os.path.relpath(os.path.join(place, n), folder) for n in names]
+            return sorted(found)
+
+        def folders():
+            return sorted(os.path.relpath(place, folder) for place, _, _ in os.walk(folder))
+
+        shared = pdfs()
+        self.assertGreater(len(shared), 0)
+        # Without a terminal, deleting files needs --yes; nothing is touched without it.
+        for task in (ids["A"], "ALL"):
+            code, _, err = user.run("rm", task, "--data")
+            self.assertEqual(code, 2, err)
+            self.assertIn("--yes", err)
+            self.assertEqual(pdfs(), shared)
+        # At a terminal it asks; anything but yes deletes nothing.
+        code, _, err = user.run_at_terminal("n\n", "rm", ids["A"], "--data")
+        self.assertEqual(code, 1, err)
+        self.assertIn("Delete them? [y/N]", err)
+        self.assertEqual(pdfs(), shared)
+        self.assertEqual(len(self.live_tasks(user)), 2)
+
+        code, _, err = user.run("rm", ids["A"], "--data", "--yes")
+        self.assertExit((code, "", err), 0)
+        self.assertIn("0 files will be deleted; %d files are kept, used by B" % len(shared), err)
+        self.assertIn("%d 个文件仍被任务 B 使用，已保留" % len(shared), err)
+        self.assertEqual(pdfs(), shared)
+        self.assertFalse(os.path.exists(os.path.join(folder, "A.pt")))
+        self.assertEqual([t["name"] for t in self.live_tasks(user)], ["B"])
+
+        cases = [
+            # (what is done to B's files first, export exit code, text expected on stderr)
+            ("nothing", 0, "exported to"),
+            ("one removed", 3, "PDF 导出 %d 个，缺少 1 个" % (len(shared) - 1)),
+        ]
+        for step, exit_code, text in cases:
+            with self.subTest(step):
+                if step == "one removed":
+                    os.remove(os.path.join(folder, shared[0]))
+                export = os.path.join(user.folder, "export-" + step.replace(" ", "-"))
+                code, out, err = user.run("export", ids["B"], "--to", export, "--types", "pdf")
+                self.assertExit((code, out, err), exit_code)
+                self.assertIn(text, err)
+                copied = sorted(os.path.relpath(os.path.join(p, n), export)
+                                for p, _, names in os.walk(os.path.join(export, "PDF")) for n in names)
+                self.assertEqual(copied, pdfs())
+
+        # The last task of the folder takes the files, its database and the folders they leave empty.
+        before = folders()
+        self.assertExit(user.run_at_terminal("y\n", "rm", ids["B"], "--data"), 0)
+        self.assertEqual(pdfs(), [])
+        self.assertFalse(os.path.exists(os.path.join(folder, "B.pt")))
+        self.assertEqual(folders(), ["."], before)
+
+    def live_tasks(self, user):
+        code, out, err = user.run("tasks", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        return [t for t in json.loads(out) if t["status"] != "deleted"]
 
     def test_documents_not_available_exit_three(self):
         user = self.signed_in("missing")

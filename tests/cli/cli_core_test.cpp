@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ TEST(CliCommandLine, CommandsAndTheirOptions) {
   auto rm = Parse({"rm", "ALL", "--data"});
   ASSERT_TRUE(rm.request);
   EXPECT_TRUE(rm.request->withData);
+  EXPECT_FALSE(rm.request->yes);
   EXPECT_EQ(rm.request->taskId, "ALL");
+  auto confirmed = Parse({"rm", "ab12", "--data", "--yes"});
+  ASSERT_TRUE(confirmed.request);
+  EXPECT_TRUE(confirmed.request->yes);
 }
 
 TEST(CliCommandLine, UsageErrorsExitTwoAndHelpExitsZero) {
@@ -156,6 +161,30 @@ TEST(CliTasks, ExitCodeOfAStoppedTask) {
       {11, {{"abs", 1, 20}}, kExitFailed},
   };
   for (const auto& c : cases) EXPECT_EQ(ExitCodeOfTask(c.status, c.counts), c.code) << c.status;
+}
+
+TEST(CliTasks, DeletePlanReadAndSaid) {
+  const struct {
+    const char* json;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"remove":10,"keep":0,"keptFor":[],"outside":0})", "10 files will be deleted"},
+      {R"({"remove":1,"keep":12,"keptFor":["B","C"],"outside":0})",
+       "1 file will be deleted; 12 files are kept, used by B, C"},
+      {R"({"remove":0,"keep":1,"outside":2})",
+       "0 files will be deleted; 1 file is kept, used by other tasks; 2 files are kept outside the task "
+       "folders"},
+      {R"({"keep":1})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto plan = ParseDeletePlan(c.json);
+    ASSERT_EQ(plan.has_value(), c.text.has_value());
+    if (plan) {
+      EXPECT_EQ(DeletePlanText(*plan), *c.text);
+    }
+  }
 }
 
 TEST(CliProgress, BarAndPlainLine) {

@@ -296,10 +296,11 @@ TEST_F(ExportTest, FullTextsAreCopiedUnderTheirPdfAndXmlFolders) {
   test::writeFile(task / "files/b.pdf", "pdf b");
   test::writeFile(task / "XML/x/a.xml", "xml a");
   setPaths("D1", "pid-000", (task / "XML/x/a.xml").string(), (task / "PDF/2020/a.pdf").string());
-  setPaths("D1", "pid-001", "", (task / "files/b.pdf").string());      // no PDF folder in the path: skipped
-  setPaths("D1", "pid-002", "", (task / "PDF/missing.pdf").string());  // missing file: ignored
+  // No PDF folder in the path, and an XML file gone from disk: neither is copied.
+  setPaths("D1", "pid-001", (task / "XML/x/gone.xml").string(), (task / "files/b.pdf").string());
+  setPaths("D1", "pid-002", "", (task / "PDF/missing.pdf").string());  // missing file: not copied
   ASSERT_TRUE(run("D1", 2 | 4, 0)) << m_error;
-  EXPECT_EQ(m_error, "");
+  EXPECT_EQ(m_error, "PDF 导出 1 个，缺少 2 个；XML 导出 1 个，缺少 1 个");
   EXPECT_EQ(test::readFile(dest() / "PDF/2020/a.pdf"), "pdf a");
   EXPECT_EQ(test::readFile(dest() / "XML/x/a.xml"), "xml a");
   EXPECT_FALSE(fs::exists(dest() / "files"));
@@ -321,7 +322,7 @@ TEST_F(ExportTest, AFolderThatCannotBeMadeIsReportedAndTheExportGoesOn) {
   setPaths("D1", "pid-001", (task / "XML/b.xml").string(), "");
   test::writeFile(dest() / "PDF", "a file where the folder should go");
   ASSERT_TRUE(run("D1", 2 | 4, 0));
-  EXPECT_EQ(m_error, "创建导出路径失败:" + (dest() / "PDF/2020/").string());
+  EXPECT_EQ(m_error, "PDF 导出 0 个，缺少 1 个（创建导出路径失败:" + (dest() / "PDF/2020/").string() + "）");
   EXPECT_EQ(test::readFile(dest() / "XML/b.xml"), "xml b");
 }
 

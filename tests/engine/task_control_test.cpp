@@ -138,8 +138,8 @@ TEST_F(TaskControlTest, DeletingATaskWithNothingDoneRemovesItAndItsData) {
   manager->ctrlDownTask("id=t&downid=d", 3, 1);
   EXPECT_EQ(task->iDownStatus, kTaskDeleted);
   EXPECT_TRUE(storedIds().empty());
-  EXPECT_EQ(documentRows(*task), 0);
-  EXPECT_TRUE(std::filesystem::exists(task->strDesFullPath));
+  // No other task keeps rows in its database, so the database goes too.
+  EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath));
   // It stays listed until the list is loaded again.
   EXPECT_EQ(manager->taskList().count(), 1u);
 }
@@ -176,8 +176,169 @@ TEST_F(TaskControlTest, DeletingACompletedTaskTouchesOnlyCompletedOnes) {
 
   manager->ctrlDownTask("id=done&downid=d", 4, 1);
   EXPECT_EQ(done->iDownStatus, kTaskDeleted);
-  EXPECT_EQ(documentRows(*done), 0);
+  EXPECT_FALSE(std::filesystem::exists(done->strDesFullPath));
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"run:1"}));
+}
+
+// Tasks that download into one folder share the files of their common documents; deleting one with its data
+// removes only what no remaining task names, and only below its own PDF/ and XML/ folders.
+class DataRemovalTest : public TaskControlTest {
+ protected:
+  std::string path(const std::string& relative) { return box.folderText() + relative; }
+  std::string file(const std::string& relative) {
+    std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
+    test::writeFile(path(relative), "content");
+    return path(relative);
+  }
+  // A row of the task naming the files, under a pid of its own.
+  void names(const TaskInfoNew& task, const std::string& pid, const std::string& pdf,
+             const std::string& xml = {}) {
+    CppSQLite3DB db(world.settings.databaseKey);
+    db.open(task.strDesFullPath);
+    auto statement =
+        db.prepare("insert into down_task(down_id, pid, pdf_path, xml_path) values (?, ?, ?, ?)");
+    statement.bindText(1, task.strDownID);
+    statement.bindText(2, pid);
+    statement.bindText(3, pdf);
+    statement.bindText(4, xml);
+    statement.runUpdate();
+  }
+  std::string plan(const std::string& param) {
+    std::string error;
+    const std::string text = manager->getDeletePlan(param, error);
+    return text.empty() ? "error: " + error : text;
+  }
+  bool exists(const std::string& relative) { return std::filesystem::exists(path(relative)); }
+};
+
+TEST_F(DataRemovalTest, SharedFilesStayAndOnlyTheTasksOwnFoldersAreTouched) {
+  auto a = add("A", 1, kTaskCompleted, 0x06);
+  auto b = add("B", 1, kTaskCompleted, 0x02);
+  auto gone = add("Gone", 1, kTaskDeleted, 0x02);
+  std::filesystem::create_directories(path("tasks/PDF/FM"));
+  std::filesystem::create_directories(path("outside"));
+  std::filesystem::create_symlink(path("outside"), path("tasks/PDF/FM/link"));
+
+  struct Case {
+    const char* file;         // a file A names
+    const char* alsoNamedBy;  // another task naming it, or null
+    bool stays;
+  };
+  const Case cases[] = {
+      {"tasks/PDF/FM/1/shared.PDF", "B", true},
+      {"tasks/PDF/FM/2/own.PDF", nullptr, false},
+      {"tasks/XML/FM/2/own.XML", nullptr, false},
+      {"tasks/PDF/FM/3/deleted-task.PDF", "Gone", false},
+      {"tasks/unrelated.PDF", nullptr, true},
+      {"outside/victim.PDF", nullptr, true},
+      {"tasks/PDF/../../outside/dotdot.PDF", nullptr, true},
+      {"tasks/PDF/FM/link/through-link.PDF", nullptr, true},
+  };
+  const std::map<std::string, std::shared_ptr<TaskInfoNew>> others{{"B", b}, {"Gone", gone}};
+  int row = 0;
+  for (const auto& c : cases) {
+    const std::string name = file(c.file);
+    const std::string pid = "R" + std::to_string(row++);
+    const bool xml = std::string(c.file).ends_with(".XML");
+    names(*a, pid, xml ? "" : name, xml ? name : "");
+    if (c.alsoNamedBy) names(*others.at(c.alsoNamedBy), pid, name);
+  }
+  // The path of a PDF the service did not have: not counted, and its empty folder goes.
+  std::filesystem::create_directories(path("tasks/PDF/FM/4"));
+  names(*a, "R9", path("tasks/PDF/FM/4/never-arrived.PDF"));
+  EXPECT_EQ(plan("id=A&downid=d"),
+            R"({"remove":3,"keep":1,"keptFor":["B"],"outside":4,"databases":1,"databasesKept":0})");
+  manager->ctrlDownTask("id=A&downid=d", 4, 1);
+
+  for (const auto& c : cases) EXPECT_EQ(exists(c.file), c.stays) << c.file;
+  EXPECT_FALSE(std::filesystem::exists(a->strDesFullPath));
+  EXPECT_TRUE(std::filesystem::exists(b->strDesFullPath));
+  EXPECT_EQ(documentRows(*b), 3);
+  // The folders the removed files leave empty go; those still holding a file, or the link, stay.
+  EXPECT_FALSE(exists("tasks/PDF/FM/2"));
+  EXPECT_FALSE(exists("tasks/PDF/FM/3"));
+  EXPECT_FALSE(exists("tasks/PDF/FM/4"));
+  EXPECT_FALSE(exists("tasks/XML"));
+  EXPECT_TRUE(exists("tasks/PDF/FM/1"));
+  EXPECT_TRUE(exists("outside"));
+  EXPECT_EQ(a->strMsg.get(),
+            "已删除 3 个文件；1 个文件仍被任务 B 使用，已保留；4 个文件不在任务的文件夹中，未删除");
+}
+
+TEST_F(DataRemovalTest, ADatabaseSharedByTwoDownloadsStaysUntilTheLastOneGoes) {
+  auto first = add("S", 1, kTaskCompleted, 0x02);
+  // A later download of the same subscription keeps its rows in the same database.
+  std::string err;
+  ASSERT_TRUE(manager->newDownTask(R"({"id":"S","downid":"e","downType":1,"byteCheck":2,"desFullPath":")" +
+                                       first->strDesFullPath + R"("})",
+                                   err))
+      << err;
+  auto second = manager->taskList().find("S", "e");
+  second->iDownStatus = kTaskCompleted;
+  names(*first, "R1", file("tasks/PDF/FM/1/a.PDF"));
+  names(*second, "R1", file("tasks/PDF/FM/1/a.PDF"));
+  names(*second, "R2", file("tasks/PDF/FM/2/b.PDF"));
+
+  // Deleting both at once removes every file and the database.
+  EXPECT_EQ(plan("all"), R"({"remove":2,"keep":0,"keptFor":[],"outside":0,"databases":1,"databasesKept":0})");
+  EXPECT_EQ(plan("id=S&downid=d"),
+            R"({"remove":0,"keep":1,"keptFor":["S"],"outside":0,"databases":0,"databasesKept":1})");
+
+  manager->ctrlDownTask("id=S&downid=d", 4, 1);
+  EXPECT_TRUE(exists("tasks/PDF/FM/1/a.PDF"));
+  ASSERT_TRUE(std::filesystem::exists(first->strDesFullPath));
+  EXPECT_EQ(documentRows(*first), 0);
+  EXPECT_EQ(first->strMsg.get(),
+            "已删除 0 个文件；1 个文件仍被任务 S 使用，已保留；任务数据库仍被其他任务使用，已保留");
+
+  manager->ctrlDownTask("id=S&downid=e", 4, 1);
+  EXPECT_FALSE(exists("tasks/PDF"));
+  EXPECT_FALSE(std::filesystem::exists(first->strDesFullPath));
+  EXPECT_EQ(second->strMsg.get(), "已删除 2 个文件");
+}
+
+TEST_F(DataRemovalTest, OnlyAFolderNamedAsTheDatabaseGoesWithIt) {
+  const struct {
+    const char* database;
+    const char* folder;
+    bool folderGoes;
+  } cases[] = {
+      {"own/own.pt", "own", true},
+      {"mine/task.pt", "mine", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const std::string id = c.folder;
+    std::string err;
+    ASSERT_TRUE(manager->newDownTask(R"({"id":")" + id + R"(","downid":"d","downType":1,"byteCheck":2,)" +
+                                         R"("desFullPath":")" + path(c.database) + R"("})",
+                                     err))
+        << err;
+    std::filesystem::create_directories(path(c.folder));
+    {
+      CppSQLite3DB db(world.settings.databaseKey);
+      ASSERT_TRUE(OpenTopicDB(path(c.database), db, world.reporter));
+    }
+    names(*manager->taskList().find(id, "d"), "R1", file(std::string(c.folder) + "/PDF/FM/1/a.PDF"));
+    manager->ctrlDownTask("id=" + id + "&downid=d", 3, 1);
+    EXPECT_FALSE(exists(c.database));
+    EXPECT_FALSE(exists(std::string(c.folder) + "/PDF"));
+    EXPECT_EQ(exists(c.folder), !c.folderGoes);
+  }
+}
+
+TEST_F(DataRemovalTest, ATaskWhoseDatabaseCannotBeReadKeepsEveryFileOfTheFolder) {
+  auto a = add("A", 1, kTaskCompleted, 0x02);
+  auto garbled = add("Garbled", 1, kTaskCompleted, 0x02);
+  names(*a, "R1", file("tasks/PDF/FM/1/a.PDF"));
+  test::writeFile(garbled->strDesFullPath, std::string(4096, 'x'));
+  EXPECT_EQ(plan("id=A&downid=d"),
+            R"({"remove":0,"keep":1,"keptFor":["Garbled"],"outside":0,"databases":1,"databasesKept":0})");
+  manager->ctrlDownTask("id=A&downid=d", 4, 1);
+  EXPECT_TRUE(exists("tasks/PDF/FM/1/a.PDF"));
+
+  EXPECT_EQ(plan("id=nosuch&downid=d"), "error: no such task");
+  EXPECT_EQ(plan("id=A"), "error: strParam is invalid, please check.");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ const SIGNATURES = {
   newSubDownOnTaskNums: ['string', 'function'],
   getDownTask: ['string', 'function'],
   getTaskDownloaded: ['string', 'function'],
+  getDeletePlan: ['string', 'function'],
   browseTaskPatent: ['string', 'function'],
   getExAppDownloaded: ['string', 'function'],
   getExAppSize: ['string', 'function'],

@@ -256,4 +256,28 @@ test('the documents without data read as rows, CSV and numbers', () => {
     '著录项目,CN1A,,服务端没有\r\n');
   assert.deepEqual(L.missingNumbers(rows), ['CN1A', 'CN2A']);
   assert.deepEqual(L.missingRows(null), []);
+test('the delete-with-data question names the files that go and those other tasks keep', () => {
+  const cases = [
+    { plan: { remove: 10, keep: 0, keptFor: [] }, text: '将永久删除 10 个已下载的文件。' },
+    { plan: { remove: 0, keep: 12, keptFor: ['B'] }, text: '没有可删除的已下载文件；12 个文件仍被任务 B 使用，将保留。' },
+    { plan: { remove: 3, keep: 2, keptFor: ['B', 'C'], outside: 1 },
+      text: '将永久删除 3 个已下载的文件；2 个文件仍被任务 B、C 使用，将保留；1 个文件不在任务的文件夹中，不会删除。' },
+    { plan: { remove: 1, keep: 1 }, text: '将永久删除 1 个已下载的文件；1 个文件仍被其他任务使用，将保留。' },
+    { plan: null, text: '没有可删除的已下载文件。' },
+  ];
+  for (const c of cases) assert.equal(L.deletePlanText(c.plan), c.text, JSON.stringify(c.plan));
+  assert.equal(L.deletedText(null), '任务已删除');
+  assert.equal(L.deletedText({ remove: 3, keep: 0 }), '任务已删除');
+  assert.equal(L.deletedText({ remove: 0, keep: 12, keptFor: ['B'] }), '任务已删除；12 个文件仍被任务 B 使用，已保留');
+});
+
+test('an export that could not copy every file is not shown as complete', () => {
+  const cases = [
+    { result: { ok: true, message: '' }, outcome: { tone: 'ok', text: '导出完成：/out' } },
+    { result: { ok: true, message: 'PDF 导出 288 个，缺少 12 个' },
+      outcome: { tone: 'warn', text: '导出未完成：PDF 导出 288 个，缺少 12 个' } },
+    { result: { ok: false, message: 'patents is 0' }, outcome: { tone: 'error', text: '导出失败：patents is 0' } },
+    { result: { ok: false, message: '' }, outcome: { tone: 'error', text: '导出失败：未知错误' } },
+  ];
+  for (const c of cases) assert.deepEqual(L.exportOutcome(c.result, '/out'), c.outcome, JSON.stringify(c.result));
 });

@@ -297,6 +297,25 @@ class WebAppWindowTest(unittest.TestCase):
         wait_for(lambda: self.q("#screen-tasks").is_displayed() and self.task_row("号码任务"), "the task list again")
         self.shot("14-tasks-at-the-end")
 
+        # Each task the page makes has a folder of its own. Deleting the first with its data says how many files
+        # go, and takes its folder; the other tasks' files stay.
+        self.wait_status("暂停测试", ("4",))
+        files_in = lambda: {d: sorted(os.path.join(p, n) for p, _, names in os.walk(os.path.join(self.downloads, d))
+                                      for n in names)
+                            for d in os.listdir(self.downloads)}
+        before = files_in()
+        self.t("task-delete", self.task_row(HOSTILE)).click()
+        self.check("delete-data")
+        self.click("confirm-delete")
+        question = lambda: " ".join(p.text for p in self.qa(".modal-layer .modal-body p"))
+        wait_for(lambda: "删除后无法恢复" in question(), "the question naming the files")
+        self.assertRegex(question(), r"^将永久删除 [1-9]\d* 个已下载的文件。删除后无法恢复")
+        self.shot("15-delete-with-data")
+        self.click("confirm-ok")
+        wait_for(lambda: self.task_row(HOSTILE) is None, "the deleted task gone")
+        after = wait_for(lambda: len(files_in()) == len(before) - 1 and files_in(), "the task's folder gone")
+        self.assertEqual(after, {d: f for d, f in before.items() if d in after})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -26,6 +26,7 @@
     getDownTask: { accepted: true, timeout: 'command' },
     getTaskDownloaded: { accepted: true, timeout: 'command' },
     getTaskMissing: { accepted: true, timeout: 'command' },
+    getDeletePlan: { accepted: true, timeout: 'command' },
     browseTaskPatent: { accepted: true, timeout: 'command' },
     getExAppDownloaded: { accepted: true, timeout: 'command' },
     getExAppSize: { accepted: true, timeout: 'command' },
@@ -36,7 +37,8 @@
   const MEMBER_LABELS = {
     get: '网络请求', gets: '网络请求', post: '网络请求', posts: '网络请求', uploadFile: '上传',
     login: '登录', getRealTimeDownCnt: '读取配额', newDownTask: '新建任务', newSubDownOnTaskNums: '补充下载',
-    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', browseTaskPatent: '浏览数据',
+    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', getDeletePlan: '读取删除范围',
+    browseTaskPatent: '浏览数据',
     getExAppDownloaded: '读取扩展应用', getExAppSize: '读取扩展应用', exportTaskData: '导出',
     downloadExApp: '安装扩展应用',
   };
@@ -185,6 +187,11 @@
       const param = { id: String(id), downid: String(downid) };
       if (limit) param.limit = limit;
       return (await this.jsonRequest('getTaskMissing', [JSON.stringify(param)])).value;
+    }
+
+    // What deleting the task with its data removes and keeps: { remove, keep, keptFor, outside, databases }.
+    async deletePlan(key) {
+      return (await this.jsonRequest('getDeletePlan', [key])).value;
     }
 
     async okRequest(member, args) {

@@ -72,6 +72,31 @@
   function deleteCommandFor(status) {
     return isCompleted(status) ? CTRL.deleteCompleted : CTRL.deleteUnfinished;
   }
+  // The delete-with-data dialog's account of a getDeletePlan answer: how many files go, and how many stay
+  // because other tasks use them.
+  function deletePlanText(plan) {
+    const remove = Number(plan && plan.remove) || 0;
+    const keep = Number(plan && plan.keep) || 0;
+    const names = plan && Array.isArray(plan.keptFor) ? plan.keptFor.filter((n) => n) : [];
+    let text = remove ? '将永久删除 ' + remove + ' 个已下载的文件' : '没有可删除的已下载文件';
+    if (keep) text += '；' + keep + ' 个文件仍被' + (names.length ? '任务 ' + names.join('、') + ' ' : '其他任务') + '使用，将保留';
+    const outside = Number(plan && plan.outside) || 0;
+    if (outside) text += '；' + outside + ' 个文件不在任务的文件夹中，不会删除';
+    return text + '。';
+  }
+  // What the page says once a task is deleted: with its data, which files stayed for other tasks.
+  function deletedText(plan) {
+    const keep = Number(plan && plan.keep) || 0;
+    if (!keep) return '任务已删除';
+    const names = Array.isArray(plan.keptFor) ? plan.keptFor.filter((n) => n) : [];
+    return '任务已删除；' + keep + ' 个文件仍被' + (names.length ? '任务 ' + names.join('、') + ' ' : '其他任务') + '使用，已保留';
+  }
+  // How an export ended, for the export dialog: a success that names files it could not copy is not complete.
+  function exportOutcome(result, folder) {
+    if (!result || !result.ok) return { tone: 'error', text: '导出失败：' + ((result && result.message) || '未知错误') };
+    if (result.message) return { tone: 'warn', text: '导出未完成：' + result.message };
+    return { tone: 'ok', text: '导出完成' + (folder ? '：' + folder : '') };
+  }
   function kindIcon(kind) {
     const row = TASK_KIND_ROWS.find((k) => k.value === kind);
     return row ? row.icon : 'search';
@@ -567,8 +592,8 @@
 
   const logic = {
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
-    statusOf, isCompleted, isActive, deleteCommandFor, kindIcon, typeAccount, missingOf, typeNote, statusLine,
-    fileButton, missingRows, missingCsv, missingNumbers,
+    statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
+    typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,

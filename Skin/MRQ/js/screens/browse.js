@@ -275,12 +275,12 @@
           this.exportState(state, 'busy', '正在导出…');
           try {
             const result = await K.app.kd.exportTaskData(task.id, task.downid, cntType, expCol, folder);
+            const outcome = L.exportOutcome(result, folder);
             if (!root.document.body.contains(state)) {
-              toast(result.ok ? '导出完成：' + folder : '导出失败：' + result.message, result.ok ? 'ok' : 'error');
-            } else if (result.ok) {
-              this.exportState(state, 'ok', '导出完成' + (result.message ? '（' + result.message + '）' : ''), folder);
+              toast(outcome.text, outcome.tone === 'ok' ? 'ok' : 'error');
             } else {
-              this.exportState(state, 'error', '导出失败：' + (result.message || '未知错误'));
+              this.exportState(state, outcome.tone, outcome.tone === 'ok' ? '导出完成' : outcome.text,
+                result.ok ? folder : undefined);
             }
           } catch (e) {
             this.exportState(state, 'error', '导出失败：' + errorText(e));

@@ -374,10 +374,20 @@
         { label: '删除', value: true, kind: 'danger', test: 'confirm-delete' },
       ]);
       if (ok !== true) return;
-      if (deleteData.checked && !(await confirm('删除数据', '已下载的数据文件将被永久删除，无法恢复。确定继续吗？', '永久删除', 'danger'))) return;
-      K.app.kd.ctrlDownTask(L.taskKey(task.id, task.downid), L.deleteCommandFor(task.downStatus), deleteData.checked);
-      this.details.delete(L.taskKey(task.id, task.downid));
-      toast('任务已删除', 'ok');
+      const key = L.taskKey(task.id, task.downid);
+      let plan = null;
+      if (deleteData.checked) {
+        try {
+          plan = await K.app.kd.deletePlan(key);
+        } catch (e) {
+          return toast('无法确定要删除的文件：' + errorText(e), 'error');
+        }
+        const question = L.deletePlanText(plan) + '删除后无法恢复。确定继续吗？';
+        if (!(await confirm('删除数据', question, '永久删除', 'danger'))) return;
+      }
+      K.app.kd.ctrlDownTask(key, L.deleteCommandFor(task.downStatus), deleteData.checked);
+      this.details.delete(key);
+      toast(L.deletedText(plan), 'ok');
       this.poller.tick();
     },
   };
