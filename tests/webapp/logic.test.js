@@ -256,6 +256,8 @@ test('the documents without data read as rows, CSV and numbers', () => {
     '著录项目,CN1A,,服务端没有\r\n');
   assert.deepEqual(L.missingNumbers(rows), ['CN1A', 'CN2A']);
   assert.deepEqual(L.missingRows(null), []);
+});
+
 test('the delete-with-data question names the files that go and those other tasks keep', () => {
   const cases = [
     { plan: { remove: 10, keep: 0, keptFor: [] }, text: '将永久删除 10 个已下载的文件。' },
