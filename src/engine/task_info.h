@@ -88,6 +88,8 @@ class LockedValue {
 // counts, progress, messages — are atomics or carry a lock of their own, and they hide the base's copies,
 // which are never used. Saving therefore goes through Snapshot(), which assembles a whole stored row; the
 // private base keeps anyone from handing the record itself, with stale values, to the storage layer.
+enum TaskDbState : int { kTaskDbUnchecked, kTaskDbReadable, kTaskDbDamaged };
+
 class TaskInfoNew : private DownTaskRecord {
  public:
   // A fresh record: downid "000", status 255, everything else zero or empty.
@@ -124,6 +126,9 @@ class TaskInfoNew : private DownTaskRecord {
   LockedValue<std::string> strDownOKTime;
   LockedValue<std::string> strMsg;
   LockedValue<ContentCountMap> mapContentCount;
+  // What is known of the task database (TaskDbState). A damaged task does not run until the user deletes it
+  // or downloads it again.
+  std::atomic<int> iDbState{kTaskDbUnchecked};
   // Set before the record is shared.
   bool bFromSubscribe = false;
 
