@@ -78,8 +78,11 @@ void DownTaskManager::RedownloadDamaged(TaskInfoNew& task) {
       if (content & type.bit) counts[type.key] = {0, sumPat};
     }
   });
+  // Stored as waiting, so that after a restart it loads as an unfinished task and not as a completed one whose
+  // database is missing.
   std::string err;
   m_databases.UpdateDBTaskInfoOneCol("iByteCheck", content, task.strId, task.strDownID, err);
+  m_databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskWaiting, task.strId, task.strDownID, err);
   task.strMsg.set("");
   task.iDbState = kTaskDbUnchecked;
   task.iDownStatus = kTaskWaiting;

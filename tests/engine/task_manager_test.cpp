@@ -40,7 +40,9 @@ class TaskManagerTest : public ::testing::Test {
   void newTask(DownTaskManager& m, const std::string& id, int kind = 1) {
     std::string err;
     ASSERT_TRUE(
-        m.newDownTask(R"({"id":")" + id + R"(","downid":"d","downType":)" + std::to_string(kind) + "}", err))
+        m.newDownTask(R"({"id":")" + id + R"(","downid":"d","byteCheck":1,"downType":)" + std::to_string(kind) +
+                          R"(,"desFullPath":")" + box.folderText() + id + R"(.pt"})",
+                      err))
         << err;
   }
 
@@ -85,6 +87,40 @@ TEST_F(TaskManagerTest, AfterARestartUnfinishedTasksWaitForAStart) {
   ASSERT_TRUE(waitFor([&] { return !executor.runs().empty(); }));
   EXPECT_EQ(executor.runs(), (std::vector<std::string>{"b"}));
   EXPECT_EQ(manager->taskList().find("a", "d")->iDownStatus, kTaskPaused);
+}
+
+// Every unfinished task loads paused after a restart, a failed one too; what tells it apart is its failure,
+// kept in its stored row and shown until the task runs again.
+TEST_F(TaskManagerTest, AFailureIsToldAfterARestartUntilTheTaskRunsAgain) {
+  const auto storedFailure = [&] {
+    std::vector<DownTaskRecord> rows;
+    EXPECT_TRUE(world.databases.GetDownTaskInfo(rows));
+    return rows.size() == 1 ? rows[0].strFailMsg : std::string("no single row");
+  };
+  executor.failWith("磁盘已满");
+  executor.releaseAll();
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  newTask(*manager, "f");
+  ASSERT_TRUE(waitFor([&] { return storedFailure() == "磁盘已满"; })) << storedFailure();
+  runs.clear();
+
+  auto after = world.makeManager();
+  after->SetExecutors(&executor, &executor);
+  RunThread run(*after, "u");
+  auto task = after->taskList().find("f", "d");
+  ASSERT_TRUE(waitFor([&] { return (task = after->taskList().find("f", "d")) != nullptr; }));
+  EXPECT_EQ(task->iDownStatus, kTaskPaused);
+  std::string message;
+  after->getTaskDownloaded("id=f&downid=d", message);
+  EXPECT_EQ(message, "上次失败：磁盘已满");
+
+  executor.failWith("");
+  after->ctrlDownTask("id=f&downid=d", 1, 0);
+  ASSERT_TRUE(waitFor([&] { return task->iDownStatus == kTaskCompleted; }));
+  after->getTaskDownloaded("id=f&downid=d", message);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(storedFailure(), "");
 }
 
 TEST_F(TaskManagerTest, TasksMadeWaitingTogetherRunOneAfterTheOtherInListOrder) {
@@ -179,7 +215,9 @@ TEST(TaskManagerWakeTest, NewTasksAndTheirSuccessorsStartWithoutThePeriodicLook)
     for (const char* id : {"a", "b", "c"}) {
       std::string err;
       ASSERT_TRUE(
-          manager->newDownTask(R"({"id":")" + std::string(id) + R"(","downid":"d","downType":1})", err))
+          manager->newDownTask(R"({"id":")" + std::string(id) + R"(","downid":"d","downType":1,"byteCheck":1,)" +
+                                   R"("desFullPath":")" + box.folderText() + id + R"(.pt"})",
+                               err))
           << err;
     }
     for (size_t started = 1; started <= 3; ++started) {

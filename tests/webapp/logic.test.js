@@ -230,3 +230,18 @@ test('a completed task with documents not available says so in its status line',
   assert.deepEqual(L.statusLine(3, detail), { label: '已暂停', tone: 'pause' });
   assert.deepEqual(L.statusLine(4, null), { label: '已完成', tone: 'done' });
 });
+
+test('a task with a damaged database says so whatever its status, and only a number list cannot be fetched again', () => {
+  for (const status of [3, 4]) {
+    assert.deepEqual(L.statusLine(status, null, true), { label: '数据库损坏', tone: 'fail' });
+  }
+  const cases = [
+    [{ damaged: true, downType: L.KIND.expression }, true],
+    [{ damaged: true, downType: L.KIND.topic }, true],
+    [{ damaged: true, downType: L.KIND.publicationNumbers }, false],
+    [{ damaged: true, downType: L.KIND.applicationNumbers }, false],
+    [{ downType: L.KIND.expression }, false],
+    [null, false],
+  ];
+  for (const [task, expected] of cases) assert.equal(L.canRedownload(task), expected, JSON.stringify(task));
+});
