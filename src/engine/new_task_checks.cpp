@@ -22,8 +22,12 @@ std::string MemberJson(const Object& param, const std::string& key) {
   return out.str();
 }
 
+std::string Invalid(const std::string& key, const std::string& shown, const std::string& why = {}) {
+  return key + " is invalid: " + shown + (why.empty() ? "" : " (" + why + ")");
+}
+
 std::string Invalid(const Object& param, const std::string& key, const std::string& why = {}) {
-  return key + " is invalid: " + MemberJson(param, key) + (why.empty() ? "" : " (" + why + ")");
+  return Invalid(key, MemberJson(param, key), why);
 }
 
 bool IsKnownKind(int kind) {
@@ -32,14 +36,15 @@ bool IsKnownKind(int kind) {
 
 // Content bits and, for types already finished when the task is handed over, their done bits. A done bit
 // without its content bit would mark work finished that was never asked for.
-std::optional<std::string> ByteCheckFault(const Object& param, int byteCheck, bool package) {
+std::optional<std::string> ByteCheckFault(int byteCheck, bool package) {
   constexpr int kKnownBits = kContentBits | DoneBit(kContentBits);
-  if (byteCheck < 0) return Invalid(param, "byteCheck");
-  if (byteCheck & ~kKnownBits) return Invalid(param, "byteCheck", "bits outside the content types");
+  const std::string shown = std::to_string(byteCheck);
+  if (byteCheck < 0) return Invalid("byteCheck", shown);
+  if (byteCheck & ~kKnownBits) return Invalid("byteCheck", shown, "bits outside the content types");
   if ((byteCheck >> 16) & ~byteCheck & kContentBits)
-    return Invalid(param, "byteCheck", "a done bit without its content bit");
+    return Invalid("byteCheck", shown, "a done bit without its content bit");
   // A package is one file and has no content types; any other task without one would end at once.
-  if (!package && (byteCheck & kContentBits) == 0) return Invalid(param, "byteCheck", "no content selected");
+  if (!package && (byteCheck & kContentBits) == 0) return Invalid("byteCheck", shown, "no content selected");
   return std::nullopt;
 }
 
@@ -52,7 +57,7 @@ std::optional<std::string> NewTaskParamFault(const Object& param) {
   const auto kind = JsonMemberInt(param, "downType");
   if (kind && !IsKnownKind(*kind)) return "downType is invalid: " + std::to_string(*kind);
   if (JsonMemberInt(param, "sumPat").value_or(0) < 0) return Invalid(param, "sumPat", "below 0");
-  if (auto fault = ByteCheckFault(param, JsonMemberInt(param, "byteCheck").value_or(0), kind == kKindPackage))
+  if (auto fault = ByteCheckFault(JsonMemberInt(param, "byteCheck").value_or(0), kind == kKindPackage))
     return fault;
   // A task without both keys cannot be named by the commands that pause, resume or delete it.
   for (const char* key : {"id", "downid"}) {

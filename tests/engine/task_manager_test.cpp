@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine_fixture.h"
+#include "storage/task_database.h"
 #include "service/endpoint_peer.h"
 
 namespace kelda {
@@ -102,6 +103,8 @@ TEST_F(TaskManagerTest, AFailureIsToldAfterARestartUntilTheTaskRunsAgain) {
   startRun("u");
   ASSERT_TRUE(loadedTimes(1));
   newTask(*manager, "f");
+  CppSQLite3DB db(world.settings.databaseKey);
+  ASSERT_TRUE(OpenTopicDB(box.folderText() + "f.pt", db, world.reporter));  // as a real run makes it
   ASSERT_TRUE(waitFor([&] { return storedFailure() == "磁盘已满"; })) << storedFailure();
   runs.clear();
 
