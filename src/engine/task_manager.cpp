@@ -253,13 +253,14 @@ void DownTaskManager::thdMonitor() {
     if (kinds == Kinds::kNone) continue;
     auto task = m_taskList.takeNextWaiting(kinds);
     if (!task) continue;
-    // Running again, the task no longer has a failure to tell of, and its database is looked at anew.
+    // Running again, the task no longer has a failure to tell of. Its database is the run's from now on: a
+    // look from outside while the run may still be winding down could take a busy file for a damaged one.
     if (!task->strMsg.get().empty()) {
       task->strMsg.set("");
       std::string err;
       m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID, err);
     }
-    task->iDbState = kTaskDbUnchecked;
+    task->iDbState = kTaskDbReadable;
     // Nothing else runs now, so what a killed run of this task left half-written can go.
     RemoveTaskTemporaries({task});
     const bool package = task->iDownType == kKindPackage;

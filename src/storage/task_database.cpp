@@ -125,6 +125,9 @@ std::optional<std::string> TaskDatabaseFault(const std::string& path, const std:
     db.runScalar("select count(*) from down_task");
     db.runScalar("select max(rowid) from patent");
   } catch (const CppSQLite3Exception& e) {
+    // A file busy with another connection is not a damaged one.
+    const int primary = e.code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return std::nullopt;
     return e.message();
   }
   return std::nullopt;

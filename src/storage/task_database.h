@@ -24,7 +24,8 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
 std::string DamagedTaskDbText(const std::string& path);
 
 // Why the task database at `path` cannot serve its task: missing, not a database under this key, damaged,
-// or without the task tables. Nothing when it can. Reads only; a missing file is not created.
+// or without the task tables. Nothing when it can, and when it is only busy. Reads only; a missing file is
+// not created.
 std::optional<std::string> TaskDatabaseFault(const std::string& path, const std::string& databaseKey);
 
 // Upgrades of files written before the newer columns existed. Each adds only the columns it does not find; a
