@@ -265,12 +265,22 @@ int Control(Cli& cli) {
 }
 
 int Show(Cli& cli, const TaskRow& task) {
-  const auto answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
-  const std::string message = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
+  std::optional<ValueList> answer;
   std::vector<TypeProgress> counts;
-  if (answer && !answer->empty()) {
-    if (auto parsed = ParseTaskCounts((*answer)[0].text(), task.byteCheck)) counts = std::move(*parsed);
+  // A task loaded at sign-in has its counts once the manager's statistics pass has read its database.
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
+    if (answer && !answer->empty()) {
+      if (auto parsed = ParseTaskCounts((*answer)[0].text(), task.byteCheck)) counts = std::move(*parsed);
+    }
+    const bool counted = std::all_of(counts.begin(), counts.end(), [&](const TypeProgress& count) {
+      return count.selected > 0 || task.documents == 0;
+    });
+    if (counted || task.damaged || std::chrono::steady_clock::now() >= settled || Interrupted()) break;
+    std::this_thread::sleep_for(100ms);
   }
+  const std::string message = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
   const auto* kind = TaskKindOf(task.downType);
   std::string types;
   for (const auto& content : kContentTypes) {
