@@ -231,8 +231,8 @@ int Tasks(Cli& cli) {
     for (const auto& content : kContentTypes) {
       if (task.byteCheck & content.bit) types += (types.empty() ? "" : ",") + std::string(content.key);
     }
-    table.rows.push_back({task.id, StatusWord(task), std::to_string(task.documents), types,
-                          task.name, task.folder, task.finished});
+    table.rows.push_back({task.id, StatusWord(task), std::to_string(task.documents), types, task.name,
+                          task.folder, task.finished});
   }
   cli.printListing(table);
   return kExitDone;
@@ -287,11 +287,16 @@ int Show(Cli& cli, const TaskRow& task) {
     if (task.byteCheck & content.bit) types += (types.empty() ? "" : ",") + std::string(content.key);
   }
   const std::pair<const char*, std::string> fields[] = {
-      {"id", task.id},           {"downid", task.downid},
-      {"status", StatusWord(task)}, {"kind", kind ? kind->word : std::to_string(task.downType)},
-      {"documents", std::to_string(task.documents)}, {"types", types},
-      {"name", task.name},       {"path", task.folder},
-      {"finished", task.finished}, {"message", message}};
+      {"id", task.id},
+      {"downid", task.downid},
+      {"status", StatusWord(task)},
+      {"kind", kind ? kind->word : std::to_string(task.downType)},
+      {"documents", std::to_string(task.documents)},
+      {"types", types},
+      {"name", task.name},
+      {"path", task.folder},
+      {"finished", task.finished},
+      {"message", message}};
   if (cli.request().format == OutputFormat::kJson) {
     Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& [name, value] : fields) object.set(name, value);

@@ -479,9 +479,10 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
         }
         answer.ok = true;
       } catch (const CppSQLite3Exception& e) {
-        answer.message = UnreadableDatabase(e.code()) ? "task " + browse.id + ": " + DamagedTaskDbText(*path) +
-                                                            " (" + e.message() + ")"
-                                                      : e.message();
+        answer.message =
+            UnreadableDatabase(e.code())
+                ? "task " + browse.id + ": " + DamagedTaskDbText(*path) + " (" + e.message() + ")"
+                : e.message();
       }
     }
   }

@@ -238,7 +238,8 @@ void DownTaskManager::thdMonitor() {
   const auto ended = [this](TaskInfoNew& task) {
     if (task.iDownStatus != kTaskFailed) return;
     std::string err;
-    m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID, err);
+    m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
+                                       err);
   };
   ExecutorRunnable packageRunnable(m_downLog, ended, finished);
   ExecutorRunnable topicRunnable(m_downLog, ended, finished);
@@ -258,7 +259,8 @@ void DownTaskManager::thdMonitor() {
     if (!task->strMsg.get().empty()) {
       task->strMsg.set("");
       std::string err;
-      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID, err);
+      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID,
+                                         err);
     }
     task->iDbState = kTaskDbReadable;
     // Nothing else runs now, so what a killed run of this task left half-written can go.

@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/file_write.h"
-
 #include "engine/task_manager.h"
+#include "platform/file_write.h"
 #include "storage/task_database.h"
 
 namespace kelda {
@@ -78,8 +77,8 @@ void DownTaskManager::RedownloadDamaged(TaskInfoNew& task) {
       if (content & type.bit) counts[type.key] = {0, sumPat};
     }
   });
-  // Stored as waiting, so that after a restart it loads as an unfinished task and not as a completed one whose
-  // database is missing.
+  // Stored as waiting, so that after a restart it loads as an unfinished task and not as a completed one
+  // whose database is missing.
   std::string err;
   m_databases.UpdateDBTaskInfoOneCol("iByteCheck", content, task.strId, task.strDownID, err);
   m_databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskWaiting, task.strId, task.strDownID, err);

@@ -416,7 +416,8 @@ TEST_F(ExportTest, FailuresSayWhatWasMissing) {
   EXPECT_FALSE(exportOf("T1", "D1", missing + "/"));
   EXPECT_EQ(m_error, "Path not exist: " + missing);
   EXPECT_FALSE(exportOf("T2", "D1", dest().string()));
-  EXPECT_EQ(m_error, "task T2: 任务数据库损坏或缺失：" + m_sandbox.path("gone/task.pt").string() + " (no such file)");
+  EXPECT_EQ(m_error,
+            "task T2: 任务数据库损坏或缺失：" + m_sandbox.path("gone/task.pt").string() + " (no such file)");
   EXPECT_FALSE(fs::exists(m_sandbox.path("gone/task.pt"))) << "the export made no database";
   EXPECT_FALSE(exportOf("T1", "D7", dest().string()));
   EXPECT_EQ(m_error, "patents is 0");
@@ -431,7 +432,8 @@ TEST_F(ExportTest, FailuresSayWhatWasMissing) {
     SCOPED_TRACE(content);
     m_error = "untouched";
     EXPECT_FALSE(exporter().ExportTaskData("T1", "D1", content, 0x1, dest().string(), m_error));
-    EXPECT_EQ(m_error, "cntType is invalid: " + std::to_string(content) + " (an integer of the bits 1, 2, 4 and 8)");
+    EXPECT_EQ(m_error,
+              "cntType is invalid: " + std::to_string(content) + " (an integer of the bits 1, 2, 4 and 8)");
   }
   EXPECT_TRUE(fs::is_empty(dest()));
 }

@@ -105,7 +105,8 @@ TEST_F(TaskControlTest, ADamagedTaskDatabaseIsShownAndStartedAgainFromNothing) {
   namespace fs = std::filesystem;
   const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
       {"cut", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
-      {"garbage", [](const std::string& path) { test::writeFile(path, std::string(fs::file_size(path), 'Z')); }},
+      {"garbage",
+       [](const std::string& path) { test::writeFile(path, std::string(fs::file_size(path), 'Z')); }},
       {"emptied", [](const std::string& path) { test::writeFile(path, ""); }},
       {"deleted", [](const std::string& path) { fs::remove(path); }},
   };
@@ -123,7 +124,8 @@ TEST_F(TaskControlTest, ADamagedTaskDatabaseIsShownAndStartedAgainFromNothing) {
     manager->getTaskDownloaded(key, message);
     EXPECT_EQ(message, "任务数据库损坏或缺失：" + path);
     task->iDownStatus = kTaskWaiting;
-    EXPECT_EQ(manager->taskList().takeNextWaiting(TaskList::RunnableKinds::kAll), nullptr) << "a damaged task ran";
+    EXPECT_EQ(manager->taskList().takeNextWaiting(TaskList::RunnableKinds::kAll), nullptr)
+        << "a damaged task ran";
     task->iDownStatus = kTaskCompleted;
 
     manager->ctrlDownTask(key, 1, 0);

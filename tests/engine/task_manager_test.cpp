@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/engine_fixture.h"
-#include "storage/task_database.h"
 #include "service/endpoint_peer.h"
+#include "storage/task_database.h"
 
 namespace kelda {
 namespace {
@@ -40,10 +40,10 @@ class TaskManagerTest : public ::testing::Test {
 
   void newTask(DownTaskManager& m, const std::string& id, int kind = 1) {
     std::string err;
-    ASSERT_TRUE(
-        m.newDownTask(R"({"id":")" + id + R"(","downid":"d","byteCheck":1,"downType":)" + std::to_string(kind) +
-                          R"(,"desFullPath":")" + box.folderText() + id + R"(.pt"})",
-                      err))
+    ASSERT_TRUE(m.newDownTask(R"({"id":")" + id + R"(","downid":"d","byteCheck":1,"downType":)" +
+                                  std::to_string(kind) + R"(,"desFullPath":")" + box.folderText() + id +
+                                  R"(.pt"})",
+                              err))
         << err;
   }
 
@@ -217,10 +217,10 @@ TEST(TaskManagerWakeTest, NewTasksAndTheirSuccessorsStartWithoutThePeriodicLook)
     ASSERT_TRUE(waitFor([&] { return loads >= 1; }));
     for (const char* id : {"a", "b", "c"}) {
       std::string err;
-      ASSERT_TRUE(
-          manager->newDownTask(R"({"id":")" + std::string(id) + R"(","downid":"d","downType":1,"byteCheck":1,)" +
-                                   R"("desFullPath":")" + box.folderText() + id + R"(.pt"})",
-                               err))
+      ASSERT_TRUE(manager->newDownTask(R"({"id":")" + std::string(id) +
+                                           R"(","downid":"d","downType":1,"byteCheck":1,)" +
+                                           R"("desFullPath":")" + box.folderText() + id + R"(.pt"})",
+                                       err))
           << err;
     }
     for (size_t started = 1; started <= 3; ++started) {

@@ -108,8 +108,9 @@ TEST_F(TaskModelTest, NewDownTaskTakesTextsOfAnyJsonKindAndNumbers) {
 }
 
 TEST_F(TaskModelTest, NewDownTaskSelectsCountsAndWritesTheReplyCompactInOrder) {
-  auto task = add(R"({"id":"a","downid":"d","downType":1,"byteCheck":3,"sumPat":12,"dblTotal":12,)"
-                  R"("srchExpr":"名称=电池","fileDes":"x\"y","subscribe":2,"desFullPath":"/data/./a//a.pt"})");
+  auto task =
+      add(R"({"id":"a","downid":"d","downType":1,"byteCheck":3,"sumPat":12,"dblTotal":12,)"
+          R"("srchExpr":"名称=电池","fileDes":"x\"y","subscribe":2,"desFullPath":"/data/./a//a.pt"})");
   const ContentCountMap expected = {{"abs", {0, 12}}, {"pdf", {0, 12}}};
   EXPECT_EQ(task->mapContentCount.get(), expected);
 
@@ -172,7 +173,8 @@ TEST_F(TaskModelTest, NewDownTaskRefusesWhatCannotRunAsSent) {
        "desFullPath must be an absolute path: ../t.pt"},
       {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a/../../etc/t.pt"})",
        R"(desFullPath must not contain "..": /data/a/../../etc/t.pt)"},
-      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a/"})", "desFullPath names no file: /data/a/"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a/"})",
+       "desFullPath names no file: /data/a/"},
       {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a\u0000b.pt"})",
        std::string("desFullPath must be an absolute path: /data/a") + '\0' + "b.pt"},
   };
@@ -286,8 +288,8 @@ class TaskWindowTest : public TaskModelTest {
                                                  {kTaskDeleted, ""}};
     int n = 0;
     for (const auto& [status, okTime] : tasks) {
-      auto task =
-          add(R"({"id":"t)" + std::to_string(n++) + R"(","downid":"d","byteCheck":1,"srchExpr":"secret-expr"})");
+      auto task = add(R"({"id":"t)" + std::to_string(n++) +
+                      R"(","downid":"d","byteCheck":1,"srchExpr":"secret-expr"})");
       task->iDownStatus = status;
       task->strDownOKTime.set(okTime);
     }

@@ -71,20 +71,18 @@ TEST_F(HostileInputTest, BadInputIsRefusedWithAReasonAndCreatesNothing) {
        "desFullPath must not contain"},
   };
   std::vector<std::string> calls = {BridgeSession::Login("demo", "demo")};
-  for (const auto& [param, reason] : tasks) calls.push_back(BridgeSession::WithCallback("newDownTask", {param}));
+  for (const auto& [param, reason] : tasks)
+    calls.push_back(BridgeSession::WithCallback("newDownTask", {param}));
   calls.push_back(BridgeSession::WithCallback("getDownTask", {"getType=0&from=0&to=10"}));
   const std::pair<Json::Value, const char*> exports[] = {
-      {Json::Value("1"), "cntType is invalid"},
-      {Json::Value("NaN"), "cntType is invalid"},
-      {Json::Value(2147483648.0), "cntType is invalid"},
-      {Json::Value(1.5), "cntType is invalid"},
-      {Json::Value(16), "cntType is invalid"},
-      {Json::Value(1), "task not found: nobody/d1"},
+      {Json::Value("1"), "cntType is invalid"},          {Json::Value("NaN"), "cntType is invalid"},
+      {Json::Value(2147483648.0), "cntType is invalid"}, {Json::Value(1.5), "cntType is invalid"},
+      {Json::Value(16), "cntType is invalid"},           {Json::Value(1), "task not found: nobody/d1"},
   };
   for (const auto& [content, reason] : exports) {
     const std::string id = reason == std::string("task not found: nobody/d1") ? "nobody" : "t1";
-    calls.push_back(BridgeSession::WithCallback(
-        "exportTaskData", {id, "d1", content, 1, sandbox.path("downloads").string()}));
+    calls.push_back(BridgeSession::WithCallback("exportTaskData",
+                                                {id, "d1", content, 1, sandbox.path("downloads").string()}));
   }
   auto out = bridge.Run(calls);
   ASSERT_EQ(out.exitCode, 0) << out.err;

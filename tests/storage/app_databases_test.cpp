@@ -362,7 +362,8 @@ TEST_F(AppDatabasesTest, OlderTaskListGainsTheFailureMessageColumn) {
   EXPECT_EQ(tasks()[0].strFailMsg, "");
 
   std::string errorText;
-  ASSERT_TRUE(m_db.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string("磁盘已满"), "old", "1", errorText))
+  ASSERT_TRUE(
+      m_db.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string("磁盘已满"), "old", "1", errorText))
       << errorText;
   EXPECT_EQ(tasks()[0].strFailMsg, "磁盘已满");
   DownTaskRecord saved = sampleTask("new", "1");
