@@ -295,7 +295,7 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
         // Starting a damaged task replaces its file; that is asked for one task at a time.
         for (const auto& task : m_taskList.all()) {
           int waiting = kTaskWaiting;
-          if (task->iDbState == kTaskDbDamaged)
+          if (task->iDbState == TaskDbState::kDamaged)
             task->iDownStatus.compare_exchange_strong(waiting, kTaskPaused);
         }
       } else if (auto task = m_taskList.find(key.id, key.downid); task && CheckTaskDatabase(*task)) {

@@ -79,6 +79,9 @@ class LockedValue {
   uint64_t m_version = 0;
 };
 
+// What is known of a task's database: not looked at yet, readable, or missing or unreadable although needed.
+enum class TaskDbState { kUnchecked, kReadable, kDamaged };
+
 // One download task, held through shared pointers by the task list, the executor running it and the command
 // handlers at once.
 //
@@ -88,8 +91,6 @@ class LockedValue {
 // counts, progress, messages — are atomics or carry a lock of their own, and they hide the base's copies,
 // which are never used. Saving therefore goes through Snapshot(), which assembles a whole stored row; the
 // private base keeps anyone from handing the record itself, with stale values, to the storage layer.
-enum TaskDbState : int { kTaskDbUnchecked, kTaskDbReadable, kTaskDbDamaged };
-
 class TaskInfoNew : private DownTaskRecord {
  public:
   // A fresh record: downid "000", status 255, everything else zero or empty.
@@ -126,9 +127,9 @@ class TaskInfoNew : private DownTaskRecord {
   LockedValue<std::string> strDownOKTime;
   LockedValue<std::string> strMsg;
   LockedValue<ContentCountMap> mapContentCount;
-  // What is known of the task database (TaskDbState). A damaged task does not run until the user deletes it
+  // What is known of the task database. A damaged task does not run until the user deletes it
   // or downloads it again.
-  std::atomic<int> iDbState{kTaskDbUnchecked};
+  std::atomic<TaskDbState> iDbState{TaskDbState::kUnchecked};
   // Set before the record is shared.
   bool bFromSubscribe = false;
 

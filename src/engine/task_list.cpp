@@ -24,7 +24,7 @@ TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds) {
     const bool canRun = kinds == RunnableKinds::kAll || (package && kinds == RunnableKinds::kPackages) ||
                         (!package && kinds == RunnableKinds::kOthers);
     // A damaged task would run on a database made anew and end "completed" with nothing.
-    if (!canRun || task->iDbState == kTaskDbDamaged) continue;
+    if (!canRun || task->iDbState == TaskDbState::kDamaged) continue;
     int expected = kTaskWaiting;
     // A pause landing between a plain read and write would be lost; the exchange keeps it.
     if (task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) {

@@ -262,7 +262,7 @@ void DownTaskManager::thdMonitor() {
       m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID,
                                          err);
     }
-    task->iDbState = kTaskDbReadable;
+    task->iDbState = TaskDbState::kReadable;
     // Nothing else runs now, so what a killed run of this task left half-written can go.
     RemoveTaskTemporaries({task});
     const bool package = task->iDownType == kKindPackage;

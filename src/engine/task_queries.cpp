@@ -41,7 +41,7 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   object->set("dblTotal", task.rDlTotal.load());
   object->set("dblHave", task.dblHave());
   // Only when it is so, so that the rows of every sound task keep their keys.
-  if (task.iDbState == kTaskDbDamaged) object->set("damaged", true);
+  if (task.iDbState == TaskDbState::kDamaged) object->set("damaged", true);
   return object;
 }
 

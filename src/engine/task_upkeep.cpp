@@ -37,8 +37,8 @@ void RemoveTaskTemporaries(const std::vector<std::shared_ptr<TaskInfoNew>>& task
 }
 
 bool DownTaskManager::CheckTaskDatabase(TaskInfoNew& task) const {
-  const int state = task.iDbState;
-  if (state != kTaskDbUnchecked) return state == kTaskDbDamaged;
+  const TaskDbState state = task.iDbState;
+  if (state != TaskDbState::kUnchecked) return state == TaskDbState::kDamaged;
   const int status = task.iDownStatus;
   // A package is its own file, and a run opens its database itself.
   if (task.iDownType == kKindPackage || status == kTaskRunning || status == kTaskWaiting) return false;
@@ -48,10 +48,10 @@ bool DownTaskManager::CheckTaskDatabase(TaskInfoNew& task) const {
   if (!exists && status != kTaskCompleted && !KeepsNumbersInDatabase(task.iDownType)) return false;
   const auto fault = TaskDatabaseFault(task.strDesFullPath, m_databaseKey);
   if (!fault) {
-    task.iDbState = kTaskDbReadable;
+    task.iDbState = TaskDbState::kReadable;
     return false;
   }
-  task.iDbState = kTaskDbDamaged;
+  task.iDbState = TaskDbState::kDamaged;
   task.strMsg.set(DamagedTaskDbText(task.strDesFullPath));
   m_downLog.Write(4, "task %s: database %s is damaged or missing: %s", task.strId.c_str(),
                   task.strDesFullPath.c_str(), fault->c_str());
@@ -83,7 +83,7 @@ void DownTaskManager::RedownloadDamaged(TaskInfoNew& task) {
   m_databases.UpdateDBTaskInfoOneCol("iByteCheck", content, task.strId, task.strDownID, err);
   m_databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskWaiting, task.strId, task.strDownID, err);
   task.strMsg.set("");
-  task.iDbState = kTaskDbUnchecked;
+  task.iDbState = TaskDbState::kUnchecked;
   task.iDownStatus = kTaskWaiting;
   m_events.setWake();
 }

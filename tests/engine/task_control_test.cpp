@@ -142,7 +142,7 @@ TEST_F(TaskControlTest, ADamagedTaskDatabaseIsShownAndStartedAgainFromNothing) {
   fs::remove(numbers->strDesFullPath);
   manager->ctrlDownTask("id=numbers&downid=d", 1, 0);
   EXPECT_EQ(numbers->iDownStatus, kTaskCompleted);
-  EXPECT_EQ(numbers->iDbState, kTaskDbDamaged);
+  EXPECT_TRUE(numbers->iDbState == TaskDbState::kDamaged);
   EXPECT_FALSE(fs::exists(numbers->strDesFullPath)) << "nothing made in its place";
 }
 
