@@ -117,6 +117,8 @@ int Tasks(Cli& cli);
 int Control(Cli& cli);
 // The commands on the one task the request names get that task.
 int Wait(Cli& cli, const TaskRow& task);
+// A task's fields and counts; exit 1 for a task whose database is missing or cannot be read.
+int Show(Cli& cli, const TaskRow& task);
 
 // Data (cli_data.cpp).
 int Search(Cli& cli);

@@ -110,13 +110,15 @@ TaskRow TaskRowOf(const Poco::JSON::Object& task) {
   row.name = JsonMemberText(task, "fileDes").value_or("");
   row.folder = JsonMemberText(task, "desFullPath").value_or("");
   row.finished = JsonMemberText(task, "downOKTime").value_or("");
+  row.damaged = JsonMemberFlag(task, "damaged");
   return row;
 }
 
 // "done" is every document looked at; those of them the service does not have are counted apart.
 TypeProgress TypeProgressOf(const Poco::JSON::Object& type) {
   return {JsonMemberText(type, "typeName").value_or(""), JsonMemberCount(type, "sumOK").value_or(0),
-          JsonMemberCount(type, "sumSel").value_or(0), JsonMemberCount(type, "sumNA").value_or(0)};
+          JsonMemberCount(type, "sumSel").value_or(0), JsonMemberCount(type, "sumNA").value_or(0),
+          JsonMemberCount(type, "sumFail").value_or(0)};
 }
 
 std::string Clock(double seconds) {
@@ -232,6 +234,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   auto* wait = app.add_subcommand("wait", "follow a task until it ends, as get does");
   addTaskId(wait, "task id (or its start)");
   wait->footer("Example: kelda-cli wait 3f2a");
+  auto* show = app.add_subcommand("show", "a task's fields, message and counts per content type");
+  addTaskId(show, "task id (or its start)");
+  show->footer("Example: kelda-cli show 3f2a --format json");
 
   auto* browse = app.add_subcommand("browse", "list the documents of a task");
   addTaskId(browse, "task id (or its start)");
@@ -308,7 +313,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   if (request.command == "get" && request.expression.empty() && request.numbersFile.empty())
     return usage("get needs a search expression or --numbers FILE");
   if (request.command == "tasks") request.which = running ? "running" : done ? "done" : "all";
-  if (request.command == "wait" || request.command == "browse" || request.command == "export") {
+  if (request.command == "wait" || request.command == "show" || request.command == "browse" ||
+      request.command == "export") {
     if (request.taskId == "ALL") return usage(request.command + " takes one task, not ALL");
   }
   for (const auto& filter : filters) {

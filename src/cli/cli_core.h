@@ -97,6 +97,7 @@ struct TaskRow {
   std::string name;
   std::string folder;
   std::string finished;
+  bool damaged = false;  // its database is missing or cannot be read
 };
 // The rows of a getDownTask answer; nothing when the text is not one.
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);
@@ -113,6 +114,7 @@ struct TypeProgress {
   int done = 0;
   int selected = 0;
   int unavailable = 0;
+  int failed = 0;  // given up on after the retries; tried again when the task runs again
   friend bool operator==(const TypeProgress&, const TypeProgress&) = default;
 };
 

@@ -11,6 +11,7 @@
 #include "engine/task_tables.h"
 #include "platform/guid.h"
 #include "shell/json_text.h"
+#include "storage/task_database.h"
 
 namespace kelda::cli {
 
@@ -82,7 +83,7 @@ bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& 
   if (task.status != kTaskCompleted || filesAndRecords == 0) return true;
   const auto missing = cli.app().taskManager().NotAvailableCounts(task.id, task.downid, filesAndRecords);
   if (!missing) {
-    std::fprintf(stderr, "kelda-cli: cannot read the task's database to count the documents not available\n");
+    std::fprintf(stderr, "task %s: %s\n", task.id.c_str(), DamagedTaskDbText(task.folder).c_str());
     return false;
   }
   for (auto& count : counts) {
@@ -112,6 +113,22 @@ void ReportEnd(Cli& cli, const TaskRow& task, const std::vector<TypeProgress>& c
     }
     std::fprintf(stderr, "finished; some documents were not available (%s)\n", which.c_str());
   }
+}
+
+// A damaged task is not followed: resuming it would fetch everything again into a new database, a choice the
+// user makes with resume.
+int RefuseDamaged(Cli& cli, const TaskRow& task) {
+  const auto answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
+  const std::string message =
+      answer && answer->size() > 1 ? (*answer)[1].text() : DamagedTaskDbText(task.folder);
+  std::fprintf(stderr, "task %s: %s\n", task.id.c_str(), message.c_str());
+  std::fprintf(stderr, "delete it with: kelda-cli rm %s, or download it again with: kelda-cli resume %s\n",
+               task.id.c_str(), task.id.c_str());
+  return kExitFailed;
+}
+
+std::string StatusWord(const TaskRow& task) {
+  return task.damaged ? "damaged" : TaskStatusOf(task.status).word;
 }
 
 }  // namespace
@@ -217,8 +234,8 @@ int Tasks(Cli& cli) {
     for (const auto& content : kContentTypes) {
       if (task.byteCheck & content.bit) types += (types.empty() ? "" : ",") + std::string(content.key);
     }
-    table.rows.push_back({task.id, TaskStatusOf(task.status).word, std::to_string(task.documents), types,
-                          task.name, task.folder, task.finished});
+    table.rows.push_back({task.id, StatusWord(task), std::to_string(task.documents), types, task.name,
+                          task.folder, task.finished});
   }
   cli.printListing(table);
   return kExitDone;
@@ -287,7 +304,70 @@ int Control(Cli& cli) {
   return kExitDone;
 }
 
+int Show(Cli& cli, const TaskRow& task) {
+  std::optional<ValueList> answer;
+  std::vector<TypeProgress> counts;
+  // A task loaded at sign-in has its counts once the manager's statistics pass has read its database.
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
+    if (answer && !answer->empty()) {
+      if (auto parsed = ParseTaskCounts((*answer)[0].text(), task.byteCheck)) counts = std::move(*parsed);
+    }
+    const bool counted = std::all_of(counts.begin(), counts.end(), [&](const TypeProgress& count) {
+      return count.selected > 0 || task.documents == 0;
+    });
+    if (counted || task.damaged || std::chrono::steady_clock::now() >= settled || Interrupted()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string message = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
+  const auto* kind = TaskKindOf(task.downType);
+  std::string types;
+  for (const auto& content : kContentTypes) {
+    if (task.byteCheck & content.bit) types += (types.empty() ? "" : ",") + std::string(content.key);
+  }
+  const std::pair<const char*, std::string> fields[] = {
+      {"id", task.id},
+      {"downid", task.downid},
+      {"status", StatusWord(task)},
+      {"kind", kind ? kind->word : std::to_string(task.downType)},
+      {"documents", std::to_string(task.documents)},
+      {"types", types},
+      {"name", task.name},
+      {"path", task.folder},
+      {"finished", task.finished},
+      {"message", message}};
+  if (cli.request().format == OutputFormat::kJson) {
+    Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
+    for (const auto& [name, value] : fields) object.set(name, value);
+    object.set("damaged", task.damaged);
+    Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
+    for (const auto& count : counts) {
+      Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+      item->set("type", count.type);
+      item->set("done", count.done);
+      item->set("selected", count.selected);
+      item->set("unavailable", count.unavailable);
+      item->set("failed", count.failed);
+      list->add(item);
+    }
+    object.set("counts", list);
+    cli.print(JsonString(object) + "\n");
+  } else {
+    Table table{{"field", "value"}, {}};
+    for (const auto& [name, value] : fields) table.rows.push_back({name, value});
+    cli.printListing(table);
+    Table countTable{{"type", "done", "selected", "unavailable", "failed"}, {}};
+    for (const auto& count : counts)
+      countTable.rows.push_back({count.type, std::to_string(count.done), std::to_string(count.selected),
+                                 std::to_string(count.unavailable), std::to_string(count.failed)});
+    if (!countTable.rows.empty()) cli.printListing(countTable);
+  }
+  return task.damaged ? RefuseDamaged(cli, task) : kExitDone;
+}
+
 int Wait(Cli& cli, const TaskRow& task) {
+  if (task.damaged) return RefuseDamaged(cli, task);
   // Following a paused task means letting it run.
   if (task.status == kTaskPaused || task.status == kTaskFailed) SendControl(cli, task, TaskCommand::kStart);
   return Follow(cli, task);
@@ -320,8 +400,8 @@ int Follow(Cli& cli, const TaskRow& followed) {
   std::vector<TypeProgress> counts = SettledCounts(cli, task, progress.shown());
   progress.draw(counts);
   // Without its database nothing shows what arrived; the task cannot be called done.
-  const bool known = CountUnavailable(cli, task, counts);
-  const int code = known ? ExitCodeOfTask(task.status, counts) : kExitNotAvailable;
+  if (!CountUnavailable(cli, task, counts)) return kExitFailed;
+  const int code = ExitCodeOfTask(task.status, counts);
   ReportEnd(cli, task, counts, code);
   return code;
 }

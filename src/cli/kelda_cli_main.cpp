@@ -41,6 +41,7 @@ constexpr Command kCommands[] = {
     {"resume", Control, true},
     {"rm", Control, true},
     {"wait", OnNamedTask<Wait>, true},
+    {"show", OnNamedTask<Show>, true},
     {"browse", OnNamedTask<Browse>, true},
     {"export", OnNamedTask<Export>, true},
     {"quota", Quota, true},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -22,6 +23,7 @@
 #include "dataservices/browse_columns.h"
 #include "shell/json_text.h"
 #include "storage/cpp_sqlite3.h"
+#include "storage/task_database.h"
 
 namespace kelda {
 
@@ -30,6 +32,14 @@ namespace {
 using Poco::JSON::Array;
 using Poco::JSON::Object;
 using Record = std::array<std::string, kBrowseFieldCount>;
+namespace fs = std::filesystem;
+
+// Codes that say the file is not a task database under this key (garbage, cut short, emptied), not that a
+// statement went wrong on a sound one: the columns named come from fixed tables.
+bool UnreadableDatabase(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR;
+}
 
 constexpr std::size_t kNotRead = std::numeric_limits<std::size_t>::max();
 
@@ -433,6 +443,9 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
     const auto path = m_lookup ? m_lookup(browse.id, browse.downid) : std::nullopt;
     if (!path || path->empty()) {
       answer.message = "ExecSelect,getOneTaskDestPath failed.";
+    } else if (std::error_code ec; !fs::is_regular_file(*path, ec)) {
+      // Opening would make an empty database in its place, and the task would look as if it had nothing.
+      answer.message = "task " + browse.id + ": " + DamagedTaskDbText(*path);
     } else {
       try {
         auto lease = m_connections->Acquire(*path, m_databaseKey);
@@ -444,7 +457,10 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
         }
         answer.ok = true;
       } catch (const CppSQLite3Exception& e) {
-        answer.message = e.message();
+        answer.message =
+            UnreadableDatabase(e.code())
+                ? "task " + browse.id + ": " + DamagedTaskDbText(*path) + " (" + e.message() + ")"
+                : e.message();
       }
     }
   }

@@ -83,6 +83,9 @@ constexpr const char* kEveryNumberSql =
 constexpr const char* kOneDownloadNumberSql =
     "select pid,application_number,publication_number,xml_path,pdf_path,sum_pages from down_task where "
     "down_id=? order by rowid";
+// The outputs an export can make: bibliographic CSV, PDF copies, XML copies, legal-status CSV.
+constexpr int kExportContent = kContentAbs | kContentPdf | kContentXml | kContentPrs;
+
 constexpr int kNumberApplication = 1;
 constexpr int kNumberXmlPath = 3;
 constexpr int kNumberPdfPath = 4;
@@ -287,6 +290,11 @@ TaskDataExporter::TaskDataExporter(TaskDbPathLookup lookup, ExportSettings setti
 
 bool TaskDataExporter::ExportTaskData(const std::string& id, const std::string& downid, int cntType,
                                       int expCol, const std::string& desPath, std::string& errorText) const {
+  // Anything beyond the four kinds of output would answer success having written nothing.
+  if (cntType <= 0 || (cntType & ~kExportContent) != 0) {
+    errorText = "cntType is invalid: " + std::to_string(cntType) + " (an integer of the bits 1, 2, 4 and 8)";
+    return false;
+  }
   const auto folder = DestinationFolder(desPath);
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) {
@@ -294,9 +302,12 @@ bool TaskDataExporter::ExportTaskData(const std::string& id, const std::string& 
     return false;
   }
   const auto dbPath = m_lookup ? m_lookup(id, downid) : std::nullopt;
-  if (!dbPath) return true;
-  if (dbPath->empty() || !fs::exists(*dbPath, error)) {
-    errorText = "Not foud dbpath: " + *dbPath;
+  if (!dbPath) {
+    errorText = "task not found: " + id + "/" + downid;
+    return false;
+  }
+  if (const auto fault = TaskDatabaseFault(*dbPath, m_settings.databaseKey)) {
+    errorText = "task " + id + ": " + DamagedTaskDbText(*dbPath) + " (" + *fault + ")";
     return false;
   }
 

@@ -43,10 +43,11 @@ class TaskDataExporter {
   // cntType: 1 bibliographic CSV, 8 legal-status CSV, 2 PDF copies, 4 XML copies, run in that order.
   // expCol: the bits of the CSV's columns, bit 31 for the whole group of less used ones. downid: empty or
   // "all" (any case) for every download in the task database, each document then exported once. False with
-  // errorText when the destination or the task database is missing, the task has no documents, or a step
-  // fails; a task that is not known succeeds without writing anything. A success leaves errorText empty
-  // when every file the task names was copied, and otherwise says how many of each kind were copied and how
-  // many are missing ("PDF 导出 288 个，缺少 12 个").
+  // errorText when cntType asks for nothing or for something else, the destination is missing, the task is
+  // not known, its database is missing or cannot be read (the text names the task and the file), the task
+  // has no documents, or a step fails. A success leaves errorText empty when every file the task names was
+  // copied, and otherwise says how many of each kind were copied and how many are missing
+  // ("PDF 导出 288 个，缺少 12 个").
   bool ExportTaskData(const std::string& id, const std::string& downid, int cntType, int expCol,
                       const std::string& desPath, std::string& errorText) const;
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "engine/open_api_call.h"
 #include "engine/status_report.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/time_text.h"
 
@@ -35,6 +37,20 @@ double FileSizeKB(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   return static_cast<double>(info.st_size) * kKilobytesPerByte;
+}
+
+// Where a package is received: under its partial name, so that the file under its own name is always whole.
+// A file under the final name with an ETag beside it is a cut transfer rather than a package; it goes on
+// as the partial file.
+std::string PartialPackagePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string partial = path + kPartFileSuffix;
+  std::error_code ec;
+  if (!fs::exists(partial, ec) && fs::is_regular_file(path + ".etag", ec)) {
+    fs::rename(path, partial, ec);
+    if (!ec) fs::rename(path + ".etag", partial + ".etag", ec);
+  }
+  return partial;
 }
 
 }  // namespace
@@ -70,7 +86,7 @@ void ExecuteDownZip::run() {
   ZipProgress progress{&task, &m_ctx};
   _filecurl_tag file;
   file.strUrl = task.strDownUrl;
-  file.strSavePath = task.strDesFullPath;
+  file.strSavePath = PartialPackagePath(task.strDesFullPath);
   file.pfnProgress = OnZipProgress;
   file.pProgressData = &progress;
   TransferOutcome outcome;
@@ -82,7 +98,7 @@ void ExecuteDownZip::run() {
     return gone(result) ? RetryDecision{RetryAction::kGiveUp} : ClassifyTransfer(outcome);
   };
   const auto tryOnce = [&](const _baseparam_tag& base, std::string& error, TransferOutcome& seen) {
-    const double sizeKB = FileSizeKB(task.strDesFullPath);
+    const double sizeKB = FileSizeKB(file.strSavePath);
     task.rDlHave = std::ceil(sizeKB);
     task.dblHaveRun = 0;
     file.strOpenId = base.strUserId;
@@ -117,6 +133,12 @@ void ExecuteDownZip::run() {
   if (!done) {
     task.iDownStatus = kTaskFailed;
     m_ctx.statusReporter.SendWeekUpdateStatus(task, 2);
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
+    return;
+  }
+  if (std::rename(file.strSavePath.c_str(), task.strDesFullPath.c_str()) != 0) {
+    task.iDownStatus = kTaskFailed;
+    task.strMsg.set("文件改名失败: " + task.strDesFullPath);
     m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
     return;
   }

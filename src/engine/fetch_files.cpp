@@ -25,7 +25,7 @@ namespace {
 
 // A PDF is received under this suffix and renamed into place once complete, so a file with the final name
 // is always whole, even after a kill in the middle of a transfer.
-constexpr const char* kPartialSuffix = ".part";
+constexpr const char* kPartialSuffix = kPartFileSuffix;
 // Outcomes of one PDF besides the step results: the document's new bok_pdf.
 constexpr int kPdfDone = 1;
 constexpr int kPdfNotAvailable = 3;

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/new_task_checks.h"
 #include "engine/task_manager.h"
 #include "engine/task_params.h"
 #include "shell/json_text.h"
@@ -38,10 +39,6 @@ std::vector<std::string> CommaSeparated(const std::string& list) {
   return {tokens.begin(), tokens.end()};
 }
 
-bool IsKnownKind(int kind) {
-  return kind >= 1 && kind <= kKindApplicationNumbers;
-}
-
 // Checks a numeric byteCheck member: it must fit 32 bits (a larger one would be read as 0) and not be
 // negative (that would set every done bit). Other members are not integers and are ignored as such. False,
 // with the reason, for a number that fails.
@@ -59,6 +56,10 @@ bool ContentBitsOf(const Object& param, std::string& errorText) {
 
 // The task a newDownTask parameter describes, waiting; nothing, with the reason, when it cannot run.
 std::shared_ptr<TaskInfoNew> TaskOfParam(const Object& param, std::string& errorText) {
+  if (auto fault = NewTaskParamFault(param)) {
+    errorText = std::move(*fault);
+    return nullptr;
+  }
   auto task = std::make_shared<TaskInfoNew>();
   const std::pair<const char*, std::string*> texts[] = {{"id", &task->strId},
                                                         {"downid", &task->strDownID},
@@ -83,16 +84,7 @@ std::shared_ptr<TaskInfoNew> TaskOfParam(const Object& param, std::string& error
   if (auto value = JsonMemberNumber(param, "dblHave")) task->rDlHave = *value;
   task->iDownStatus = kTaskWaiting;
   task->iSubByteCheck = 0;
-
-  // A task no executor can run, or whose content cannot be read, would end "completed" having done nothing.
-  // A missing kind stays the construction value; the executor refuses it with a message when it runs.
-  if (JsonMemberInt(param, "downType") && !IsKnownKind(task->iDownType)) {
-    errorText = "downType is invalid: " + std::to_string(task->iDownType);
-    return nullptr;
-  }
-  if (!ContentBitsOf(param, errorText)) return nullptr;
-  // Bits outside the content types and their done bits mean nothing to any executor.
-  task->iByteCheck = task->iByteCheck & (kContentBits | DoneBit(kContentBits));
+  task->strDesFullPath = NormalTaskPath(task->strDesFullPath, errorText).value_or("");
   return task;
 }
 
@@ -135,6 +127,13 @@ bool DownTaskManager::newDownTask(const std::string& strParam, std::string& erro
   if (!param) return false;
   auto task = TaskOfParam(*param, errorText);
   if (!task) return false;
+  // The list and the stored rows are keyed by both ids: a second task under them would replace the first
+  // one's row and leave its database behind.
+  if (auto existing = m_taskList.find(task->strId, task->strDownID);
+      existing && existing->iDownStatus != kTaskDeleted) {
+    errorText = "task id exists: " + task->strId + "/" + task->strDownID;
+    return false;
+  }
 
   // A number-list task finds its documents in its database, so the numbers go there before the task exists.
   const auto numberList = JsonMemberText(*param, "numberList");
@@ -289,10 +288,19 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
 
   switch (static_cast<TaskCommand>(nControlCmd)) {
     case TaskCommand::kStart:
-      if (all)
+      if (all) {
         m_taskList.replaceStatus(kTaskPaused, kTaskWaiting);
-      else
+        // Starting a damaged task replaces its file; that is asked for one task at a time.
+        for (const auto& task : m_taskList.all()) {
+          int waiting = kTaskWaiting;
+          if (task->iDbState == TaskDbState::kDamaged)
+            task->iDownStatus.compare_exchange_strong(waiting, kTaskPaused);
+        }
+      } else if (auto task = m_taskList.find(key.id, key.downid); task && CheckTaskDatabase(*task)) {
+        RedownloadDamaged(*task);
+      } else {
         m_taskList.setStatus(key.id, key.downid, kTaskWaiting);
+      }
       m_events.setWake();
       break;
     case TaskCommand::kPause:

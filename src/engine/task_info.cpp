@@ -17,6 +17,8 @@ TaskInfoNew::TaskInfoNew(const DownTaskRecord& stored) : DownTaskRecord(stored) 
   rDlTotal = stored.rDlTotal;
   rDlHave = stored.rDlHave;
   strDownOKTime.set(stored.strDownOKTime);
+  // Once loaded, a kept failure lives in strMsg; a row saved from this record starts without one.
+  strFailMsg.clear();
   DebugOutput("TaskInfoNew alloc");
 }
 

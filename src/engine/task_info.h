@@ -79,6 +79,9 @@ class LockedValue {
   uint64_t m_version = 0;
 };
 
+// What is known of a task's database: not looked at yet, readable, or missing or unreadable although needed.
+enum class TaskDbState { kUnchecked, kReadable, kDamaged };
+
 // One download task, held through shared pointers by the task list, the executor running it and the command
 // handlers at once.
 //
@@ -124,6 +127,9 @@ class TaskInfoNew : private DownTaskRecord {
   LockedValue<std::string> strDownOKTime;
   LockedValue<std::string> strMsg;
   LockedValue<ContentCountMap> mapContentCount;
+  // What is known of the task database. A damaged task does not run until the user deletes it
+  // or downloads it again.
+  std::atomic<TaskDbState> iDbState{TaskDbState::kUnchecked};
   // Set before the record is shared.
   bool bFromSubscribe = false;
 

@@ -23,7 +23,8 @@ TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds) {
     const bool package = task->iDownType == kKindPackage;
     const bool canRun = kinds == RunnableKinds::kAll || (package && kinds == RunnableKinds::kPackages) ||
                         (!package && kinds == RunnableKinds::kOthers);
-    if (!canRun) continue;
+    // A damaged task would run on a database made anew and end "completed" with nothing.
+    if (!canRun || task->iDbState == TaskDbState::kDamaged) continue;
     int expected = kTaskWaiting;
     // A pause landing between a plain read and write would be lost; the exchange keeps it.
     if (task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/file_write.h"
 
 namespace kelda {
 
@@ -22,9 +23,10 @@ namespace {
 // of each run, so the runnable never keeps a finished task alive.
 class ExecutorRunnable final : public Poco::Runnable {
  public:
-  // `finished` runs on the pool thread once the task is let go, as the runnable's last action.
-  ExecutorRunnable(DownLog& downLog, std::function<void()> finished)
-      : m_downLog(downLog), m_finished(std::move(finished)) {}
+  // `ended` runs on the pool thread with the task as the executor left it; `finished` once the task is let
+  // go, as the runnable's last action.
+  ExecutorRunnable(DownLog& downLog, std::function<void(TaskInfoNew&)> ended, std::function<void()> finished)
+      : m_downLog(downLog), m_ended(std::move(ended)), m_finished(std::move(finished)) {}
 
   void prepare(TaskExecutor* executor, std::shared_ptr<TaskInfoNew> task) {
     m_executor = executor;
@@ -45,12 +47,14 @@ class ExecutorRunnable final : public Poco::Runnable {
       task->strMsg.set("Execute task failed");
       m_downLog.Write(4, "Execute task %s failed", task->strId.c_str());
     }
+    m_ended(*task);
     task.reset();
     m_finished();
   }
 
  private:
   DownLog& m_downLog;
+  std::function<void(TaskInfoNew&)> m_ended;
   std::function<void()> m_finished;
   TaskExecutor* m_executor = nullptr;
   std::shared_ptr<TaskInfoNew> m_task;
@@ -209,11 +213,15 @@ bool DownTaskManager::LoadUserTasks(const std::string& user) {
   m_taskList.clear();
   // Each row is made safe to show as it arrives, so a load that fails part-way leaves no task that would
   // start by itself.
-  return m_databases.GetDownTaskInfo([this](DownTaskRecord&& row) {
+  const bool loaded = m_databases.GetDownTaskInfo([this](DownTaskRecord&& row) {
     auto task = std::make_shared<TaskInfoNew>(row);
     task->iDownStatus = LoadedStatus(row.iDownStatus);
+    if (!row.strFailMsg.empty()) task->strMsg.set(kLastFailurePrefix + row.strFailMsg);
     m_taskList.add(std::move(task));
   });
+  // Before the monitor starts, no run of this user's writes in those folders.
+  RemoveTaskTemporaries(m_taskList.all());
+  return loaded;
 }
 
 void DownTaskManager::thdMonitor() {
@@ -225,8 +233,16 @@ void DownTaskManager::thdMonitor() {
     running = false;
     m_events.setWake();
   };
-  ExecutorRunnable packageRunnable(m_downLog, finished);
-  ExecutorRunnable topicRunnable(m_downLog, finished);
+  // The reason a task failed outlives the program: every unfinished task loads as paused, and without it
+  // the list would not say that this one needs attention, nor why.
+  const auto ended = [this](TaskInfoNew& task) {
+    if (task.iDownStatus != kTaskFailed) return;
+    std::string err;
+    m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
+                                       err);
+  };
+  ExecutorRunnable packageRunnable(m_downLog, ended, finished);
+  ExecutorRunnable topicRunnable(m_downLog, ended, finished);
 
   while (m_events.waitExitOrWake(m_timing.monitorWait) != ManagerEvents::Signal::kExit) {
     if (running) continue;  // a task is running
@@ -238,6 +254,17 @@ void DownTaskManager::thdMonitor() {
     if (kinds == Kinds::kNone) continue;
     auto task = m_taskList.takeNextWaiting(kinds);
     if (!task) continue;
+    // Running again, the task no longer has a failure to tell of. Its database is the run's from now on: a
+    // look from outside while the run may still be winding down could take a busy file for a damaged one.
+    if (!task->strMsg.get().empty()) {
+      task->strMsg.set("");
+      std::string err;
+      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID,
+                                         err);
+    }
+    task->iDbState = TaskDbState::kReadable;
+    // Nothing else runs now, so what a killed run of this task left half-written can go.
+    RemoveTaskTemporaries({task});
     const bool package = task->iDownType == kKindPackage;
     ExecutorRunnable& runnable = package ? packageRunnable : topicRunnable;
     runnable.prepare(package ? packageExecutor : topicExecutor, task);
@@ -266,12 +293,15 @@ void DownTaskManager::TaskStatsThread() {
   for (const auto& task : m_taskList.all()) {
     if (exitRequested()) return;
     std::error_code ec;
-    if (task->strDesFullPath.empty() || !std::filesystem::is_regular_file(task->strDesFullPath, ec)) continue;
+    if (task->strDesFullPath.empty()) continue;
     if (task->iDownType == kKindPackage) {
-      const auto bytes = std::filesystem::file_size(task->strDesFullPath, ec);
+      // An unfinished package is still under its partial name.
+      auto bytes = std::filesystem::file_size(task->strDesFullPath, ec);
+      if (ec) bytes = std::filesystem::file_size(task->strDesFullPath + kPartFileSuffix, ec);
       if (!ec) task->rDlHave = std::ceil(static_cast<double>(bytes) * 0.0009765625);
       continue;
     }
+    if (CheckTaskDatabase(*task) || !std::filesystem::is_regular_file(task->strDesFullPath, ec)) continue;
     // A run keeps the counts of its task itself, from the rows it finishes; counts worked out here while a
     // run changed them would be stale when stored.
     const uint64_t seen = task->mapContentCount.version();

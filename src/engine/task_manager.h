@@ -37,6 +37,10 @@ struct SubscriptionDefinition {
   std::string prsValue;
 };
 
+// Removes the temporary files a killed run left in the tasks' folders: beside each task's database or
+// package, and in its PDF and XML trees. Only while none of those tasks runs.
+void RemoveTaskTemporaries(const std::vector<std::shared_ptr<TaskInfoNew>>& tasks);
+
 // The owner of the signed-in user's download tasks: loads them at sign-in, starts waiting tasks one at a
 // time on a worker pool, turns subscriptions into tasks, answers the page's task commands and stops its
 // threads at program end.
@@ -107,6 +111,11 @@ class DownTaskManager {
   // is unknown or its database cannot be read.
   std::optional<std::map<int, int>> NotAvailableCounts(const std::string& id, const std::string& downid,
                                                        int content);
+  // Looks at a stopped task's database, once until a run or a re-download changes it, and marks the record
+  // damaged, with the message the page shows, when the database is missing or cannot be read although the
+  // task needs it: a finished task's documents and a number list's numbers exist nowhere else. An unfinished
+  // task that never ran has no database yet; its run makes one. True when the task is damaged.
+  bool CheckTaskDatabase(TaskInfoNew& task) const;
   std::string getDownTask(const std::string& strParam, std::string& errorText) const;
   std::string getTaskDownloaded(const std::string& strParam, std::string& message) const;
   // The documents of a task without data, per selected content type: strParam is a JSON object {"id",
@@ -165,6 +174,10 @@ class DownTaskManager {
   // Removes what PlanDataRemoval gives for the task, and its rows where its database stays; the outcome
   // becomes the task's message and a log line.
   void RemoveTaskData(TaskInfoNew& task);
+  // Starts a damaged task from nothing: the unreadable file is kept aside under "<path>.damaged", the done
+  // bits are cleared and the task waits. A number list cannot be fetched again, its numbers being lost with
+  // the file; it stays damaged, to be deleted.
+  void RedownloadDamaged(TaskInfoNew& task);
   // The done bits of the task's selected content as its task database shows them; 0 when it cannot tell.
   int FinishedContentOnDisk(const TaskInfoNew& task);
   // Opens the task's database when there is one; never makes an empty one where none is.

@@ -40,6 +40,8 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   object->set("byteCheck", task.iByteCheck.load());
   object->set("dblTotal", task.rDlTotal.load());
   object->set("dblHave", task.dblHave());
+  // Only when it is so, so that the rows of every sound task keep their keys.
+  if (task.iDbState == TaskDbState::kDamaged) object->set("damaged", true);
   return object;
 }
 
@@ -98,7 +100,10 @@ std::string DownTaskManager::getDownTask(const std::string& strParam, std::strin
   reply.set("from", window->from);
   reply.set("to", window->to);
   Array::Ptr results = new Array;
-  for (const auto& task : returned) results->add(TaskObject(*task));
+  for (const auto& task : returned) {
+    CheckTaskDatabase(*task);
+    results->add(TaskObject(*task));
+  }
   reply.set("results", results);
   return JsonString(reply);
 }
@@ -121,6 +126,7 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     message.clear();
     return {};
   }
+  CheckTaskDatabase(*task);
   message = task->strMsg.get();
 
   Object reply(Poco::JSON_PRESERVE_KEY_ORDER);

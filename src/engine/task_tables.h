@@ -45,6 +45,9 @@ inline constexpr std::array<TaskStatusRow, 10> kTaskStatuses = {{
 // The row of a status; a value no row has gets a row of its own saying so, never another status's words.
 TaskStatusRow TaskStatusOf(int value);
 
+// Put before a failure message kept from an earlier session.
+inline constexpr const char* kLastFailurePrefix = "上次失败：";
+
 constexpr bool IsUnfinished(int status) {
   for (const auto& row : kTaskStatuses)
     if (row.value == status) return row.unfinished;

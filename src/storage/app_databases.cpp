@@ -39,7 +39,7 @@ constexpr std::string_view kUpdatableColumns[] = {
     "strTopicID",    "strSrchExpr",  "iDownStatus", "iDownType",  "iOrderStatus",
     "strDownUrl",    "strDbs",       "strPrsValue", "strFileDes", "strDesFullPath",
     "strDownOKTime", "strBeginTime", "strEndTime",  "iSumPat",    "iByteCheck",
-    "iSubByteCheck", "rDlTotal",     "rDlHave",     "iDbsValue"};
+    "iSubByteCheck", "rDlTotal",     "rDlHave",     "iDbsValue",  kFailureMessageColumn};
 
 bool isUpdatableColumn(const std::string& column) {
   return std::find(std::begin(kUpdatableColumns), std::end(kUpdatableColumns), column) !=
@@ -54,6 +54,16 @@ int flagValue(bool flag) {
 // not be reached just now.
 bool isUnreadableContent(int code) {
   return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_ERROR;
+}
+
+// Task lists written before failure messages were kept have no column for them.
+void AddFailureMessageColumn(CppSQLite3DB& db) {
+  auto columns = db.runQuery("PRAGMA table_info(downtaskinfo)");
+  const int nameIndex = columns.columnIndex("name");
+  for (; !columns.atEnd(); columns.next()) {
+    if (columns.textAt(nameIndex) == kFailureMessageColumn) return;
+  }
+  db.runUpdate(std::string("alter table downtaskinfo add column [") + kFailureMessageColumn + "] TEXT");
 }
 
 }  // namespace
@@ -211,6 +221,7 @@ void AppDatabases::OpenUserDatabases(const std::string& user) {
   if (taskListPath.empty()) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid user name: " + user);
   m_downTaskDb->open(taskListPath);
   m_downTaskDb->runUpdate(kCreateDownTaskInfo);
+  AddFailureMessageColumn(*m_downTaskDb);
   m_subDownTaskDb->open(m_locations.subDownTaskDbPath(user));
   m_subDownTaskDb->runUpdate(kCreateSubDownTaskInfo);
 }
@@ -221,7 +232,8 @@ bool AppDatabases::GetDownTaskInfo(const std::function<void(DownTaskRecord&&)>& 
         "select  strId, strDownID, strTopicID, strSrchExpr, iDownStatus, iDownType, iOrderStatus, "
         "strDownUrl, "
         "strDbs, strPrsValue,strFileDes, strDesFullPath, strDownOKTime, strBeginTime, strEndTime, iSumPat, "
-        "iByteCheck,iSubByteCheck, rDlTotal, rDlHave, iDbsValue, bContinueDown from downtaskinfo");
+        "iByteCheck,iSubByteCheck, rDlTotal, rDlHave, iDbsValue, bContinueDown, " +
+        std::string(kFailureMessageColumn) + " from downtaskinfo");
     for (; !query.atEnd(); query.next()) {
       DownTaskRecord task;
       task.strId = query.textAt(0);
@@ -245,6 +257,7 @@ bool AppDatabases::GetDownTaskInfo(const std::function<void(DownTaskRecord&&)>& 
       task.rDlTotal = query.doubleAt(18);
       task.rDlHave = query.doubleAt(19);
       task.iDbsValue = query.intAt(20);
+      task.strFailMsg = query.textAt(22);
       onRow(std::move(task));
     }
     return true;
@@ -264,8 +277,8 @@ bool AppDatabases::SaveTaskInfo(const DownTaskRecord& task) {
         "replace into downtaskinfo( strId, strDownID, strTopicID, strSrchExpr, iDownStatus, iDownType, "
         "iOrderStatus, strDownUrl, strDbs, strPrsValue, strFileDes, strDesFullPath,  strDownOKTime, "
         "strBeginTime, "
-        "strEndTime, iSumPat, iByteCheck,iSubByteCheck, rDlTotal, rDlHave, iDbsValue "
-        ")values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        "strEndTime, iSumPat, iByteCheck,iSubByteCheck, rDlTotal, rDlHave, iDbsValue, " +
+        std::string(kFailureMessageColumn) + ")values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     replace.bindText(1, task.strId);
     replace.bindText(2, task.strDownID);
     replace.bindText(3, task.strTopicID);
@@ -287,6 +300,7 @@ bool AppDatabases::SaveTaskInfo(const DownTaskRecord& task) {
     replace.bindDouble(19, std::ceil(task.rDlTotal));
     replace.bindDouble(20, task.rDlHave);
     replace.bindInt(21, task.iDbsValue);
+    replace.bindText(22, task.strFailMsg);
     replace.runUpdate();
     return true;
   } catch (const CppSQLite3Exception&) {

@@ -6,6 +6,9 @@ namespace kelda {
 
 // The stored part of a download task: one field per column of downtaskinfo in DownTask.db (bContinueDown
 // aside, which nothing reads or writes). The engine's task record extends it with its run-time state.
+// The column of downtaskinfo that keeps strFailMsg; files made before it existed gain it when opened.
+inline constexpr const char* kFailureMessageColumn = "strFailMsg";
+
 struct DownTaskRecord {
   std::string strId;
   std::string strDownID;
@@ -28,6 +31,8 @@ struct DownTaskRecord {
   double rDlTotal = 0.0;
   double rDlHave = 0.0;
   int iDbsValue = 0;
+  // Why the task's last run failed; empty once it runs again.
+  std::string strFailMsg;
 
   friend bool operator==(const DownTaskRecord&, const DownTaskRecord&) = default;
 };

@@ -105,6 +105,34 @@ bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter) {
                            "AutoUpdateTBPrs failed,ERR:");
 }
 
+std::string DamagedTaskDbText(const std::string& path) {
+  return "任务数据库损坏或缺失：" + path;
+}
+
+std::optional<std::string> TaskDatabaseFault(const std::string& path, const std::string& databaseKey) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return "no such file";
+  try {
+    CppSQLite3DB db(databaseKey);
+    db.open(path);
+    for (const char* table : {"down_task", "down_des", "patent"}) {
+      if (db.runScalar(std::string("select count(*) from sqlite_master where type = 'table' and name = '") +
+                       table + "'") == 0)
+        return std::string("no such table: ") + table;
+    }
+    // Counting walks every page of the document list, so a file cut short shows here rather than in the
+    // middle of a run or an export.
+    db.runScalar("select count(*) from down_task");
+    db.runScalar("select max(rowid) from patent");
+  } catch (const CppSQLite3Exception& e) {
+    // A file busy with another connection is not a damaged one.
+    const int primary = e.code() & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return std::nullopt;
+    return e.message();
+  }
+  return std::nullopt;
+}
+
 bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& reporter) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(path, ec);

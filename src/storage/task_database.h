@@ -20,6 +20,14 @@ std::optional<std::string_view> KnownStatusColumn(std::string_view column);
 // brings files of older versions up to the current schema. Failures go to the service error log.
 bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& reporter);
 
+// The words a task database that is missing or cannot be read is shown with, wherever it is met.
+std::string DamagedTaskDbText(const std::string& path);
+
+// Why the task database at `path` cannot serve its task: missing, not a database under this key, damaged,
+// or without the task tables. Nothing when it can, and when it is only busy. Reads only; a missing file is
+// not created.
+std::optional<std::string> TaskDatabaseFault(const std::string& path, const std::string& databaseKey);
+
 // Upgrades of files written before the newer columns existed. Each adds only the columns it does not find; a
 // failure is reported and the columns added before it stay.
 bool AutoUpdatePatentTBDownTask(CppSQLite3DB& db, ErrorReporter& reporter);

@@ -407,6 +407,82 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("%s,completed,abs,30,30" % task_id, out)
 
 
+    def test_show_a_task(self):
+        user = self.signed_in("show")
+        code, out, err = user.run("get", "sample=6", "--types", "abs,prs", "--to", os.path.join(user.folder, "out"),
+                                  "--name", "six", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        task_id = json.loads(out)[0]["id"]
+        code, out, err = user.run("show", task_id[:8], "--format", "json")
+        self.assertExit((code, out, err), 0)
+        shown = json.loads(out)
+        self.assertEqual((shown["id"], shown["status"], shown["kind"], shown["documents"], shown["types"],
+                          shown["name"], shown["damaged"]),
+                         (task_id, "completed", "expression", "6", "abs,prs", "six", False))
+        self.assertEqual({c["type"]: (c["done"], c["selected"], c["failed"]) for c in shown["counts"]},
+                         {"abs": (6, 6, 0), "prs": (6, 6, 0)})
+        code, out, err = user.run("show", task_id)
+        self.assertExit((code, out, err), 0)
+        self.assertIn("six", out)
+        self.assertEqual(user.run("show", "no-such-task")[0], 1)
+
+    def test_damaged_task_database(self):
+        """A task database cut short, overwritten, emptied or deleted while no Kelda program ran: the task is
+        listed as damaged, and every command on it says which task and file instead of reporting its data."""
+        user = self.signed_in("damaged")
+        out_folder = os.path.join(user.folder, "out")
+        code, out, err = user.run("get", "sample=40", "--types", "abs", "--to", out_folder, "--name", "forty",
+                                  "--format", "json")
+        self.assertExit((code, out, err), 0)
+        task_id = json.loads(out)[0]["id"]
+        path = os.path.join(out_folder, "forty.pt")
+        with open(path, "rb") as f:
+            sound = f.read()
+
+        def cut(f):
+            f.write(sound[:len(sound) // 2])
+
+        damages = {"cut short": cut, "garbage": lambda f: f.write(b"\x5a" * len(sound)), "emptied": None,
+                   "deleted": None}
+        for name, damage in damages.items():
+            with self.subTest(damage=name):
+                if name == "deleted":
+                    os.remove(path)
+                else:
+                    with open(path, "wb") as f:
+                        if damage:
+                            damage(f)
+                code, out, _ = user.run("tasks", "--format", "json")
+                self.assertEqual(code, 0)
+                self.assertEqual({t["id"]: t["status"] for t in json.loads(out)}[task_id], "damaged")
+                for command in (["wait", task_id], ["show", task_id, "--format", "json"]):
+                    code, out, err = user.run(*command)
+                    self.assertEqual(code, 1, (command, out, err))
+                    self.assertIn(task_id, err)
+                    self.assertIn("任务数据库损坏或缺失：" + path, err)
+                code, out, err = user.run("browse", task_id, "--format", "json")
+                self.assertEqual(code, 1, err)
+                self.assertIn(task_id, err)
+                self.assertIn(path, err)
+                self.assertEqual(os.path.exists(path), name != "deleted", "browse made no database")
+                export = os.path.join(user.folder, "export-" + name.replace(" ", "-"))
+                code, out, err = user.run("export", task_id, "--to", export)
+                self.assertEqual(code, 1, err)
+                self.assertIn(task_id, err)
+                self.assertIn(path, err)
+                with open(path, "wb") as f:
+                    f.write(sound)
+        # Sound again, the task is what it was.
+        code, out, err = user.run("wait", task_id, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        os.remove(path)
+        # Downloading it again replaces the database and ends complete.
+        self.assertExit(user.run("resume", task_id), 0)
+        code, out, err = user.run("wait", task_id, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}, {"abs": "40"})
+
+
 def interrupt_when(process, ready):
     """Reads what the program writes on standard error until `ready(line)` holds, sends it SIGINT and waits
     for its end; returns the lines before the interrupt and the rest of standard error."""

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -416,16 +417,38 @@ TEST_F(ExportTest, FailuresSayWhatWasMissing) {
   EXPECT_FALSE(exportOf("T1", "D1", missing + "/"));
   EXPECT_EQ(m_error, "Path not exist: " + missing);
   EXPECT_FALSE(exportOf("T2", "D1", dest().string()));
-  EXPECT_EQ(m_error, "Not foud dbpath: " + m_sandbox.path("gone/task.pt").string());
+  EXPECT_EQ(m_error,
+            "task T2: 任务数据库损坏或缺失：" + m_sandbox.path("gone/task.pt").string() + " (no such file)");
+  EXPECT_FALSE(fs::exists(m_sandbox.path("gone/task.pt"))) << "the export made no database";
   EXPECT_FALSE(exportOf("T1", "D7", dest().string()));
   EXPECT_EQ(m_error, "patents is 0");
   fs::create_directories(biblioCsv());  // the CSV's name is taken by a folder
   EXPECT_FALSE(exportOf("T1", "D1", dest().string()));
   EXPECT_EQ(m_error, "csv_write.error");
   fs::remove(biblioCsv());
-  // A task nobody knows is not an error: there is nothing to export.
-  EXPECT_TRUE(exportOf("T9", "D1", dest().string()));
-  EXPECT_EQ(m_error, "untouched");
+  // A task nobody knows, or content outside the four outputs, would answer success having written nothing.
+  EXPECT_FALSE(exportOf("T9", "D1", dest().string()));
+  EXPECT_EQ(m_error, "task not found: T9/D1");
+  for (const int content : {0, 16, -1, INT32_MIN, 0x11}) {
+    SCOPED_TRACE(content);
+    m_error = "untouched";
+    EXPECT_FALSE(exporter().ExportTaskData("T1", "D1", content, 0x1, dest().string(), m_error));
+    EXPECT_EQ(m_error,
+              "cntType is invalid: " + std::to_string(content) + " (an integer of the bits 1, 2, 4 and 8)");
+  }
+  EXPECT_TRUE(fs::is_empty(dest()));
+}
+
+// A task database emptied, overwritten or cut short: the export names the task and the file.
+TEST_F(ExportTest, AnUnreadableTaskDatabaseIsNamedWithItsTask) {
+  const std::string path = m_sandbox.path("spoiled.pt").string();
+  addTask("T3", "D1", path);
+  for (const std::string& content : {std::string(), std::string(4096, 'Z')}) {
+    test::writeFile(path, content);
+    m_error = "untouched";
+    EXPECT_FALSE(exporter().ExportTaskData("T3", "D1", 1, 0x1, dest().string(), m_error));
+    EXPECT_EQ(m_error.rfind("task T3: 任务数据库损坏或缺失：" + path + " (", 0), 0u) << m_error;
+  }
   EXPECT_TRUE(fs::is_empty(dest()));
 }
 

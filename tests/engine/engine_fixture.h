@@ -61,7 +61,18 @@ class RecordingExecutor final : public TaskExecutor {
     m_changed.wait(lock, [&] { return m_released > m_finished || m_releaseAll; });
     ++m_finished;
     --m_running;
-    task->iDownStatus = kTaskCompleted;
+    if (m_failure.empty()) {
+      task->iDownStatus = kTaskCompleted;
+    } else {
+      task->strMsg.set(m_failure);
+      task->iDownStatus = kTaskFailed;
+    }
+  }
+
+  // Runs from now on fail with `message`; the empty text lets them complete again.
+  void failWith(std::string message) {
+    std::lock_guard lock(m_mutex);
+    m_failure = std::move(message);
   }
 
   std::vector<std::string> runs() const {
@@ -94,6 +105,7 @@ class RecordingExecutor final : public TaskExecutor {
   int m_finished = 0;
   bool m_releaseAll = false;
   bool m_overlapped = false;
+  std::string m_failure;
 };
 
 // Runs a manager's Run on a thread of its own, as the sign-in does, and tells when it has returned. Going

@@ -171,10 +171,11 @@ TEST_F(ExecutorFaultTest, PackageResumesFromItsBytesAndEndsWhole) {
     world.resetLog();
     const int before = world.quotas.CntOnZipFile();
     auto task = PackageTask(world, package, std::string("zip") + std::to_string(&c - cases));
-    if (!c.localBytes.empty()) writeFile(task->strDesFullPath, c.localBytes);
+    if (!c.localBytes.empty()) writeFile(task->strDesFullPath + ".part", c.localBytes);
     world.run(task);
     EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
     EXPECT_EQ(readFile(task->strDesFullPath), package.content);
+    EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath + ".part"));
     const auto reports = world.reports("weekupdatedowninfo");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"].asInt(), 1);
@@ -212,7 +213,9 @@ TEST_F(ExecutorFaultTest, PackagePausedMidTransferResumesWhole) {
   ASSERT_TRUE(started);
   EXPECT_EQ(task->iDownStatus, kTaskPaused);
   EXPECT_TRUE(world.reports("weekupdatedowninfo").empty());
-  const auto partial = std::filesystem::file_size(task->strDesFullPath);
+  // Only a whole package has the package's name.
+  EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath));
+  const auto partial = std::filesystem::file_size(task->strDesFullPath + ".part");
   EXPECT_LT(partial, package.content.size());
 
   world.setFaults(R"({"throttle": 0})");
@@ -296,10 +299,11 @@ TEST_F(ExecutorFaultTest, PackageCompletesOnlyWithAByteIdenticalFile) {
       world.run(task);
       world.setFaults(R"({"dropEvery": 0, "fileVersion": )" + std::to_string(c.version) + "}");
       ASSERT_EQ(task->iDownStatus, kTaskFailed);
-      ASSERT_GT(std::filesystem::file_size(task->strDesFullPath), 0u);
+      ASSERT_GT(std::filesystem::file_size(task->strDesFullPath + ".part"), 0u);
+      EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath)) << "a cut package under its own name";
       task->strMsg.set("");
     } else {
-      writeFile(task->strDesFullPath, c.localBytes);
+      writeFile(task->strDesFullPath + ".part", c.localBytes);
     }
     world.run(task);
     world.setFaults(R"({"fileVersion": 0, "dropEvery": 0, "failBurst": 0})");
@@ -312,8 +316,31 @@ TEST_F(ExecutorFaultTest, PackageCompletesOnlyWithAByteIdenticalFile) {
     } else {
       EXPECT_EQ(task->iDownStatus, kTaskFailed);
       EXPECT_FALSE(task->strMsg.get().empty());
+      EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath)) << "a failed package under its own name";
     }
   }
+}
+
+// A transfer cut under the package's own name, its ETag beside it, is taken up as the partial file: the
+// package's name is free until the file is whole, and nothing is left beside it.
+TEST_F(ExecutorFaultTest, PackageCutUnderItsOwnNameGoesOnAsThePartialFile) {
+  const Package package = FirstPackage(world);
+  world.setFaults(R"({"dropEvery": 1})");
+  auto task = PackageTask(world, package, "zipcut");
+  world.run(task);
+  world.setFaults(R"({"dropEvery": 0})");
+  ASSERT_EQ(task->iDownStatus, kTaskFailed);
+  const std::string partial = task->strDesFullPath + ".part";
+  ASSERT_TRUE(std::filesystem::exists(partial + ".etag"));
+  std::filesystem::rename(partial, task->strDesFullPath);
+  std::filesystem::rename(partial + ".etag", task->strDesFullPath + ".etag");
+
+  task->strMsg.set("");
+  world.run(task);
+  EXPECT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+  EXPECT_EQ(readFile(task->strDesFullPath), package.content);
+  for (const char* left : {".etag", ".part", ".part.etag"})
+    EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath + left)) << left;
 }
 
 // The service's counters grow by exactly the documents stored, however often its report requests fail: a

@@ -142,10 +142,10 @@ TEST(ExecutorKillTest, KilledRunsResumeToTheDataOfAnUninterruptedRun) {
     const auto killedFiles = ReadFiles(killedRoot + "tasks/" + kTaskId + "/" + folder);
     const auto referenceFiles = ReadFiles(referenceRoot + "tasks/" + kTaskId + "/" + folder);
     for (const auto& [path, content] : killedFiles) {
-      // Side files of an interrupted transfer (the resume tag's temporary) are no documents; a document file
-      // is only ever complete, and every one must match.
+      // A killed run leaves temporaries and partial transfers; the run that completes clears the first when
+      // it starts and finishes the second, so only documents remain, each complete and matching.
       if (!path.ends_with(".PDF") && !path.ends_with(".XML")) {
-        EXPECT_FALSE(path.ends_with(".part")) << path;
+        ADD_FAILURE() << "left over: " << folder << path;
         continue;
       }
       auto found = referenceFiles.find(path);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,54 @@ TEST_F(TaskControlTest, StartAndPauseChangeStatusesInMemory) {
 
 // Documents the service had no content of are counted per type, for the task's own download; a task or
 // database that cannot be read gives no counts rather than zeros.
+// A task database spoiled while the program was stopped: the task shows as damaged, naming the file, and
+// does not run; starting it keeps the spoiled file aside and fetches again from nothing. A number list,
+// whose numbers went with the file, stays damaged until deleted.
+TEST_F(TaskControlTest, ADamagedTaskDatabaseIsShownAndStartedAgainFromNothing) {
+  namespace fs = std::filesystem;
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"cut", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); }},
+      {"garbage",
+       [](const std::string& path) { test::writeFile(path, std::string(fs::file_size(path), 'Z')); }},
+      {"emptied", [](const std::string& path) { test::writeFile(path, ""); }},
+      {"deleted", [](const std::string& path) { fs::remove(path); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    auto task = add(name, 1, kTaskCompleted, 0x10001);
+    const std::string path = task->strDesFullPath;
+    damage(path);
+    const std::string key = std::string("id=") + name + "&downid=d";
+    std::string err;
+    const std::string list = manager->getDownTask("getType=0&from=0&to=100", err);
+    EXPECT_NE(list.find(std::string(R"("id":")") + name + R"(",)"), std::string::npos);
+    EXPECT_NE(list.find(R"("dblHave":0,"damaged":true})"), std::string::npos) << list;
+    std::string message;
+    manager->getTaskDownloaded(key, message);
+    EXPECT_EQ(message, "任务数据库损坏或缺失：" + path);
+    task->iDownStatus = kTaskWaiting;
+    EXPECT_EQ(manager->taskList().takeNextWaiting(TaskList::RunnableKinds::kAll), nullptr)
+        << "a damaged task ran";
+    task->iDownStatus = kTaskCompleted;
+
+    manager->ctrlDownTask(key, 1, 0);
+    EXPECT_EQ(task->iDownStatus, kTaskWaiting);
+    EXPECT_EQ(task->iByteCheck, 1) << "nothing counts as done any more";
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(fs::exists(path + ".damaged"), std::string(name) != "deleted");
+    manager->getTaskDownloaded(key, message);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(manager->taskList().takeNextWaiting(TaskList::RunnableKinds::kAll), task);
+  }
+
+  auto numbers = add("numbers", kKindPublicationNumbers, kTaskCompleted, 0x10001);
+  fs::remove(numbers->strDesFullPath);
+  manager->ctrlDownTask("id=numbers&downid=d", 1, 0);
+  EXPECT_EQ(numbers->iDownStatus, kTaskCompleted);
+  EXPECT_TRUE(numbers->iDbState == TaskDbState::kDamaged);
+  EXPECT_FALSE(fs::exists(numbers->strDesFullPath)) << "nothing made in its place";
+}
+
 TEST_F(TaskControlTest, DocumentsNotAvailableAreCountedPerTypeOfTheDownload) {
   auto task = add("t", 1, kTaskCompleted, kContentAbs | kContentPdf | kContentXml);
   {

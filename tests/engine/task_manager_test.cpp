@@ -7,6 +7,7 @@
 
 #include "engine/engine_fixture.h"
 #include "service/endpoint_peer.h"
+#include "storage/task_database.h"
 
 namespace kelda {
 namespace {
@@ -39,8 +40,10 @@ class TaskManagerTest : public ::testing::Test {
 
   void newTask(DownTaskManager& m, const std::string& id, int kind = 1) {
     std::string err;
-    ASSERT_TRUE(
-        m.newDownTask(R"({"id":")" + id + R"(","downid":"d","downType":)" + std::to_string(kind) + "}", err))
+    ASSERT_TRUE(m.newDownTask(R"({"id":")" + id + R"(","downid":"d","byteCheck":1,"downType":)" +
+                                  std::to_string(kind) + R"(,"desFullPath":")" + box.folderText() + id +
+                                  R"(.pt"})",
+                              err))
         << err;
   }
 
@@ -85,6 +88,42 @@ TEST_F(TaskManagerTest, AfterARestartUnfinishedTasksWaitForAStart) {
   ASSERT_TRUE(waitFor([&] { return !executor.runs().empty(); }));
   EXPECT_EQ(executor.runs(), (std::vector<std::string>{"b"}));
   EXPECT_EQ(manager->taskList().find("a", "d")->iDownStatus, kTaskPaused);
+}
+
+// Every unfinished task loads paused after a restart, a failed one too; what tells it apart is its failure,
+// kept in its stored row and shown until the task runs again.
+TEST_F(TaskManagerTest, AFailureIsToldAfterARestartUntilTheTaskRunsAgain) {
+  const auto storedFailure = [&] {
+    std::vector<DownTaskRecord> rows;
+    EXPECT_TRUE(world.databases.GetDownTaskInfo(rows));
+    return rows.size() == 1 ? rows[0].strFailMsg : std::string("no single row");
+  };
+  executor.failWith("磁盘已满");
+  executor.releaseAll();
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  newTask(*manager, "f");
+  CppSQLite3DB db(world.settings.databaseKey);
+  ASSERT_TRUE(OpenTopicDB(box.folderText() + "f.pt", db, world.reporter));  // as a real run makes it
+  ASSERT_TRUE(waitFor([&] { return storedFailure() == "磁盘已满"; })) << storedFailure();
+  runs.clear();
+
+  auto after = world.makeManager();
+  after->SetExecutors(&executor, &executor);
+  RunThread run(*after, "u");
+  auto task = after->taskList().find("f", "d");
+  ASSERT_TRUE(waitFor([&] { return (task = after->taskList().find("f", "d")) != nullptr; }));
+  EXPECT_EQ(task->iDownStatus, kTaskPaused);
+  std::string message;
+  after->getTaskDownloaded("id=f&downid=d", message);
+  EXPECT_EQ(message, "上次失败：磁盘已满");
+
+  executor.failWith("");
+  after->ctrlDownTask("id=f&downid=d", 1, 0);
+  ASSERT_TRUE(waitFor([&] { return task->iDownStatus == kTaskCompleted; }));
+  after->getTaskDownloaded("id=f&downid=d", message);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(storedFailure(), "");
 }
 
 TEST_F(TaskManagerTest, TasksMadeWaitingTogetherRunOneAfterTheOtherInListOrder) {
@@ -178,8 +217,10 @@ TEST(TaskManagerWakeTest, NewTasksAndTheirSuccessorsStartWithoutThePeriodicLook)
     ASSERT_TRUE(waitFor([&] { return loads >= 1; }));
     for (const char* id : {"a", "b", "c"}) {
       std::string err;
-      ASSERT_TRUE(
-          manager->newDownTask(R"({"id":")" + std::string(id) + R"(","downid":"d","downType":1})", err))
+      ASSERT_TRUE(manager->newDownTask(R"({"id":")" + std::string(id) +
+                                           R"(","downid":"d","downType":1,"byteCheck":1,)" +
+                                           R"("desFullPath":")" + box.folderText() + id + R"(.pt"})",
+                                       err))
           << err;
     }
     for (size_t started = 1; started <= 3; ++started) {

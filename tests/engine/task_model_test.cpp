@@ -3,6 +3,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@ class TaskModelTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(manager->LoadUserTasks("u")); }
 
-  std::shared_ptr<TaskInfoNew> add(const std::string& json) {
+  // A task of `json`; one that names no destination gets a database path in the sandbox.
+  std::shared_ptr<TaskInfoNew> add(std::string json) {
+    if (json.find("\"desFullPath\"") == std::string::npos)
+      json.insert(json.size() - 1, R"(,"desFullPath":")" + taskDbPath(std::to_string(++m_added)) + "\"");
     std::string err;
     EXPECT_TRUE(manager->newDownTask(json, err)) << err;
     return manager->taskList().at(manager->taskList().count() - 1);
@@ -53,6 +57,7 @@ class TaskModelTest : public ::testing::Test {
   Sandbox box;
   EngineWorld world{box, test::ClosedLoopbackUrl(), test::ClosedLoopbackUrl()};
   std::unique_ptr<DownTaskManager> manager = world.makeManager();
+  int m_added = 0;
 };
 
 // Counts worked out from an earlier reading of a task's record (the statistics pass) are stored only when no
@@ -70,7 +75,7 @@ TEST(LockedValueTest, AValueWorkedOutFromAnEarlierReadingIsStoredOnlyIfNothingCh
   EXPECT_FALSE(counts.updateIf(read, [](ContentCountMap& map) { map["abs"] = {0, 30}; }));
 }
 
-TEST_F(TaskModelTest, NewDownTaskTakesOnlyValuesOfTheRightType) {
+TEST_F(TaskModelTest, NewDownTaskTakesTextsOfAnyJsonKindAndNumbers) {
   struct Case {
     const char* param;
     int sumPat;
@@ -80,10 +85,9 @@ TEST_F(TaskModelTest, NewDownTaskTakesOnlyValuesOfTheRightType) {
   };
   const Case cases[] = {
       {R"({"id":"a","downid":"1","downStatus":4,"sumPat":12,"byteCheck":3})", 12, 0.0, 0.0, "a"},
-      {R"({"id":"b","downid":"1","sumPat":"12","dblTotal":12})", 0, 12.0, 0.0, "b"},
-      {R"({"id":7,"downid":"1","sumPat":12.5,"dblTotal":"3","dblHave":2.5})", 0, 0.0, 2.5, "7"},
-      {R"({"id":null,"downid":"1","sumPat":true,"dblTotal":false})", 0, 0.0, 0.0, ""},
-      {R"({"id":"c","downid":"1","sumPat":4294967296})", 0, 0.0, 0.0, "c"},
+      {R"({"id":"b","downid":"1","byteCheck":1,"dblTotal":12})", 0, 12.0, 0.0, "b"},
+      {R"({"id":7,"downid":"1","byteCheck":1,"dblTotal":"3","dblHave":2.5})", 0, 0.0, 2.5, "7"},
+      {R"({"id":"c","downid":true,"byteCheck":1,"dblTotal":false})", 0, 0.0, 0.0, "c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.param);
@@ -104,8 +108,9 @@ TEST_F(TaskModelTest, NewDownTaskTakesOnlyValuesOfTheRightType) {
 }
 
 TEST_F(TaskModelTest, NewDownTaskSelectsCountsAndWritesTheReplyCompactInOrder) {
-  auto task = add(R"({"id":"a","downid":"d","downType":1,"byteCheck":3,"sumPat":12,"dblTotal":12,)"
-                  R"("srchExpr":"名称=电池","fileDes":"x\"y","subscribe":2})");
+  auto task =
+      add(R"({"id":"a","downid":"d","downType":1,"byteCheck":3,"sumPat":12,"dblTotal":12,)"
+          R"("srchExpr":"名称=电池","fileDes":"x\"y","subscribe":2,"desFullPath":"/data/./a//a.pt"})");
   const ContentCountMap expected = {{"abs", {0, 12}}, {"pdf", {0, 12}}};
   EXPECT_EQ(task->mapContentCount.get(), expected);
 
@@ -114,19 +119,64 @@ TEST_F(TaskModelTest, NewDownTaskSelectsCountsAndWritesTheReplyCompactInOrder) {
       manager->getDownTask("getType=0&from=0&to=10", err),
       R"({"total":1,"from":0,"to":10,"results":[{"id":"a","downid":"d","topicid":"","srchExpr":"",)"
       R"("downStatus":1,"downType":1,"subscribe":2,"downUrl":"","dbs":"","prsValue":"","fileDes":"x\"y",)"
-      R"("desFullPath":"","downOKTime":"","beginTime":"","endTime":"","sumPat":12,"byteCheck":3,)"
+      R"("desFullPath":"/data/a/a.pt","downOKTime":"","beginTime":"","endTime":"","sumPat":12,"byteCheck":3,)"
       R"("dblTotal":12,"dblHave":0}]})");
   EXPECT_EQ(err, "");
 }
 
-// A task no executor can run, or whose content bits cannot be read as sent, is refused instead of being
-// stored and then "completed" having done nothing.
-TEST_F(TaskModelTest, NewDownTaskRefusesTasksThatCannotRun) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"id":"a","downid":"1","downType":99,"byteCheck":1})", "downType is invalid: 99"},
-      {R"({"id":"b","downid":"1","downType":0,"byteCheck":1})", "downType is invalid: 0"},
-      {R"({"id":"c","downid":"1","downType":1,"byteCheck":4294967297})", "byteCheck is invalid: 4294967297"},
-      {R"({"id":"d","downid":"1","downType":1,"byteCheck":-1})", "byteCheck is invalid: -1"},
+// A value of the wrong type or out of range, a task no executor can run or one whose data would land
+// nowhere or somewhere unintended is refused whole, with the reason, instead of being stored and then
+// "completed" having done nothing.
+TEST_F(TaskModelTest, NewDownTaskRefusesWhatCannotRunAsSent) {
+  const std::string path = taskDbPath("r");
+  const std::string ok = R"("desFullPath":")" + path + R"(")";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"id":"a","downid":"1","downType":99,"byteCheck":1,)" + ok + "}", "downType is invalid: 99"},
+      {R"({"id":"b","downid":"1","downType":0,"byteCheck":1,)" + ok + "}", "downType is invalid: 0"},
+      {R"({"id":"c","downid":"1","downType":1,"byteCheck":4294967297,)" + ok + "}",
+       "byteCheck is invalid: 4294967297 (not a 32-bit integer)"},
+      {R"({"id":"d","downid":"1","downType":1,"byteCheck":-1,)" + ok + "}", "byteCheck is invalid: -1"},
+      {R"({"id":"e","downid":"1","downType":1,"byteCheck":"63",)" + ok + "}",
+       R"(byteCheck is invalid: "63" (not a 32-bit integer))"},
+      {R"({"id":"e","downid":"1","downType":1,"byteCheck":1.5,)" + ok + "}",
+       "byteCheck is invalid: 1.5 (not a 32-bit integer)"},
+      {R"({"id":"e","downid":"1","downType":1,"byteCheck":null,)" + ok + "}",
+       "byteCheck is invalid: null (not a 32-bit integer)"},
+      {R"({"id":"e","downid":"1","downType":1,)" + ok + "}", "byteCheck is invalid: 0 (no content selected)"},
+      {R"({"id":"e","downid":"1","downType":1,"byteCheck":64,)" + ok + "}",
+       "byteCheck is invalid: 64 (bits outside the content types)"},
+      {R"({"id":"e","downid":"1","downType":1,"byteCheck":1073807363,)" + ok + "}",
+       "byteCheck is invalid: 1073807363 (bits outside the content types)"},
+      {R"({"id":"e","downid":"1","downType":1,"byteCheck":131073,)" + ok + "}",
+       "byteCheck is invalid: 131073 (a done bit without its content bit)"},
+      {R"({"id":"f","downid":"1","downType":1,"byteCheck":1,"sumPat":-5,)" + ok + "}",
+       "sumPat is invalid: -5 (below 0)"},
+      {R"({"id":"f","downid":"1","downType":1,"byteCheck":1,"sumPat":"abc",)" + ok + "}",
+       R"(sumPat is invalid: "abc" (not a 32-bit integer))"},
+      {R"({"id":"f","downid":"1","downType":1,"byteCheck":1,"sumPat":"12",)" + ok + "}",
+       R"(sumPat is invalid: "12" (not a 32-bit integer))"},
+      {R"({"id":"f","downid":"1","downType":1,"byteCheck":1,"sumPat":true,)" + ok + "}",
+       "sumPat is invalid: true (not a 32-bit integer)"},
+      {R"({"id":"g","downid":"1","downType":"1","byteCheck":1,)" + ok + "}",
+       R"(downType is invalid: "1" (not a 32-bit integer))"},
+      {R"({"id":"g","downid":"1","downStatus":[],"byteCheck":1,)" + ok + "}",
+       "downStatus is invalid: [] (not a 32-bit integer)"},
+      {R"({"id":"g","downid":"1","subscribe":2.0,"byteCheck":1,)" + ok + "}",
+       "subscribe is invalid: 2 (not a 32-bit integer)"},
+      {R"({"id":null,"downid":"1","byteCheck":1,)" + ok + "}", "id is empty"},
+      {R"({"id":"h","downid":"","byteCheck":1,)" + ok + "}", "downid is empty"},
+      {R"({"id":"h","downid":"1","byteCheck":1})", "desFullPath is empty"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":""})", "desFullPath is empty"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"t.pt"})",
+       "desFullPath must be an absolute path: t.pt"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"../t.pt"})",
+       "desFullPath must be an absolute path: ../t.pt"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a/../../etc/t.pt"})",
+       R"(desFullPath must not contain "..": /data/a/../../etc/t.pt)"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a/"})",
+       "desFullPath names no file: /data/a/"},
+      {R"({"id":"h","downid":"1","byteCheck":1,"desFullPath":"/data/a\u0000b.pt"})",
+       std::string("desFullPath must be an absolute path: /data/a") + '\0' + "b.pt"},
   };
   for (const auto& [param, expected] : cases) {
     SCOPED_TRACE(param);
@@ -136,9 +186,29 @@ TEST_F(TaskModelTest, NewDownTaskRefusesTasksThatCannotRun) {
   }
   EXPECT_EQ(manager->taskList().count(), 0u);
   EXPECT_TRUE(storedRows().empty());
-  // Bits beyond the content types and their done bits are dropped.
-  auto task = add(R"({"id":"e","downid":"1","downType":1,"byteCheck":1073807363})");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A done bit comes only with its content bit; a package has no content types.
+  auto task = add(R"({"id":"e","downid":"1","downType":1,"byteCheck":65539})");
   EXPECT_EQ(task->iByteCheck, 0x10003);
+  add(R"({"id":"p","downid":"1","downType":2})");
+}
+
+// Both ids key the list and the stored rows: a second task under them would take the first one's row and
+// leave its database behind, unlisted.
+TEST_F(TaskModelTest, NewDownTaskRefusesIdsAlreadyInTheList) {
+  auto first = add(R"({"id":"a","downid":"1","byteCheck":1,"fileDes":"first"})");
+  std::string err;
+  EXPECT_FALSE(manager->newDownTask(
+      R"({"id":"a","downid":"1","byteCheck":2,"fileDes":"second","desFullPath":"/data/b.pt"})", err));
+  EXPECT_EQ(err, "task id exists: a/1");
+  auto rows = storedRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].strFileDes, "first");
+  EXPECT_EQ(rows[0].strDesFullPath, first->strDesFullPath);
+  // The same id with another download id is another task.
+  add(R"({"id":"a","downid":"2","byteCheck":1})");
+  EXPECT_EQ(manager->taskList().count(), 2u);
 }
 
 TEST_F(TaskModelTest, NewDownTaskRefusesWhatIsNoJsonObject) {
@@ -218,7 +288,8 @@ class TaskWindowTest : public TaskModelTest {
                                                  {kTaskDeleted, ""}};
     int n = 0;
     for (const auto& [status, okTime] : tasks) {
-      auto task = add(R"({"id":"t)" + std::to_string(n++) + R"(","downid":"d","srchExpr":"secret-expr"})");
+      auto task = add(R"({"id":"t)" + std::to_string(n++) +
+                      R"(","downid":"d","byteCheck":1,"srchExpr":"secret-expr"})");
       task->iDownStatus = status;
       task->strDownOKTime.set(okTime);
     }
@@ -298,7 +369,7 @@ TEST_F(TaskModelTest, DownloadedCountsOfOtherKindsFollowTheContentKeys) {
 }
 
 TEST_F(TaskModelTest, DownloadedCountsRefuseBadSelectors) {
-  add(R"({"id":"t","downid":"1"})");
+  add(R"({"id":"t","downid":"1","byteCheck":1})");
   const std::pair<const char*, const char*> cases[] = {
       {"id=t", "strParam is invalid, please check."}, {"downid=1", "strParam is invalid, please check."},
       {"all", "strParam is invalid, please check."},  {"id=&downid=1", "err, strParam is empty"},

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/task_manager.h"
 #include "executor_fixture.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
       world.makeTask(1, argv[3], "sample=" + std::to_string(documents), documents, std::atoi(argv[5]));
   // Listed like a task the page created, so that a manager loading this data folder after a kill finds it.
   world.databases.SaveTaskInfo(task->Snapshot());
+  // As the manager does when it starts a task: what a killed run left half-written goes first.
+  kelda::RemoveTaskTemporaries({task});
   world.run(task);
   return task->iDownStatus == kelda::kTaskCompleted ? 0 : 1;
 }

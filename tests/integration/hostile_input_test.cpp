@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "integration/bridge_session.h"
 #include "support/file_modes.h"
@@ -44,6 +46,73 @@ TEST_F(HostileInputTest, TransfersOfAPageNeverReadALocalFile) {
   EXPECT_TRUE(out.answers("gets").empty());
   EXPECT_TRUE(out.answers("post").empty());
   EXPECT_TRUE(out.answers("posts").empty());
+}
+
+// What a page may send that cannot make a task as sent: each call is refused with its reason, and nothing is
+// made, listed or stored; an export that cannot run says why instead of answering success.
+TEST_F(HostileInputTest, BadInputIsRefusedWithAReasonAndCreatesNothing) {
+  const fs::path folder = sandbox.path("downloads");
+  fs::create_directories(folder);
+  const std::string path = (folder / "t.pt").string();
+  const auto task = [&](const std::string& members) {
+    return R"({"id":"t1","downid":"d1","srchExpr":"sample=20","downType":1,)" + members + "}";
+  };
+  const std::string dest = R"("desFullPath":")" + path + R"(")";
+  const std::pair<std::string, std::string> tasks[] = {
+      {task(R"("byteCheck":"63","sumPat":20,)" + dest), "byteCheck is invalid"},
+      {task(R"("byteCheck":1.5,"sumPat":20,)" + dest), "byteCheck is invalid"},
+      {task(R"("byteCheck":null,"sumPat":20,)" + dest), "byteCheck is invalid"},
+      {task(R"("byteCheck":0,"sumPat":20,)" + dest), "byteCheck is invalid"},
+      {task(R"("byteCheck":1,"sumPat":-5,)" + dest), "sumPat is invalid"},
+      {task(R"("byteCheck":1,"sumPat":"abc",)" + dest), "sumPat is invalid"},
+      {task(R"("byteCheck":1,"sumPat":20,"desFullPath":"")"), "desFullPath is empty"},
+      {task(R"("byteCheck":1,"sumPat":20,"desFullPath":"t.pt")"), "desFullPath must be an absolute path"},
+      {task(R"("byteCheck":1,"sumPat":20,"desFullPath":")" + (folder / ".." / "t.pt").string() + R"(")"),
+       "desFullPath must not contain"},
+  };
+  std::vector<std::string> calls = {BridgeSession::Login("demo", "demo")};
+  for (const auto& [param, reason] : tasks)
+    calls.push_back(BridgeSession::WithCallback("newDownTask", {param}));
+  calls.push_back(BridgeSession::WithCallback("getDownTask", {"getType=0&from=0&to=10"}));
+  const std::pair<Json::Value, const char*> exports[] = {
+      {Json::Value("1"), "cntType is invalid"},          {Json::Value("NaN"), "cntType is invalid"},
+      {Json::Value(2147483648.0), "cntType is invalid"}, {Json::Value(1.5), "cntType is invalid"},
+      {Json::Value(16), "cntType is invalid"},           {Json::Value(1), "task not found: nobody/d1"},
+  };
+  for (const auto& [content, reason] : exports) {
+    const std::string id = reason == std::string("task not found: nobody/d1") ? "nobody" : "t1";
+    calls.push_back(BridgeSession::WithCallback("exportTaskData",
+                                                {id, "d1", content, 1, sandbox.path("downloads").string()}));
+  }
+  auto out = bridge.Run(calls);
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+
+  const auto created = out.answers("newDownTask");
+  ASSERT_EQ(created.size(), std::size(tasks));
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    SCOPED_TRACE(tasks[i].first);
+    EXPECT_FALSE(created[i][0].asBool());
+    EXPECT_NE(created[i][1].asString().find(tasks[i].second), std::string::npos) << created[i][1];
+  }
+  const auto lists = out.answers("getDownTask");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(test::ParseJson(lists[0][0].asString())["total"].asInt(), 0) << "no task was listed";
+  EXPECT_TRUE(fs::is_empty(folder)) << "nothing was written where the tasks pointed";
+  EXPECT_FALSE(fs::exists(sandbox.path("t.pt")));
+
+  // The export workers answer in the order they finish; each reason is found among the answers.
+  const auto exported = out.answers("exportTaskData");
+  ASSERT_EQ(exported.size(), std::size(exports));
+  std::multiset<std::string> reasons;
+  for (const auto& answer : exported) {
+    EXPECT_FALSE(answer[0].asBool()) << answer;
+    reasons.insert(answer[1].asString());
+  }
+  for (const auto& [content, reason] : exports) {
+    SCOPED_TRACE(reason);
+    EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(),
+                            [&](const std::string& text) { return text.find(reason) != std::string::npos; }));
+  }
 }
 
 mode_t CurrentUmask() {

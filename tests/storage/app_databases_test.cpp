@@ -340,6 +340,40 @@ TEST_F(AppDatabasesTest, TaskRowsRoundTripThroughSaveUpdateAndDelete) {
   EXPECT_TRUE(m_reporter.reports.empty());
 }
 
+// A task list written before failure messages were kept gains their column when opened, keeps its rows, and
+// then stores a message and clears it like any other column.
+TEST_F(AppDatabasesTest, OlderTaskListGainsTheFailureMessageColumn) {
+  const std::string path = m_locations.downTaskDbPath("anna");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    CppSQLite3DB old(kKey);
+    old.open(path);
+    old.runUpdate(
+        "create table downtaskinfo(strId TEXT, strDownID TEXT, strTopicID TEXT, strSrchExpr TEXT, "
+        "iDownStatus INTEGER, iDownType INTEGER, iOrderStatus INTEGER, strDownUrl TEXT, strDbs TEXT, "
+        "strPrsValue TEXT, strFileDes TEXT, strDesFullPath TEXT, strDownOKTime TEXT, strBeginTime TEXT, "
+        "strEndTime TEXT, iSumPat INTEGER DEFAULT 0, iByteCheck INTEGER DEFAULT 0, iSubByteCheck INTEGER "
+        "DEFAULT 0, rDlTotal DOUBLE, rDlHave DOUBLE, iDbsValue INTEGER, bContinueDown INTEGER, "
+        "primary key(strId, strDownID))");
+    old.runUpdate("insert into downtaskinfo(strId, strDownID, iDownStatus) values('old', '1', 5)");
+  }
+  for (int open = 0; open < 2; ++open) m_db.OpenUserDatabases("anna");  // a second open adds nothing
+  ASSERT_EQ(tasks().size(), 1u);
+  EXPECT_EQ(tasks()[0].strFailMsg, "");
+
+  std::string errorText;
+  ASSERT_TRUE(
+      m_db.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string("磁盘已满"), "old", "1", errorText))
+      << errorText;
+  EXPECT_EQ(tasks()[0].strFailMsg, "磁盘已满");
+  DownTaskRecord saved = sampleTask("new", "1");
+  saved.strFailMsg = "令牌过期";
+  ASSERT_TRUE(m_db.SaveTaskInfo(saved));
+  EXPECT_EQ(tasks().at(1), saved);
+  ASSERT_TRUE(m_db.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), "old", "1", errorText));
+  EXPECT_EQ(tasks()[0].strFailMsg, "");
+}
+
 TEST_F(AppDatabasesTest, MissingValuesReadAsZeroAndTotalsAreRoundedUp) {
   m_db.OpenUserDatabases("anna");
   m_db.downTaskDb()->runUpdate("insert into downtaskinfo(strId, strDownID) values('bare', '1')");

@@ -283,3 +283,18 @@ test('an export that could not copy every file is not shown as complete', () => 
   ];
   for (const c of cases) assert.deepEqual(L.exportOutcome(c.result, '/out'), c.outcome, JSON.stringify(c.result));
 });
+
+test('a task with a damaged database says so whatever its status, and only a number list cannot be fetched again', () => {
+  for (const status of [3, 4]) {
+    assert.deepEqual(L.statusLine(status, null, true), { label: '数据库损坏', tone: 'fail' });
+  }
+  const cases = [
+    [{ damaged: true, downType: L.KIND.expression }, true],
+    [{ damaged: true, downType: L.KIND.topic }, true],
+    [{ damaged: true, downType: L.KIND.publicationNumbers }, false],
+    [{ damaged: true, downType: L.KIND.applicationNumbers }, false],
+    [{ downType: L.KIND.expression }, false],
+    [null, false],
+  ];
+  for (const [task, expected] of cases) assert.equal(L.canRedownload(task), expected, JSON.stringify(task));
+});

@@ -194,7 +194,9 @@ class WebAppWindowTest(unittest.TestCase):
         self.shot("06-task-done")
         self.click("task-missing", row)
         listed = wait_for(lambda: self.qa('[data-test="missing-list"] tbody tr'), "the missing documents")
-        missing_pdfs = [r for r in listed if r.find_elements(By.TAG_NAME, "td")[0].text == "PDF 全文"]
+        # Rows scrolled out of the list's box have no visible text; their content counts all the same.
+        missing_pdfs = [r for r in listed
+                        if r.find_elements(By.TAG_NAME, "td")[0].get_property("textContent") == "PDF 全文"]
         self.assertEqual(len(missing_pdfs), int(note.split(" ")[0]))
         self.shot("06b-missing-documents")
         self.q(".modal-layer .modal-head button").click()

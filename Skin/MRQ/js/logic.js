@@ -487,7 +487,9 @@
   }
 
   // The status line of a task: a completed task with documents the service did not have says so.
-  function statusLine(status, detail) {
+  function statusLine(status, detail, damaged) {
+    // A task whose database is missing or unreadable shows nothing it had; it waits for the user's choice.
+    if (damaged) return { label: '数据库损坏', tone: 'fail' };
     const row = statusOf(status);
     const missing = missingOf(detail);
     if (row.word === 'completed' && missing.notAvailable > 0) {
@@ -528,6 +530,12 @@
   function fileButton(kind, path, typeDone) {
     if (path) return { enabled: true, title: '打开 ' + kind };
     return { enabled: false, title: typeDone ? '服务端没有此文献的 ' + kind + ' 全文' : kind + ' 尚未下载' };
+  }
+
+  // A damaged task can be downloaded again unless its documents were a number list, which was kept only in the
+  // lost database; deleting it is always possible.
+  function canRedownload(task) {
+    return !!(task && task.damaged) && task.downType !== KIND.publicationNumbers && task.downType !== KIND.applicationNumbers;
   }
 
   // The sign-in record as saveLoginUserInfo takes it: every member with the type the native side accepts.
@@ -593,7 +601,7 @@
   const logic = {
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
     statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
-    typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers,
+    typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers, canRedownload,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,

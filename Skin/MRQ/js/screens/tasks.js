@@ -205,7 +205,7 @@
       setText(p.kind, L.TASK_KINDS[task.downType] || '类型 ' + task.downType);
       // The counts read last for this task, as long as they are of its present status, finish the line.
       const cached = this.details.get(L.taskKey(task.id, task.downid));
-      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null);
+      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null, task.damaged);
       setText(p.status, status.label);
       p.status.className = 'status status-' + status.tone;
       row.node.dataset.status = String(task.downStatus);
@@ -213,10 +213,16 @@
       const running = L.isActive(task.downStatus);
       const done = L.isCompleted(task.downStatus);
       const use = p.toggle.querySelector('use');
-      use.setAttribute('href', running ? '#i-pause' : '#i-play');
-      p.toggle.title = running ? '暂停' : '开始';
+      const redownload = L.canRedownload(task);
+      use.setAttribute('href', redownload ? '#i-refresh' : running ? '#i-pause' : '#i-play');
+      p.toggle.title = redownload ? '重新下载' : running ? '暂停' : '开始';
       p.toggle.setAttribute('aria-label', p.toggle.title);
-      p.toggle.disabled = done;
+      p.toggle.disabled = task.damaged ? !redownload : done;
+      row.node.classList.toggle('is-damaged', !!task.damaged);
+      for (const name of ['task-browse', 'task-export', 'task-more']) {
+        const button = p.actions.querySelector('[data-test="' + name + '"]');
+        if (button) button.disabled = !!task.damaged;
+      }
       row.node.classList.toggle('is-running', task.downStatus === L.STATUS.running);
       row.node.classList.toggle('is-package', task.downType === L.KIND.package);
       const detail = this.details.get(L.taskKey(task.id, task.downid));
