@@ -129,7 +129,8 @@ struct RetryRun {
   int tries;
   std::vector<milliseconds> pauses;
 };
-RetryRun RunResults(const std::vector<TransferOutcome>& results, int attempts, bool stopAtFirstPause = false) {
+RetryRun RunResults(const std::vector<TransferOutcome>& results, int attempts,
+                    bool stopAtFirstPause = false) {
   RetryPolicy policy;
   policy.attempts = attempts;
   policy.first = milliseconds(10);
