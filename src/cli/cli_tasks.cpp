@@ -321,6 +321,32 @@ int Show(Cli& cli, const TaskRow& task) {
     std::this_thread::sleep_for(100ms);
   }
   const std::string message = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
+  // Which documents have no data, and why: the first thousand of each type.
+  struct Missing {
+    std::string type, pubNumber, appNumber, reason;
+  };
+  std::vector<Missing> missing;
+  if (!task.damaged && task.downType != kKindPackage) {
+    Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
+    param.set("id", task.id);
+    param.set("downid", task.downid);
+    const auto listed = cli.call("getTaskMissing", {Arg(JsonString(param))});
+    const auto types =
+        listed && !listed->empty()
+            ? JsonListOf((*listed)[0].text(), "types", [](const Poco::JSON::Object& type) { return type; })
+            : std::nullopt;
+    for (const auto& type : types.value_or(std::vector<Poco::JSON::Object>{})) {
+      const auto documents = type.getArray("documents");
+      for (std::size_t i = 0; documents && i < documents->size(); ++i) {
+        const auto document = documents->getObject(static_cast<unsigned>(i));
+        if (!document) continue;
+        missing.push_back({JsonMemberText(type, "typeName").value_or(""),
+                           JsonMemberText(*document, "pubNumber").value_or(""),
+                           JsonMemberText(*document, "appNumber").value_or(""),
+                           JsonMemberText(*document, "reason").value_or("")});
+      }
+    }
+  }
   const auto* kind = TaskKindOf(task.downType);
   std::string types;
   for (const auto& content : kContentTypes) {
@@ -352,6 +378,16 @@ int Show(Cli& cli, const TaskRow& task) {
       list->add(item);
     }
     object.set("counts", list);
+    Poco::JSON::Array::Ptr documents = new Poco::JSON::Array;
+    for (const auto& document : missing) {
+      Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+      item->set("type", document.type);
+      item->set("pubNumber", document.pubNumber);
+      item->set("appNumber", document.appNumber);
+      item->set("reason", document.reason);
+      documents->add(item);
+    }
+    object.set("missing", documents);
     cli.print(JsonString(object) + "\n");
   } else {
     Table table{{"field", "value"}, {}};
@@ -362,6 +398,10 @@ int Show(Cli& cli, const TaskRow& task) {
       countTable.rows.push_back({count.type, std::to_string(count.done), std::to_string(count.selected),
                                  std::to_string(count.unavailable), std::to_string(count.failed)});
     if (!countTable.rows.empty()) cli.printListing(countTable);
+    Table missingTable{{"type", "pubNumber", "appNumber", "reason"}, {}};
+    for (const auto& document : missing)
+      missingTable.rows.push_back({document.type, document.pubNumber, document.appNumber, document.reason});
+    if (!missingTable.rows.empty()) cli.printListing(missingTable);
   }
   return task.damaged ? RefuseDamaged(cli, task) : kExitDone;
 }

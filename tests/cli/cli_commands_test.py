@@ -277,6 +277,12 @@ class CliCommandsTest(unittest.TestCase):
                   for row in json.loads(out)}
         self.assertEqual(counts, {"abs": (7, 7, 2), "pdf": (7, 7, 2)})
         self.assertIn("not available", err)
+        # show names them, per type, with the reason.
+        listed_id = json.loads(out)[0]["id"]
+        code, out, err = user.run("show", listed_id, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        missing = {(m["type"], m["pubNumber"], m["reason"]) for m in json.loads(out)["missing"]}
+        self.assertEqual(missing, {(t, n, "notAvailable") for t in ("abs", "pdf") for n in ("CN999999999A", "XX1")})
 
     def test_documents_without_content_exit_three_and_are_counted(self):
         # The sample service has no PDF of about one document in twenty and no XML of some more; the task looks
