@@ -3,7 +3,7 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
-#include <sstream>
+#include "shell/json_text.h"
 
 namespace kelda {
 
@@ -63,9 +63,7 @@ std::string DomainTablesJson() {
   tables.set("kinds", kinds);
   tables.set("commands", commands);
   tables.set("contentTypes", contentTypes);
-  std::ostringstream out;
-  tables.stringify(out);
-  return out.str();
+  return JsonString(tables);
 }
 
 }  // namespace kelda

@@ -224,7 +224,7 @@ test('a completed task with documents not available says so in its status line',
     { typeName: 'abs', sumOK: '20', sumSel: '20', sumNA: '2' },
     { typeName: 'pdf', sumOK: '20', sumSel: '20', sumNA: '5' },
   ] };
-  assert.deepEqual(L.statusLine(4, detail), { label: '已完成，7 件不可用', tone: 'partial' });
+  assert.deepEqual(L.statusLine(4, detail), { label: '已完成，7 项不可用', tone: 'partial' });
   assert.deepEqual(L.statusLine(4, { detail: [{ typeName: 'abs', sumOK: '3', sumSel: '3', sumNA: '0' }] }),
     { label: '已完成', tone: 'done' });
   assert.deepEqual(L.statusLine(3, detail), { label: '已暂停', tone: 'pause' });

@@ -493,7 +493,8 @@
     const row = statusOf(status);
     const missing = missingOf(detail);
     if (row.word === 'completed' && missing.notAvailable > 0) {
-      return { label: row.label + '，' + missing.notAvailable + ' 件不可用', tone: 'partial' };
+      // Summed over the types, so a document without its PDF and its XML counts twice: items, not documents.
+      return { label: row.label + '，' + missing.notAvailable + ' 项不可用', tone: 'partial' };
     }
     return { label: row.label, tone: row.tone };
   }

@@ -279,7 +279,8 @@
       const missing = L.missingOf(detail);
       const without = missing.notAvailable + missing.failed;
       row.parts.missing.hidden = without === 0;
-      setText(row.parts.missing, '查看 ' + without + ' 件缺失文献');
+      // The chips carry the exact count of each type; one document may lack several types.
+      setText(row.parts.missing, '查看缺失文献');
       const line = L.statusLine(row.task.downStatus, detail);
       setText(row.parts.status, line.label);
       row.parts.status.className = 'status status-' + line.tone;
