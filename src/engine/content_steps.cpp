@@ -96,9 +96,9 @@ int TopicRun::RunSteps() {
 int TopicRun::RunContentStep(int type) {
   const auto column = StatusColumnOfType(type);
   if (!column) return kStepBatchReadFailed;
-  const int pending = m_ctx.taskDb.CountPendingRows(m_db, m_task.strDownID, *column);
   // The step's counts start from its rows, whatever an earlier run or the statistics pass left in the record.
   const auto tally = TallyCounts(type);
+  const int pending = tally ? tally->pending : m_ctx.taskDb.CountPendingRows(m_db, m_task.strDownID, *column);
   const int listed = tally ? tally->listed : pending;
   if (listed > m_task.iSumPat) {
     m_task.iSumPat = listed;
