@@ -95,6 +95,11 @@ LoginAnswer Account::Login(const std::string& user, const std::string& password,
   return {LoginResultJson(0, &granted, configs, counts, rememberedMember), std::string()};
 }
 
+void Account::OpenOffline(const std::string& user, const LoginInfo& record) {
+  m_settings.set(record);
+  startEngine(user);
+}
+
 bool Account::RefreshUserConfig() {
   return m_quotas.RefreshUserConfig(m_transport, m_session.downSvcParam());
 }

@@ -53,6 +53,10 @@ class Account {
   // sign-in is recorded and the engine started. Never throws.
   LoginAnswer Login(const std::string& user, const std::string& password, bool autologin, bool rempwd);
 
+  // Opens `user`'s tasks for reading without reaching the service: the settings of the saved `record` and the
+  // engine with the user's task list, which stays idle (tasks load paused) until a sign-in lets it download.
+  void OpenOffline(const std::string& user, const LoginInfo& record);
+
   // The resetUserCfg command.
   bool RefreshUserConfig();
   // The getRealTimeDownCnt answer.

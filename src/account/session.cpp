@@ -52,6 +52,18 @@ void Session::SignIn(const std::string& user, const std::string& password, const
   ++m_signInCount;
 }
 
+void Session::SignOut() {
+  std::lock_guard lock(m_mutex);
+  for (auto* param : {&m_openApiParam, &m_downSvcParam}) {
+    param->strUserId.clear();
+    param->strToken.clear();
+    param->strName.clear();
+  }
+  m_password.clear();
+  // A renewal running meanwhile must not bring the token back.
+  ++m_signInCount;
+}
+
 std::string Session::RenewToken(const std::string& rejectedToken) {
   std::unique_lock lock(m_mutex);
   // The rejected request may have been sent just before another thread's renewal replaced the token; the

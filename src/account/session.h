@@ -35,6 +35,10 @@ class Session {
   // that later renewals sign in with. A renewal running meanwhile does not overwrite the new token.
   void SignIn(const std::string& user, const std::string& password, const _userinfo_tag& grant);
 
+  // Forgets the user, the token and the password; requests made afterwards are refused by the service and
+  // no renewal signs in again.
+  void SignOut();
+
   // Signs in again with the stored user and password and returns the new token, or "" when the grant fails
   // (nothing changes then). Callers that arrive while a renewal runs wait for it and share its result. A
   // caller that names the token the service rejected gets the current token without a new grant when that

@@ -2,6 +2,7 @@
 
 #include "account/desktop_secret_store.h"
 #include "platform/debug_output.h"
+#include "engine/task_tables.h"
 #include "platform/locations.h"
 
 namespace kelda {
@@ -41,7 +42,7 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
                  ExportSettings{m_settings.databaseKey, m_settings.gazetteServerUrl, m_exe.folder()},
                  m_taskManager.stopSignal()),
       m_exApps(m_locations.exAppDbPath(), m_settings.databaseKey, m_transport, m_account.session(),
-               m_taskManager.stopSignal()),
+               [this] { return m_taskManager.exitRequested() || m_exAppsCancelled.load(); }),
       m_localMembers(LocalMemberEdges{
           m_env, m_exe, m_locations, m_settings.openApiUrl, m_locations.dataRootFolder(),
           [this] { return m_account.HisLogin(); },
@@ -72,6 +73,35 @@ bool KeldaApplication::StopAll(std::chrono::milliseconds deadline) {
 bool KeldaApplication::RunsEngine() {
   std::lock_guard lock(m_lockMutex);
   return m_engineLock != nullptr;
+}
+
+bool KeldaApplication::TakeEngineLock() {
+  std::lock_guard lock(m_lockMutex);
+  if (m_engineLock) return true;
+  auto engineLock = std::make_unique<ProcessLock>(EngineLockPath(m_env, m_locations.dataRootFolder()));
+  if (!engineLock->tryLock()) return false;
+  m_engineLock = std::move(engineLock);
+  return true;
+}
+
+std::string KeldaApplication::OpenSavedUser() {
+  if (std::string user = m_taskManager.currentUser(); !user.empty()) return user;
+  std::vector<LoginInfo> saved;
+  if (!m_databases.GetLoginInfo(saved)) return {};
+  for (const auto& record : saved) {
+    if (!record.bLastLoginUser || record.strUserName.empty()) continue;
+    m_account.OpenOffline(record.strUserName, record);
+    return record.strUserName;
+  }
+  return {};
+}
+
+bool KeldaApplication::EngineBusy() const {
+  for (const auto& task : m_taskManager.taskList().all()) {
+    const int status = task->iDownStatus.load();
+    if (status == kTaskWaiting || status == kTaskRunning) return true;
+  }
+  return false;
 }
 
 void KeldaApplication::RunEngine(const std::string& user, const std::function<void()>& started) {
@@ -224,6 +254,7 @@ TextAnswer KeldaApplication::GetExAppDownloaded(const std::string& param) {
 }
 
 std::optional<ExAppDownload> KeldaApplication::ResolveExAppDownload(const std::string& param) {
+  m_exAppsCancelled = false;
   auto order = m_exApps.ResolveExAppDownload(param);
   if (!order) return std::nullopt;
   return ExAppDownload{order->id, std::move(order->text)};

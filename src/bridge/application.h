@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,18 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   ExAppStore& exApps() { return m_exApps; }
   // True once this process runs the engine; false while another process held the engine lock at sign-in.
   bool RunsEngine();
+  // Takes the engine lock for the life of the process, as the engine host does before it serves anyone;
+  // false when another process holds it.
+  bool TakeEngineLock();
+  // Opens the tasks of the last signed-in user from the saved sign-in record, without reaching the service:
+  // listing, browsing and exporting need no session. The user whose tasks are open (also when they were
+  // already), or empty when no sign-in is saved.
+  std::string OpenSavedUser();
+  // True while a task runs or waits to run.
+  bool EngineBusy() const;
+  // Stops the extension-app downloads under way (their apps stay listed as incomplete); the next download
+  // goes ahead. For a front end whose user interrupted an install.
+  void CancelExAppDownloads() { m_exAppsCancelled = true; }
 
  private:
   // Runs the task manager for `user` on the calling thread, holding the engine lock so that two processes
@@ -131,6 +144,7 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   EngineExecutors m_executors;
   TaskPatentBrowser m_browser;
   TaskDataExporter m_exporter;
+  std::atomic<bool> m_exAppsCancelled{false};
   ExAppStore m_exApps;
   PlatformLocalMembers m_localMembers;
 

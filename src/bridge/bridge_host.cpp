@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -130,7 +131,8 @@ BridgeHost::BridgeHost(HostApplication& app, int answerFd, BridgeHostOptions opt
       m_recognizer(app.localMembers(), m_forwarder, m_callbacks),
       m_callbackMarker(std::make_shared<CallbackMarker>()),
       m_dispatcher(app.commandTarget(), m_writer),
-      m_commands(m_dispatcher) {}
+      m_ownCommands(options.commands ? nullptr : std::make_unique<CommandThread>(m_dispatcher)),
+      m_commands(options.commands ? *options.commands : *m_ownCommands) {}
 
 BridgeHost::~BridgeHost() = default;
 
@@ -172,15 +174,61 @@ void BridgeHost::HandleLine(const std::string& line) {
   ValueList arguments;
   for (const Json::Value& arg : args) arguments.push_back(ArgumentOfJson(arg, m_callbackMarker));
 
+  if (m_options.hostCalls && m_options.hostCalls->Knows(name)) {
+    Json::Value result(Json::objectValue);
+    result["call"] = name;
+    result["result"] = true;
+    m_writer.WriteLine(result);
+    Post([this, name, arguments = std::move(arguments)] { m_options.hostCalls->Run(name, arguments, m_writer); });
+    return;
+  }
+
   CallOutcome outcome = m_recognizer.Execute(name, arguments, {m_options.browser, m_options.context});
   Json::Value result(Json::objectValue);
   result["call"] = name;
   result["result"] = JsonOfResult(outcome.result);
   // The result line goes out before the command is queued, so that no answer can overtake it.
   m_writer.WriteLine(result);
-  for (auto& [forwardedName, values] : m_forwarder.m_pending)
-    m_commands.Post(forwardedName, std::move(values));
+  for (auto& [forwardedName, values] : m_forwarder.m_pending) {
+    if (m_ownCommands)
+      m_commands.Post(forwardedName, std::move(values));
+    else
+      Post([this, forwardedName, values = std::move(values)] { m_dispatcher.Dispatch(forwardedName, values); });
+  }
   m_forwarder.m_pending.clear();
+}
+
+void BridgeHost::Post(std::function<void()> work) {
+  {
+    std::lock_guard lock(m_postedMutex);
+    ++m_posted;
+  }
+  const bool queued = m_commands.PostWork([this, work = std::move(work)] {
+    work();
+    // Notified under the lock: Finish may return and the host be destroyed as soon as the count is seen.
+    std::lock_guard lock(m_postedMutex);
+    --m_posted;
+    m_postedDone.notify_all();
+  });
+  if (!queued) {
+    std::lock_guard lock(m_postedMutex);
+    --m_posted;
+  }
+}
+
+bool BridgeHost::Finish(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  bool clean = false;
+  {
+    std::unique_lock lock(m_postedMutex);
+    clean = m_postedDone.wait_until(lock, until, [this] { return m_posted == 0; });
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  clean = m_dispatcher.WaitForWorkers(clean ? std::max(left, std::chrono::milliseconds(0))
+                                            : std::chrono::milliseconds(0)) &&
+          clean;
+  m_writer.Close();
+  return clean;
 }
 
 LineRead ReadBoundedLine(std::istream& input, std::string& line, std::size_t maxBytes) {
@@ -211,7 +259,7 @@ LineRead ReadBoundedLine(std::istream& input, std::string& line, std::size_t max
   }
 }
 
-bool BridgeHost::Run(std::istream& input) {
+void BridgeHost::ServeLines(std::istream& input) {
   std::string line;
   for (LineRead read; (read = ReadBoundedLine(input, line, m_options.maxLineBytes)) != LineRead::kEnd;) {
     if (read == LineRead::kTooLong) {
@@ -223,7 +271,10 @@ bool BridgeHost::Run(std::istream& input) {
     // A long line's buffer is given back rather than kept for the rest of the session.
     if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
   }
+}
 
+bool BridgeHost::Run(std::istream& input) {
+  ServeLines(input);
   bool clean = m_commands.Shutdown(CommandThread::Pending::Run, m_options.drainDeadline);
   clean =
       m_dispatcher.WaitForWorkers(clean ? m_options.drainDeadline : std::chrono::milliseconds(0)) && clean;

@@ -3,6 +3,8 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <istream>
 #include <memory>
@@ -43,6 +45,16 @@ class JsonLineWriter : public AnswerSink {
 constexpr std::size_t kMaxBridgeLineBytes = 8 * 1024 * 1024;
 constexpr int kMaxBridgeNesting = 64;
 
+// Calls of a host itself, beside the page's members (the engine host's sign-in state, searches for a front
+// end that has no session of its own). A name it knows is answered {"call": NAME, "result": true} and Run
+// goes to the command thread, answering through the sink it is given.
+class HostCalls {
+ public:
+  virtual ~HostCalls() = default;
+  virtual bool Knows(const std::string& name) const = 0;
+  virtual void Run(const std::string& name, const ValueList& values, AnswerSink& answers) = 0;
+};
+
 struct BridgeHostOptions {
   // The host stands for one page of one browser.
   BrowserId browser = 1;
@@ -54,6 +66,11 @@ struct BridgeHostOptions {
   // A longer line is answered with an error and read past in pieces, never held whole: a call carries its
   // texts (number lists included) in far less, and a parsed line takes several times its size.
   std::size_t maxLineBytes = kMaxBridgeLineBytes;
+  // A command thread shared with other hosts (one per client of the engine host); null gives the host its
+  // own. Must outlive the host.
+  CommandThread* commands = nullptr;
+  // Calls beside the page's members; null for none. Must outlive the host.
+  HostCalls* hostCalls = nullptr;
 };
 
 // The headless front end: reads one call per line, {"call": NAME, "args": [...]}, serves it with the same
@@ -71,6 +88,12 @@ class BridgeHost {
   // written and the caller should leave the process without destroying what threads may still use.
   bool Run(std::istream& input);
 
+  // Serves lines until the end of input and returns; stops nothing.
+  void ServeLines(std::istream& input);
+  // Waits at most `deadline` for this host's queued commands and workers; true when none is left. Nothing
+  // more is written afterwards.
+  bool Finish(std::chrono::milliseconds deadline);
+
   // Serves one line. Nothing in it makes the host fail: every fault of the line is answered as an error line.
   void HandleLine(const std::string& line);
 
@@ -81,6 +104,9 @@ class BridgeHost {
     std::vector<std::pair<std::string, ValueList>> m_pending;
   };
 
+  // Queues work on the command thread, counted until it has run.
+  void Post(std::function<void()> work);
+
   HostApplication& m_app;
   BridgeHostOptions m_options;
   JsonLineWriter m_writer;
@@ -89,7 +115,11 @@ class BridgeHost {
   CallRecognizer m_recognizer;
   std::shared_ptr<ScriptCallback> m_callbackMarker;
   CommandDispatcher m_dispatcher;
-  CommandThread m_commands;
+  std::unique_ptr<CommandThread> m_ownCommands;
+  CommandThread& m_commands;
+  std::mutex m_postedMutex;
+  std::condition_variable m_postedDone;
+  int m_posted = 0;
 };
 
 enum class LineRead { kLine, kTooLong, kEnd };

@@ -162,6 +162,13 @@ const Signature* FindSignature(const std::string& name, const ValueList& argumen
 
 }  // namespace
 
+bool TakesCallback(const std::string& name) {
+  for (const Signature& signature : kSignatures) {
+    if (signature.name == name && !signature.types.empty() && signature.types.back() == 'f') return true;
+  }
+  return false;
+}
+
 ScriptValue ForwardedValue(const ScriptValue& argument) {
   switch (argument.kind()) {
     case ScriptValue::Kind::Text:

@@ -45,6 +45,10 @@ class CallRecognizer {
   CallbackTable& m_callbacks;
 };
 
+// True when the member `name` ends its arguments with a callback: a client that calls it over a host's
+// lines passes {"callback": true} there.
+bool TakesCallback(const std::string& name);
+
 // A script argument as a forwarded message carries it: text, integer, double and boolean as they are,
 // anything else as an empty text.
 ScriptValue ForwardedValue(const ScriptValue& argument);

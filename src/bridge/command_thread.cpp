@@ -7,7 +7,13 @@
 namespace kelda {
 
 CommandThread::CommandThread(CommandDispatcher& dispatcher)
-    : m_dispatcher(dispatcher), m_thread([this] { Loop(); }) {}
+    : CommandThread([&dispatcher](const std::string& name, const ValueList& values) {
+        dispatcher.Dispatch(name, values);
+      }) {}
+
+CommandThread::CommandThread(Handler handler) : m_handler(std::move(handler)), m_thread([this] { Loop(); }) {}
+
+CommandThread::CommandThread() : CommandThread(Handler()) {}
 
 CommandThread::~CommandThread() {
   {
@@ -23,7 +29,17 @@ bool CommandThread::Post(std::string name, ValueList values) {
   {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return false;
-    m_queue.push_back({std::move(name), std::move(values)});
+    m_queue.push_back({std::move(name), std::move(values), {}});
+  }
+  m_changed.notify_all();
+  return true;
+}
+
+bool CommandThread::PostWork(std::function<void()> work) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return false;
+    m_queue.push_back({std::string(), {}, std::move(work)});
   }
   m_changed.notify_all();
   return true;
@@ -58,9 +74,12 @@ void CommandThread::Loop() {
     }
     // Nothing crosses the thread's edge: a failing command is reported and the next one runs.
     try {
-      m_dispatcher.Dispatch(call.name, call.values);
+      if (call.work)
+        call.work();
+      else if (m_handler)
+        m_handler(call.name, call.values);
     } catch (const std::exception& e) {
-      DebugOutput("command " + call.name + " failed: " + e.what());
+      DebugOutput("command " + (call.work ? std::string("work") : call.name) + " failed: " + e.what());
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "bridge/application.h"
 #include "bridge/bridge_host.h"
+#include "bridge/engine_host.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda-bridge: %s\n", errorText.c_str());
     return 2;
   }
+  // --serve: the engine host of this user on its socket, instead of one client on the standard streams.
+  if (unused.size() == 1 && unused.front() == "--serve") return kelda::RunEngineHost(settings, env);
   if (!unused.empty()) {
     std::fprintf(stderr, "kelda-bridge: unknown argument %s\n", unused.front().c_str());
     return 2;

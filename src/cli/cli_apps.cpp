@@ -32,7 +32,8 @@ std::vector<InstalledApp> WithId(const std::vector<InstalledApp>& apps, const st
 
 // The page's settings (kdconfig.ini), null when there are none.
 Poco::JSON::Object::Ptr IniInfo(Cli& cli) {
-  return ParseJsonObject(cli.app().localMembers().GetIniInfo());
+  const ScriptValue ini = cli.result("getIniInfo");
+  return ParseJsonObject(ini.is(ScriptValue::Kind::Text) ? ini.text() : std::string());
 }
 
 std::string Setting(const Poco::JSON::Object::Ptr& ini, const std::string& key) {
@@ -47,12 +48,13 @@ std::optional<std::vector<CatalogueApp>> Catalogue(Cli& cli, std::string& errorT
     errorText = "no address of the app catalogue (kdExAppUrl in kdconfig.ini)";
     return std::nullopt;
   }
-  const TransferAnswer answer = cli.app().Get(url);
-  if (answer.code != 0) {
-    errorText = "cannot read the app catalogue at " + url + ": " + answer.errorText;
+  const auto answer = cli.call("hostGet", {Arg(url)});
+  if (!answer || answer->size() < 3 || !(*answer)[0].is(ScriptValue::Kind::Integer) || (*answer)[0].integer() != 0) {
+    const std::string reason = answer && answer->size() >= 3 ? (*answer)[2].text() : "no answer";
+    errorText = "cannot read the app catalogue at " + url + ": " + reason;
     return std::nullopt;
   }
-  auto apps = ParseCatalogue(answer.body);
+  auto apps = ParseCatalogue((*answer)[1].text());
   if (!apps) errorText = "the answer of " + url + " is no app catalogue";
   return apps;
 }
@@ -66,7 +68,7 @@ std::string AppFolder(Cli& cli) {
   if (!saved) return {};
   std::string base = JsonMemberText(*saved->record, "strDefSaveDir").value_or("");
   if (base.empty())
-    base = std::filesystem::path(cli.app().localMembers().GetDownTaskFilePath(saved->user))
+    base = std::filesystem::path(cli.result("getDownTaskFilePath", {Arg(saved->user)}).text())
                .parent_path()
                .string();
   if (base.empty()) return {};
@@ -88,7 +90,7 @@ std::optional<ValueList> AwaitInstall(Cli& cli, ProgressView& progress, const Ca
     if (Interrupted()) {
       // The stop signal ends the transfer at its next progress report; the worker then answers nothing and
       // leaves the app listed as incomplete.
-      cli.app().StopAll(60s);
+      cli.call("hostCancelExApps", {}, 10s);
       std::fprintf(
           stderr,
           "interrupted; %s is not installed (listed as incomplete). Install it again with: kelda-cli "
@@ -184,7 +186,10 @@ int Apps(Cli& cli) {
   std::string errorText;
   // The engine fills the store from ExAppInfo.db a moment after the sign-in; what is listed, installed or
   // removed must not depend on that moment.
-  if (!cli.app().exApps().LoadExApps(errorText)) return Fail("cannot read the installed apps: " + errorText);
+  const auto loaded = cli.call("hostLoadExApps", {});
+  if (!loaded || loaded->size() < 2 || !(*loaded)[0].boolean())
+    return Fail("cannot read the installed apps: " +
+                (loaded && loaded->size() > 1 ? (*loaded)[1].text() : std::string("no answer")));
   const std::string& action = cli.request().appAction;
   if (action == "install") return InstallApp(cli);
   const auto installed = InstalledApps(cli, errorText);

@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+
+#include "bridge/call_recognizer.h"
+#include "platform/launcher.h"
+#include "platform/locations.h"
+#include "platform/paths.h"
 
 namespace kelda::cli {
 
@@ -43,29 +49,74 @@ std::string ColumnList(const std::vector<std::string>& columns) {
   return list;
 }
 
-Cli::Cli(KeldaApplication& app, const Environment& env, Request request, std::FILE* output)
-    : m_app(app), m_env(env), m_request(std::move(request)), m_output(output), m_dispatcher(app, m_answers) {}
+namespace {
 
-Cli::~Cli() {
-  m_dispatcher.WaitForWorkers(std::chrono::seconds(60));
+const char kEngineBusy[] =
+    "another Kelda program (the desktop program or kelda-cli) runs the tasks of this user; "
+    "close it or let it finish first";
+
+DataLocations LocationsOf(const Settings& settings, const Environment& env) {
+  const auto downloads = DefaultDownloadFolders(env);
+  return DataLocations(DataRootFolder(settings, env), downloads.preferred, downloads.fallback);
+}
+
+}  // namespace
+
+Cli::Cli(const Settings& settings, const Environment& env, Request request, std::FILE* output)
+    : m_settings(settings),
+      m_env(env),
+      m_request(std::move(request)),
+      m_output(output),
+      m_locations(LocationsOf(settings, env)) {}
+
+Cli::~Cli() = default;
+
+int Cli::connect() {
+  std::vector<std::string> argv{HostProgramPath(m_env), "--serve"};
+  if (argv.front().empty()) return Fail("cannot find kelda-bridge, which runs the tasks of this user");
+  argv.insert(argv.end(), m_request.settingsArguments.begin(), m_request.settingsArguments.end());
+  std::string errorText;
+  const EngineReach reach =
+      ConnectToEngine(EngineSocketPath(m_env, m_locations.dataRootFolder()),
+                      EngineLockPath(m_env, m_locations.dataRootFolder()), argv, m_env, m_answers, m_host, errorText);
+  if (reach == EngineReach::kBusy) return Fail(kEngineBusy);
+  if (reach != EngineReach::kConnected) return Fail(errorText);
+  return kExitDone;
 }
 
 std::optional<ValueList> Cli::call(const std::string& name, const ValueList& values,
                                    std::chrono::milliseconds timeout) {
-  m_dispatcher.Dispatch(name, values);
-  return m_answers.take(name, timeout);
+  send(name, values);
+  return take(name, timeout);
 }
 
 void Cli::send(const std::string& name, const ValueList& values) {
-  m_dispatcher.Dispatch(name, values);
+  // The page passes a function for the answer; over the host's lines a marker stands for it.
+  ValueList arguments = values;
+  if (TakesCallback(name)) arguments.push_back(ScriptValue::Function(nullptr));
+  std::string errorText;
+  if (m_host && !m_host->Call(name, arguments, errorText) && !errorText.empty())
+    std::fprintf(stderr, "kelda-cli: %s: %s\n", name.c_str(), errorText.c_str());
 }
 
 std::optional<ValueList> Cli::take(const std::string& name, std::chrono::milliseconds timeout) {
-  return m_answers.take(name, timeout);
+  // In slices, so that a host that goes away ends the wait at once.
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto answer = m_answers.take(name, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(250)));
+    if (answer || left.count() <= 0 || !m_host || !m_host->open()) return answer ? answer : m_answers.take(name, std::chrono::milliseconds(0));
+  }
 }
 
-bool Cli::workersDone(std::chrono::milliseconds timeout) {
-  return m_dispatcher.WaitForWorkers(timeout);
+ScriptValue Cli::result(const std::string& name, const ValueList& values) {
+  std::string errorText;
+  auto value = m_host ? m_host->Call(name, values, errorText) : std::nullopt;
+  return value.value_or(ScriptValue());
+}
+
+bool Cli::workersDone(std::chrono::milliseconds) {
+  return !m_host || !m_host->open();
 }
 
 void Cli::print(const std::string& text) {

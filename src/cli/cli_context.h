@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "bridge/answer_queue.h"
-#include "bridge/application.h"
-#include "bridge/command_dispatcher.h"
+#include "bridge/host_client.h"
 #include "cli/cli_core.h"
 #include "platform/environment.h"
+#include "platform/settings.h"
+#include "service/open_api_types.h"
+#include "storage/data_locations.h"
 
 namespace kelda::cli {
 
@@ -33,27 +35,34 @@ inline const std::vector<std::string> kListColumns = {"pubNumber", "appNumber", 
 // Columns as the service takes them: "a,b,c".
 std::string ColumnList(const std::vector<std::string>& columns);
 
-// One invocation. The commands run on the calling thread; the dispatcher's workers answer into the queue.
+// One invocation: a client of the user's engine host, which it starts when none runs. The commands run on
+// the calling thread; the host's answers to them arrive in the queue.
 class Cli {
  public:
   // `output` is where answers go: the real standard output, kept apart from descriptor 1, which points
   // elsewhere so that diagnostics the core prints never mix into a listing a script reads.
-  Cli(KeldaApplication& app, const Environment& env, Request request, std::FILE* output);
+  Cli(const Settings& settings, const Environment& env, Request request, std::FILE* output);
   ~Cli();
   Cli(const Cli&) = delete;
   Cli& operator=(const Cli&) = delete;
 
-  KeldaApplication& app() { return m_app; }
+  // Reaches the engine host; kExitDone, or the exit code of the failure shown.
+  int connect();
+
   const Environment& env() const { return m_env; }
   const Request& request() const { return m_request; }
+  const DataLocations& locations() const { return m_locations; }
 
-  // A command through the dispatcher and its answer; nothing when none came within `timeout`.
+  // A command and its answer; nothing when none came within `timeout` or the host has gone.
   std::optional<ValueList> call(const std::string& name, const ValueList& values,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
   // A command whose answer comes later or never.
   void send(const std::string& name, const ValueList& values);
   std::optional<ValueList> take(const std::string& name, std::chrono::milliseconds timeout);
-  // True once every worker of the dispatcher has finished.
+  // The immediate result of a member the host answers at once (getHisLogin, getIniInfo); undefined when
+  // there is none.
+  ScriptValue result(const std::string& name, const ValueList& values = {});
+  // True once nothing more can answer: the host has closed the connection.
   bool workersDone(std::chrono::milliseconds timeout);
 
   void print(const std::string& text);
@@ -62,12 +71,13 @@ class Cli {
   bool colour() const;
 
  private:
-  KeldaApplication& m_app;
+  const Settings m_settings;
   const Environment& m_env;
   const Request m_request;
   std::FILE* const m_output;
+  const DataLocations m_locations;
   AnswerQueue m_answers;
-  CommandDispatcher m_dispatcher;
+  std::unique_ptr<HostConnection> m_host;
 };
 
 // Progress on standard error: bars redrawn in place on a terminal, else a plain line whenever the counts
@@ -95,9 +105,13 @@ struct SavedSignIn {
   bool active = false;  // signed in and not logged out since
   Poco::JSON::Object::Ptr record;
 };
-std::optional<SavedSignIn> LastSignIn(KeldaApplication& app);
-// The sign-in every command but login and logout runs under.
-int SignInFromSaved(Cli& cli);
+std::optional<SavedSignIn> LastSignIn(Cli& cli);
+// How much of a sign-in a command needs: the user's tasks open (listing, browsing, exporting read local data
+// only), or a session with the service.
+enum class SignInNeed { kTasks, kService };
+// The sign-in every command but login and logout runs under: the engine host's own when it has one, else
+// the saved one.
+int SignInFromSaved(Cli& cli, SignInNeed need);
 int Login(Cli& cli);
 int Logout(Cli& cli);
 
@@ -121,6 +135,10 @@ int Wait(Cli& cli, const TaskRow& task);
 int Show(Cli& cli, const TaskRow& task);
 
 // Data (cli_data.cpp).
+// The hit count and first `rows` records of a search under the engine host's session; nothing, with the
+// service's reason, when it fails.
+std::optional<_patsinfo_tag> SearchHits(Cli& cli, const std::string& expression, const std::string& dbs,
+                                        int rows, std::string& errorText);
 int Search(Cli& cli);
 int Browse(Cli& cli, const TaskRow& task);
 int Export(Cli& cli, const TaskRow& task);

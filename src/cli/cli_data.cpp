@@ -2,6 +2,7 @@
 // and the weekly-update packages.
 #include <filesystem>
 
+#include "bridge/host_wire.h"
 #include "cli/cli_context.h"
 #include "engine/task_tables.h"
 #include "shell/json_text.h"
@@ -52,13 +53,29 @@ int FetchPackage(Cli& cli, const _zipinfo_tag& zip) {
 
 }  // namespace
 
+std::optional<_patsinfo_tag> SearchHits(Cli& cli, const std::string& expression, const std::string& dbs,
+                                        int rows, std::string& errorText) {
+  const auto answer = cli.call("hostSearch", {Arg(expression), Arg(dbs), ScriptValue::Integer(rows),
+                                              Arg(ColumnList(kListColumns))});
+  if (!answer || answer->size() < 3) {
+    errorText = "the search did not answer";
+    return std::nullopt;
+  }
+  if (!(*answer)[0].boolean()) {
+    errorText = (*answer)[2].text();
+    return std::nullopt;
+  }
+  auto hits = SearchHitsOfJson((*answer)[1].text());
+  if (!hits) errorText = "the search answered no hits";
+  return hits;
+}
+
 int Search(Cli& cli) {
   const Request& request = cli.request();
-  _patsinfo_tag hits;
   std::string errorText;
-  if (!cli.app().SearchPatents(request.expression, request.dbs, request.rows, ColumnList(kListColumns), hits,
-                               errorText))
-    return Fail("search failed: " + errorText);
+  const auto found = SearchHits(cli, request.expression, request.dbs, request.rows, errorText);
+  if (!found) return Fail("search failed: " + errorText);
+  const _patsinfo_tag& hits = *found;
   Table table{kListColumns, {}};
   for (const auto& record : hits.records)
     table.rows.push_back({record.pubNumber, record.appNumber, record.pubDate, record.title});
@@ -132,9 +149,12 @@ int Quota(Cli& cli) {
 
 int Packages(Cli& cli) {
   const Request& request = cli.request();
-  std::vector<_issue_tag> issues;
-  std::string errorText;
-  if (!cli.app().ListPackages(issues, errorText)) return Fail("cannot list the packages: " + errorText);
+  const auto answer = cli.call("hostPackages", {});
+  if (!answer || answer->size() < 3) return Fail("the package list did not answer");
+  if (!(*answer)[0].boolean()) return Fail("cannot list the packages: " + (*answer)[2].text());
+  const auto listed = IssuesOfJson((*answer)[1].text());
+  if (!listed) return Fail("cannot list the packages: the answer is no list");
+  const std::vector<_issue_tag>& issues = *listed;
   if (request.packageId.empty()) {
     Table table{{"id", "issue", "name", "dataType", "textType", "bytes"}, {}};
     for (const auto& issue : issues) {

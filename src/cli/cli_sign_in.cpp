@@ -1,5 +1,5 @@
 // Signing in and out: the saved sign-in record, the password from the environment, the keyring or a prompt,
-// and the engine lock that keeps two programs from running one user's tasks.
+// kept by the engine host for every front end of the user.
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,17 +7,12 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
-#include "platform/locations.h"
-#include "platform/process_lock.h"
+#include "bridge/host_wire.h"
 #include "shell/json_text.h"
 
 namespace kelda::cli {
 
 namespace {
-
-const char kEngineBusy[] =
-    "another Kelda program (the desktop program or kelda-cli) runs the tasks of this user; "
-    "close it or let it finish first";
 
 // A password typed at the terminal, without echo. Nothing when there is no terminal to ask at.
 std::optional<std::string> PromptPassword(const std::string& user) {
@@ -54,15 +49,7 @@ std::optional<std::string> PasswordFromEnvironment() {
   return std::string(given);
 }
 
-bool EngineLockFree(Cli& cli) {
-  // Only a look: the application takes the lock itself when the engine starts, and a second check after the
-  // sign-in catches a program that started in between.
-  ProcessLock probe(EngineLockPath(cli.env(), cli.app().locations().dataRootFolder()));
-  return probe.tryLock();
-}
-
 int SignIn(Cli& cli, const std::string& user, const std::string& password, bool remember) {
-  if (!EngineLockFree(cli)) return Fail(kEngineBusy);
   const auto answer = cli.call(
       "login", {Arg(user), Arg(password), ScriptValue::Boolean(true), ScriptValue::Boolean(remember)});
   if (!answer || answer->empty()) return Fail("sign-in did not answer");
@@ -73,14 +60,25 @@ int SignIn(Cli& cli, const std::string& user, const std::string& password, bool 
     if (message.empty() && result) message = JsonMemberText(*result, "message").value_or("");
     return Fail("sign-in as " + user + " failed" + (message.empty() ? "" : ": " + message));
   }
-  if (!cli.app().RunsEngine()) return Fail(kEngineBusy);
   return kExitDone;
+}
+
+bool SaveRecord(Cli& cli, const Poco::JSON::Object& record) {
+  const auto answer = cli.call("hostSaveSignIn", {Arg(JsonString(record))});
+  return answer && !answer->empty() && (*answer)[0].is(ScriptValue::Kind::Boolean) && (*answer)[0].boolean();
+}
+
+std::optional<HostState> StateOfHost(Cli& cli, const char* call = "hostState") {
+  const auto answer = cli.call(call, {});
+  if (!answer || answer->empty()) return std::nullopt;
+  return HostStateOfJson((*answer)[0].text());
 }
 
 }  // namespace
 
-std::optional<SavedSignIn> LastSignIn(KeldaApplication& app) {
-  const auto answer = ParseJsonObject(app.account().HisLogin());
+std::optional<SavedSignIn> LastSignIn(Cli& cli) {
+  const ScriptValue history = cli.result("getHisLogin");
+  const auto answer = ParseJsonObject(history.is(ScriptValue::Kind::Text) ? history.text() : std::string());
   if (!answer) return std::nullopt;
   const auto users = answer->getArray("HisUser");
   if (!users) return std::nullopt;
@@ -98,7 +96,7 @@ std::optional<SavedSignIn> LastSignIn(KeldaApplication& app) {
 }
 
 int Login(Cli& cli) {
-  const auto saved = LastSignIn(cli.app());
+  const auto saved = LastSignIn(cli);
   std::string user = cli.request().user;
   if (user.empty() && saved) user = saved->user;
   if (user.empty()) {
@@ -130,10 +128,9 @@ int Login(Cli& cli) {
   record.set("strPassword", remember ? password : std::string());
   record.set("bSavePass", remember);
   record.set("bAutoLogin", true);
-  if (!cli.app().account().SaveLoginUserInfo(JsonString(record)))
-    return Fail("cannot save the sign-in record");
+  if (!SaveRecord(cli, record)) return Fail("cannot save the sign-in record");
   if (cli.request().remember) {
-    const auto kept = LastSignIn(cli.app());
+    const auto kept = LastSignIn(cli);
     if (!kept || kept->password.empty())
       std::fprintf(stderr, "no keyring is running; the password is not remembered\n");
   }
@@ -142,7 +139,7 @@ int Login(Cli& cli) {
 }
 
 int Logout(Cli& cli) {
-  const auto saved = LastSignIn(cli.app());
+  const auto saved = LastSignIn(cli);
   if (!saved) {
     std::fprintf(stderr, "not signed in\n");
     return kExitDone;
@@ -155,16 +152,26 @@ int Logout(Cli& cli) {
     record.set("bSavePass", false);
     record.set("strPassword", std::string());
   }
-  if (!cli.app().account().SaveLoginUserInfo(JsonString(record)))
-    return Fail("cannot save the sign-in record");
+  if (!SaveRecord(cli, record)) return Fail("cannot save the sign-in record");
+  // One sign-in serves every front end of the user, so signing out ends it for all of them.
+  cli.call("hostSignOut", {});
   std::fprintf(stderr, "signed out %s%s\n", saved->user.c_str(),
                forget ? "; the remembered password is gone" : "");
   return kExitDone;
 }
 
-int SignInFromSaved(Cli& cli) {
-  const auto saved = LastSignIn(cli.app());
+int SignInFromSaved(Cli& cli, SignInNeed need) {
+  const auto state = StateOfHost(cli);
+  const auto saved = LastSignIn(cli);
+  // The engine host's sign-in serves every front end, whichever signed in.
+  if (state && state->signedIn && (!saved || saved->user == state->user)) return kExitDone;
   if (!saved || !saved->active) return Fail("not signed in; run kelda-cli login first");
+  if (need == SignInNeed::kTasks) {
+    // Reading the user's own tasks needs no service: they open from the saved sign-in.
+    const auto opened = StateOfHost(cli, "hostOpenSaved");
+    if (!opened || opened->tasksOf.empty()) return Fail("cannot open the tasks of " + saved->user);
+    return kExitDone;
+  }
   std::string password;
   if (auto given = PasswordFromEnvironment())
     password = *given;

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "bridge/host_wire.h"
 #include "cli/cli_context.h"
 #include "engine/task_tables.h"
 #include "platform/guid.h"
@@ -81,7 +82,11 @@ std::vector<TypeProgress> SettledCounts(Cli& cli, const TaskRow& task, std::vect
 bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& counts) {
   const int filesAndRecords = task.byteCheck & (kContentAbs | kContentPdf | kContentXml);
   if (task.status != kTaskCompleted || filesAndRecords == 0) return true;
-  const auto missing = cli.app().taskManager().NotAvailableCounts(task.id, task.downid, filesAndRecords);
+  const auto answer =
+      cli.call("hostNotAvailable", {Arg(task.id), Arg(task.downid), ScriptValue::Integer(filesAndRecords)});
+  const bool known = answer && answer->size() > 1 && (*answer)[0].is(ScriptValue::Kind::Boolean) &&
+                     (*answer)[0].boolean();
+  const auto missing = known ? ContentCountsOfJson((*answer)[1].text()) : std::nullopt;
   if (!missing) {
     std::fprintf(stderr, "task %s: %s\n", task.id.c_str(), DamagedTaskDbText(task.folder).c_str());
     return false;
@@ -153,7 +158,7 @@ std::optional<TaskRow> OneTask(Cli& cli, const std::string& idOrPrefix, int& exi
 
 std::optional<std::string> DownloadFolder(Cli& cli, int& exitCode) {
   std::string folder = cli.request().folder;
-  if (folder.empty()) folder = cli.app().locations().defaultDownloadFolder();
+  if (folder.empty()) folder = cli.locations().defaultDownloadFolder();
   if (folder.empty()) {
     exitCode = Fail("no download folder; give one with --to DIR");
     return std::nullopt;
@@ -192,11 +197,10 @@ int Get(Cli& cli) {
   std::string name = request.name;
   if (request.numbersFile.empty()) {
     // The task needs its hit count, as the page gives it from the search it shows.
-    _patsinfo_tag hits;
     std::string errorText;
-    if (!cli.app().SearchPatents(request.expression, request.dbs, 1, ColumnList(kListColumns), hits,
-                                 errorText))
-      return Fail("search failed: " + errorText);
+    const auto found = SearchHits(cli, request.expression, request.dbs, 1, errorText);
+    if (!found) return Fail("search failed: " + errorText);
+    const _patsinfo_tag& hits = *found;
     if (hits.total == 0) return Fail("the expression finds no documents");
     param.set("downType", kKindExpression);
     param.set("srchExpr", request.expression);

@@ -1,6 +1,6 @@
-// kelda-cli: the commands of the desktop page for people at a terminal and for scripts. A thin shell over the
-// application object: it signs in through the same command dispatcher the page and kelda-bridge use, turns
-// arguments into commands and answers into text; every behaviour stays in the core.
+// kelda-cli: the commands of the desktop page for people at a terminal and for scripts. A thin client of the
+// user's engine host (kelda-bridge --serve, started when none runs): it sends the same calls the page and
+// kelda-bridge use, turns arguments into calls and answers into text; every behaviour stays in the core.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,10 +16,13 @@
 namespace kelda::cli {
 namespace {
 
+// What a command needs before it runs: nothing (login, logout), the user's tasks open, or a session.
+enum class Needs { kNothing, kTasks, kService };
+
 struct Command {
   const char* name;
   int (*run)(Cli&);
-  bool signsIn;  // runs under the saved sign-in
+  Needs needs;
 };
 
 // A command on the one task the request names, by its id or the start of it.
@@ -32,21 +35,21 @@ int OnNamedTask(Cli& cli) {
 
 // clang-format off
 constexpr Command kCommands[] = {
-    {"login", Login, false},
-    {"logout", Logout, false},
-    {"search", Search, true},
-    {"get", Get, true},
-    {"tasks", Tasks, true},
-    {"pause", Control, true},
-    {"resume", Control, true},
-    {"rm", Control, true},
-    {"wait", OnNamedTask<Wait>, true},
-    {"show", OnNamedTask<Show>, true},
-    {"browse", OnNamedTask<Browse>, true},
-    {"export", OnNamedTask<Export>, true},
-    {"quota", Quota, true},
-    {"packages", Packages, true},
-    {"apps", Apps, true},
+    {"login", Login, Needs::kNothing},
+    {"logout", Logout, Needs::kNothing},
+    {"search", Search, Needs::kService},
+    {"get", Get, Needs::kService},
+    {"tasks", Tasks, Needs::kTasks},
+    {"pause", Control, Needs::kTasks},
+    {"resume", Control, Needs::kService},
+    {"rm", Control, Needs::kTasks},
+    {"wait", OnNamedTask<Wait>, Needs::kService},
+    {"show", OnNamedTask<Show>, Needs::kTasks},
+    {"browse", OnNamedTask<Browse>, Needs::kTasks},
+    {"export", OnNamedTask<Export>, Needs::kTasks},
+    {"quota", Quota, Needs::kService},
+    {"packages", Packages, Needs::kService},
+    {"apps", Apps, Needs::kService},
 };
 // clang-format on
 
@@ -54,8 +57,10 @@ int Run(Cli& cli) {
   const std::string& name = cli.request().command;
   for (const auto& command : kCommands) {
     if (name != command.name) continue;
-    if (command.signsIn) {
-      if (const int code = SignInFromSaved(cli); code != kExitDone) return code;
+    if (const int code = cli.connect(); code != kExitDone) return code;
+    if (command.needs != Needs::kNothing) {
+      const auto need = command.needs == Needs::kTasks ? SignInNeed::kTasks : SignInNeed::kService;
+      if (const int code = SignInFromSaved(cli, need); code != kExitDone) return code;
       if (Interrupted()) return kExitInterrupted;
     }
     return command.run(cli);
@@ -96,20 +101,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda-cli: %s\n", errorText.c_str());
     return kExitUsage;
   }
-  kelda::KeldaApplication::Options options;
-  options.engineTiming.monitorWait = std::chrono::milliseconds(1000);
-  auto app = std::make_unique<kelda::KeldaApplication>(settings, env, std::move(options));
   int code = kExitFailed;
   {
-    Cli cli(*app, env, *parsed.request, output);
+    Cli cli(settings, env, *parsed.request, output);
     code = Run(cli);
   }
-  if (!app->StopAll(std::chrono::seconds(60))) {
-    // Something still runs past its deadline and may use the application; leave without destroying it.
-    std::fflush(output);
-    std::fflush(stderr);
-    std::_Exit(code);
-  }
-  app.reset();
+  std::fflush(output);
   return code;
 }

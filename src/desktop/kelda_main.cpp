@@ -1,5 +1,7 @@
-// kelda: the desktop program. One GTK window hosting the local HTML application in a web view, served by the
-// same application object, command thread and dispatcher as kelda-bridge.
+// kelda: the desktop program. One GTK window hosting the local HTML application in a web view, a client of the
+// user's engine host (kelda-bridge --serve, started when none runs): its command thread forwards the page's
+// commands there, except those that act on this window. Without a host it serves them itself, with the same
+// application object and dispatcher as kelda-bridge.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -8,13 +10,16 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/application.h"
 #include "bridge/command_dispatcher.h"
 #include "bridge/command_thread.h"
+#include "bridge/host_client.h"
 #include "desktop/browser_view.h"
+#include "desktop/close_choice.h"
 #include "desktop/desktop_options.h"
 #include "desktop/gtk_folder_chooser.h"
 #include "desktop/main_thread.h"
@@ -75,7 +80,11 @@ struct Desktop {
   std::unique_ptr<DesktopApplication> app;
   std::shared_ptr<PageAnswers> answers;
   std::unique_ptr<CommandDispatcher> dispatcher;
+  std::unique_ptr<HostForwarder> forwarder;
   std::unique_ptr<CommandThread> commands;
+  CloseQuestion closeQuestion;
+  // Set when the window closes with "最小化到后台": the host goes on downloading.
+  bool leaveHostRunning = false;
   std::unique_ptr<GtkFolderChooser> chooser;
   std::unique_ptr<MainWindow> window;
   GtkWidget* errorDialog = nullptr;
@@ -99,6 +108,34 @@ void ShowStartError(Desktop& desktop, const std::string& text) {
   gtk_widget_destroy(dialog);
 }
 
+// The saved record of the last signed-in user, where the close setting lives.
+std::optional<LoginInfo> LastRecord(Desktop& desktop) {
+  std::vector<LoginInfo> saved;
+  if (!desktop.app->databases().GetLoginInfo(saved)) return std::nullopt;
+  for (const auto& record : saved) {
+    if (record.bLastLoginUser) return record;
+  }
+  return std::nullopt;
+}
+
+// Closing the window by its button or the window manager: the close setting decides whether the downloads go
+// on in the engine host, asking first when it says so. A cancelled question keeps the window open.
+gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  const std::optional<LoginInfo> record = LastRecord(desktop);
+  CloseChoice choice = CloseChoiceOf(record);
+  if (choice == CloseChoice::kAsk) {
+    const CloseQuestion::Answer answer = desktop.closeQuestion.Ask(desktop.window->window());
+    if (answer.choice == CloseChoice::kAsk) return TRUE;
+    choice = answer.choice;
+    if (answer.remember && record) desktop.app->SaveLoginUserInfo(WithCloseChoice(*record, choice));
+  }
+  desktop.leaveHostRunning = choice == CloseChoice::kMinimize;
+  DebugOutput(desktop.leaveHostRunning ? "closing; downloads go on in the engine host"
+                                       : "closing; the engine host stops");
+  return FALSE;
+}
+
 // A click on a named control of the skin, as an action of the application: the window's own buttons and the
 // session's other clients (a test through D-Bus) reach the same handling.
 void AddSkinClickAction(GtkApplication* gtkApp, Desktop& desktop) {
@@ -110,6 +147,14 @@ void AddSkinClickAction(GtkApplication* gtkApp, Desktop& desktop) {
                    &desktop);
   g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(click));
   g_object_unref(click);
+  // The close question answered as the user would ("minimize" or "exit", "+remember" ticks the box).
+  GSimpleAction* closeAnswer = g_simple_action_new("close-answer", G_VARIANT_TYPE_STRING);
+  g_signal_connect(closeAnswer, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* answer, gpointer data) {
+                     static_cast<Desktop*>(data)->closeQuestion.Respond(g_variant_get_string(answer, nullptr));
+                   }),
+                   &desktop);
+  g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(closeAnswer));
+  g_object_unref(closeAnswer);
 }
 
 void OnActivate(GtkApplication* gtkApp, gpointer data) {
@@ -148,6 +193,7 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
                      DebugOutput("main window destroyed");
                    }),
                    &desktop);
+  g_signal_connect(desktop.window->window(), "delete-event", G_CALLBACK(OnDeleteEvent), &desktop);
   gtk_window_set_position(desktop.window->window(), GTK_WIN_POS_CENTER);
   gtk_widget_show(GTK_WIDGET(desktop.window->window()));
   gtk_window_present(desktop.window->window());
@@ -242,7 +288,24 @@ int main(int argc, char** argv) {
   desktop.app = std::make_unique<DesktopApplication>(desktop.options.settings, desktop.env, desktop.slot);
   desktop.answers = std::make_shared<PageAnswers>(desktop.skinFolder);
   desktop.dispatcher = std::make_unique<CommandDispatcher>(*desktop.app, *desktop.answers);
-  desktop.commands = std::make_unique<CommandThread>(*desktop.dispatcher);
+  const std::string dataRoot = DataRootFolder(desktop.options.settings, desktop.env);
+  std::vector<std::string> hostArgv{HostProgramPath(desktop.env), "--serve"};
+  hostArgv.insert(hostArgv.end(), desktop.options.settingsArguments.begin(),
+                  desktop.options.settingsArguments.end());
+  desktop.forwarder = std::make_unique<HostForwarder>(
+      EngineEndpoint{EngineSocketPath(desktop.env, dataRoot), EngineLockPath(desktop.env, dataRoot), hostArgv,
+                     desktop.env},
+      *desktop.answers);
+  desktop.commands = std::make_unique<CommandThread>([&desktop](const std::string& name, const ValueList& values) {
+    // Showing and moving act on this process's window; everything else is the engine's.
+    const bool windowCommand = name == "showWindow" || name == "move";
+    if (windowCommand || !desktop.forwarder->Forward(name, values)) desktop.dispatcher->Dispatch(name, values);
+  });
+  // Reached (or started) at once, off the main thread, so that the page's first command finds the host.
+  desktop.commands->PostWork([&desktop] {
+    std::string errorText;
+    if (!desktop.forwarder->Connect(errorText)) DebugOutput("engine host not reached: " + errorText);
+  });
 
   g_signal_connect(gtkApp, "activate", G_CALLBACK(OnActivate), &desktop);
   AddSkinClickAction(gtkApp, desktop);
@@ -253,10 +316,14 @@ int main(int argc, char** argv) {
   g_source_remove(term);
   g_source_remove(interrupt);
 
-  // The window is gone: the engine stops first, then the commands, then the web view and its processes.
-  bool stopped = desktop.app->StopAll(kStopDeadline);
+  // The window is gone: the commands stop, then the engine (the host's, unless the downloads are to go on
+  // there, and only when no other front end uses it), then the web view and its processes.
+  bool stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline);
+  if (!desktop.leaveHostRunning && desktop.forwarder->StopHost(kStopDeadline))
+    DebugOutput("engine host stopping");
+  desktop.forwarder->Disconnect();
+  stopped = desktop.app->StopAll(kStopDeadline) && stopped;
   DebugOutput("task manager stopped");
-  stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline) && stopped;
   stopped = desktop.dispatcher->WaitForWorkers(kStopDeadline) && stopped;
   desktop.window.reset();
   g_object_unref(gtkApp);
@@ -268,6 +335,7 @@ int main(int argc, char** argv) {
     std::_Exit(desktop.exitCode ? desktop.exitCode : status);
   }
   desktop.commands.reset();
+  desktop.forwarder.reset();
   desktop.dispatcher.reset();
   desktop.app.reset();
   DebugOutput("exit");

@@ -119,7 +119,11 @@ std::string FindProgram(const std::string& name, const Environment& env) {
   return {};
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv, const Environment& env) {
+namespace {
+
+enum class ErrorOutput { kInherited, kDiscarded };
+
+bool spawn(const std::vector<std::string>& argv, const Environment& env, ErrorOutput errors) {
   if (argv.empty()) return false;
   std::string program = FindProgram(argv[0], env);
   if (program.empty()) return false;
@@ -136,6 +140,8 @@ bool SpawnDetached(const std::vector<std::string>& argv, const Environment& env)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (errors == ErrorOutput::kDiscarded)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Descriptors opened without close-on-exec elsewhere (a lock file above all) must not live on in the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
@@ -156,6 +162,16 @@ bool SpawnDetached(const std::vector<std::string>& argv, const Environment& env)
   if (rc != 0) return false;
   reapInBackground(pid);
   return true;
+}
+
+}  // namespace
+
+bool SpawnDetached(const std::vector<std::string>& argv, const Environment& env) {
+  return spawn(argv, env, ErrorOutput::kInherited);
+}
+
+bool SpawnBackground(const std::vector<std::string>& argv, const Environment& env) {
+  return spawn(argv, env, ErrorOutput::kDiscarded);
 }
 
 void OpenUrl(const std::string& url, const Environment& env) {

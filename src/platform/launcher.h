@@ -26,6 +26,9 @@ std::string FindProgram(const std::string& name, const Environment& env);
 
 // Starts argv[0] with the arguments; true when the program was started.
 bool SpawnDetached(const std::vector<std::string>& argv, const Environment& env);
+// The same for a program that outlives the caller (a background service): its standard error goes to
+// /dev/null too, so that it holds no pipe of the caller's open.
+bool SpawnBackground(const std::vector<std::string>& argv, const Environment& env);
 
 // xdg-open with the URL as its one argument.
 void OpenUrl(const std::string& url, const Environment& env);

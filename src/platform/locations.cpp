@@ -74,4 +74,10 @@ std::string EngineLockPath(const Environment& env, const std::string& dataRootFo
   return dataRootFolder + "kelda.lock";
 }
 
+std::string EngineSocketPath(const Environment& env, const std::string& dataRootFolder) {
+  std::string runtime = env.get("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime[0] == '/') return withTrailingSlash(runtime) + "kelda/engine.sock";
+  return withTrailingSlash(dataRootFolder) + "run/engine.sock";
+}
+
 }  // namespace kelda

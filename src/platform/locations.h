@@ -27,5 +27,8 @@ DownloadFolderChoice DefaultDownloadFolders(const Environment& env);
 
 // Where the per-user engine lock lives: $XDG_RUNTIME_DIR/kelda.lock, else dataRootFolder + "kelda.lock".
 std::string EngineLockPath(const Environment& env, const std::string& dataRootFolder);
+// Where the engine host of the user listens: $XDG_RUNTIME_DIR/kelda/engine.sock, else under the data root
+// ("run/engine.sock"), for a system without a runtime folder.
+std::string EngineSocketPath(const Environment& env, const std::string& dataRootFolder);
 
 }  // namespace kelda

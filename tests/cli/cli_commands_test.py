@@ -9,6 +9,8 @@ import json
 import os
 import pty
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,6 +41,56 @@ class User:
         # No D-Bus session: no keyring, so passwords come from KELDA_PASSWORD.
         self.options = ["--open-api", service.url, "--download-service", service.url + "api-beta",
                         "--data-dir", os.path.join(folder, "data")]
+        # The engine host that kelda-cli starts leaves soon after the test has no more use for it.
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "kelda")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kelda.ini"), "w") as ini:
+            ini.write("[host]\nidle_exit = 30\n")
+
+    def socket_path(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], "kelda", "engine.sock")
+
+    def host_call(self, name, *args):
+        """One call straight to the engine host; the process id of the host and the answer's values."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(COMMAND_TIMEOUT)
+            connection.connect(self.socket_path())
+            pid = struct.unpack("3i", connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                             struct.calcsize("3i")))[0]
+            connection.sendall((json.dumps({"call": name, "args": list(args)}) + "\n").encode())
+            data = b""
+            while True:
+                for line in data.split(b"\n")[:-1]:
+                    reply = json.loads(line)
+                    if reply.get("answer") == name:
+                        return pid, reply["values"]
+                piece = connection.recv(65536)
+                if not piece:
+                    return pid, None
+                data += piece
+
+    def stop_host(self):
+        """Asks the user's engine host to stop, when one runs, and waits until it has gone."""
+        try:
+            self.host_call("hostStop")
+        except OSError:
+            return
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        while os.path.exists(self.socket_path()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    def wait_for_status(self, task_id, wanted, timeout=COMMAND_TIMEOUT):
+        """Lists the tasks until `task_id` has status `wanted`; the last status seen."""
+        deadline = time.monotonic() + timeout
+        status = None
+        while time.monotonic() < deadline:
+            code, out, err = self.run("tasks", "--format", "json")
+            if code == 0:
+                status = {t["id"]: t["status"] for t in json.loads(out)}.get(task_id)
+                if status == wanted:
+                    break
+            time.sleep(0.5)
+        return status
 
     def start(self, *arguments, env=None):
         return subprocess.Popen([CLI, *self.options, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -75,7 +127,9 @@ class CliCommandsTest(unittest.TestCase):
         cls.box.cleanup()
 
     def user(self, name):
-        return User(self.service, os.path.join(self.box.name, name))
+        user = User(self.service, os.path.join(self.box.name, name))
+        self.addCleanup(user.stop_host)
+        return user
 
     def assertExit(self, result, code):
         self.assertEqual(result[0], code, "stdout:\n%s\nstderr:\n%s" % (result[1], result[2]))
@@ -107,11 +161,15 @@ class CliCommandsTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("failed", err)
         self.assertExit(user.run("login", "demo"), 0)
-        # Later commands sign in from the saved record; without a password anywhere they say what to do.
-        self.assertExit(user.run("tasks"), 0)
-        code, _, err = user.run("tasks", env={"KELDA_PASSWORD": ""})
+        # The engine host keeps the sign-in for every later command, which needs no password then.
+        self.assertExit(user.run("quota", env={"KELDA_PASSWORD": ""}), 0)
+        # A new host signs in from the saved record; without a password anywhere the command says what to
+        # do, while the tasks, which need no service, still list.
+        user.stop_host()
+        code, _, err = user.run("quota", env={"KELDA_PASSWORD": ""})
         self.assertEqual(code, 1)
         self.assertIn("KELDA_PASSWORD", err)
+        self.assertExit(user.run("tasks", env={"KELDA_PASSWORD": ""}), 0)
         self.assertExit(user.run("logout"), 0)
         code, _, err = user.run("tasks")
         self.assertEqual(code, 1)
@@ -119,6 +177,7 @@ class CliCommandsTest(unittest.TestCase):
 
     def test_locked_engine(self):
         user = self.signed_in("locked")
+        user.stop_host()
         with open(os.path.join(user.env["XDG_RUNTIME_DIR"], "kelda.lock"), "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             code, _, err = user.run("tasks")
@@ -413,6 +472,33 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("%s,completed,abs,30,30" % task_id, out)
 
 
+    def test_detached_task_completes_with_no_command_following_it(self):
+        user = self.signed_in("detached")
+        code, out, err = user.run("get", "sample=30", "--types", "abs,prs", "--to", os.path.join(user.folder, "out"),
+                                  "--detach")
+        self.assertExit((code, out, err), 0)
+        task_id = out.strip()
+        self.assertEqual(user.wait_for_status(task_id, "completed"), "completed")
+        code, out, err = user.run("show", task_id, "--format", "json")
+        self.assertExit((code, out, err), 0)
+        self.assertEqual({c["type"]: c["done"] for c in json.loads(out)["counts"]}, {"abs": 30, "prs": 30})
+
+    def test_reading_tasks_needs_no_service(self):
+        """Listing, browsing and exporting open the saved user's tasks without the service."""
+        user = self.signed_in("offline")
+        code, out, err = user.run("get", "sample=5", "--types", "abs", "--to", os.path.join(user.folder, "out"),
+                                  "--format", "json")
+        self.assertExit((code, out, err), 0)
+        task_id = json.loads(out)[0]["id"]
+        user.stop_host()
+        away = ["--open-api", "http://127.0.0.1:9/", "--download-service", "http://127.0.0.1:9/api-beta"]
+        for command in (["tasks"], ["browse", task_id], ["export", task_id, "--to", os.path.join(user.folder, "x")]):
+            with self.subTest(command=command[0]):
+                code, out, err = user.run(*command, *away)
+                self.assertExit((code, out, err), 0)
+        code, out, err = user.run("search", "sample=5", *away)
+        self.assertEqual(code, 1, err)
+
     def test_show_a_task(self):
         user = self.signed_in("show")
         code, out, err = user.run("get", "sample=6", "--types", "abs,prs", "--to", os.path.join(user.folder, "out"),
@@ -520,6 +606,7 @@ class ThrottledServiceTest(unittest.TestCase):
         self.assertEqual(self.user.run("login", "demo")[0], 0)
 
     def tearDown(self):
+        self.user.stop_host()
         self.service.stop()
         self.box.cleanup()
 
@@ -546,7 +633,9 @@ class CliInterruptTest(ThrottledServiceTest):
         # Interrupted with PDFs still to fetch: the task must be paused, not run on to the end.
         self.assertEqual(status, "paused")
 
+        # Resumed, the task goes on in the engine host with no command following it.
         self.assertEqual(user.run("resume", task_id)[0], 0)
+        self.assertEqual(user.wait_for_status(task_id, "completed"), "completed")
         code, out, err = user.run("wait", task_id, "--format", "json")
         self.assertIn(code, (0, 3), err)
         counts = {row["type"]: (int(row["done"]), int(row["selected"])) for row in json.loads(out)}
@@ -556,6 +645,68 @@ class CliInterruptTest(ThrottledServiceTest):
         numbers = [row["pubNumber"] for row in json.loads(out)]
         self.assertEqual(len(numbers), documents)
         self.assertEqual(len(set(numbers)), documents)
+
+
+class CliBesideEachOtherTest(ThrottledServiceTest):
+    """Several kelda-cli commands at once, all clients of one engine host, and a host that is killed."""
+
+    throttle = 20000
+
+    def test_list_and_browse_while_another_command_follows_a_task(self):
+        user = self.user
+        code, out, err = user.run("get", "sample=3", "--types", "abs", "--to", os.path.join(user.folder, "out"),
+                                  "--format", "json")
+        self.assertEqual(code, 0, err)
+        small = json.loads(out)[0]["id"]
+        follower = user.start("get", "sample=100", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"))
+        try:
+            deadline = time.monotonic() + COMMAND_TIMEOUT
+            line = ""
+            while not line.startswith("task ") and time.monotonic() < deadline:
+                line = follower.stderr.readline()
+                if not line:
+                    break
+            self.assertTrue(line.startswith("task "), line)
+            big = line.split()[1]
+            for command in (["tasks", "--format", "json"], ["browse", small, "--format", "json"], ["quota"]):
+                with self.subTest(command=command[0]):
+                    code, out, err = user.run(*command)
+                    self.assertEqual(code, 0, err)
+            self.assertIsNone(follower.poll(), "the followed task ended before the other commands ran")
+            code, out, _ = user.run("tasks", "--format", "json")
+            self.assertEqual({t["id"]: t["status"] for t in json.loads(out)}[big], "running")
+        finally:
+            follower.send_signal(signal.SIGINT)
+            follower.communicate(timeout=COMMAND_TIMEOUT)
+        self.assertEqual(follower.returncode, 130)
+
+    def test_killed_host_is_replaced_and_the_task_resumes(self):
+        user = self.user
+        code, out, err = user.run("get", "sample=40", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
+                                  "--detach")
+        self.assertEqual(code, 0, err)
+        task_id = out.strip()
+        self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        pid, _ = user.host_call("hostState")
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/stat" % pid) as stat:
+                    if stat.read().split(")")[-1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.05)
+        # The next command starts a new host, which finds the task as a restart would: paused.
+        code, out, err = user.run("tasks", "--format", "json")
+        self.assertEqual(code, 0, err)
+        self.assertEqual({t["id"]: t["status"] for t in json.loads(out)}[task_id], "paused")
+        self.assertNotEqual(user.host_call("hostState")[0], pid)
+        self.assertEqual(user.run("resume", task_id)[0], 0)
+        code, out, err = user.run("wait", task_id, "--format", "json")
+        self.assertIn(code, (0, 3), err)
+        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}["abs"], "40")
 
 
 class CliAppInterruptTest(ThrottledServiceTest):

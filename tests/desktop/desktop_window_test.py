@@ -8,6 +8,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -17,6 +19,7 @@ import unittest
 import urllib.request
 
 KELDA = os.environ["KELDA_BIN"]
+KELDA_CLI = os.environ["KELDA_CLI"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from kelda_window import start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
@@ -314,6 +317,141 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(users["demo"]["strPassword"], "demo")
         self.assertTrue(users["demo"]["bSavePass"])
         self.assertTrue(users["demo"]["bAutoLogin"])
+
+
+def host_call(socket_path, name):
+    """One call straight to the engine host at `socket_path`: the host's process id and the answer's values."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(WAIT)
+        connection.connect(socket_path)
+        pid = struct.unpack("3i", connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                         struct.calcsize("3i")))[0]
+        connection.sendall((json.dumps({"call": name, "args": []}) + "\n").encode())
+        data = b""
+        while True:
+            for line in data.split(b"\n")[:-1]:
+                reply = json.loads(line)
+                if reply.get("answer") == name:
+                    return pid, reply["values"]
+            piece = connection.recv(65536)
+            if not piece:
+                return pid, None
+            data += piece
+
+
+def kelda_running():
+    reply = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
+                           capture_output=True, text=True, timeout=WAIT)
+    return "true" in reply.stdout
+
+
+class EngineHostWindowTest(unittest.TestCase):
+    """The window as a client of the user's engine host: kelda-cli beside it, and the three close settings."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kelda-host-window-")
+        self.service = SampleService()
+        self.skin = make_skin(os.path.join(self.root, "skin"))
+        self.data = os.path.join(self.root, "data")
+        self.socket = os.path.join(self.data, "run", "engine.sock")
+        os.makedirs(os.path.join(self.root, "out"))
+        self.driver = None
+
+    def tearDown(self):
+        self.quit_driver()
+        if os.path.exists(self.socket):
+            try:
+                host_call(self.socket, "hostStop")
+            except OSError:
+                pass
+            wait_for(lambda: not os.path.exists(self.socket), "the engine host to leave")
+        self.service.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def arguments(self):
+        return ["--skin-dir", self.skin, "--data-dir", self.data, "--open-api", self.service.base,
+                "--download-service", self.service.base + "api-beta"]
+
+    def start_window(self, label):
+        self.driver = start_kelda_driver(KELDA, self.arguments(), os.path.join(OUT, "webdriver-%s.log" % label), WAIT)
+        self.driver.get("file://" + os.path.join(self.skin, "MRQ", "index.html"))
+        wait_for(lambda: self.driver.execute_script("return typeof kdApp") == "object", "kdApp on the home page")
+
+    def quit_driver(self):
+        if self.driver:
+            try:
+                self.driver.quit()
+            except Exception:  # the window may have closed itself
+                pass
+            self.driver = None
+
+    def sign_in(self, **close):
+        """Signs in through the page and saves the user's record with the given close settings."""
+        record = dict(strUserName="demo", strPassword="", bSavePass=False, bAutoLogin=True, bLastLoginUser=True,
+                      **close)
+        error = self.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1], record = arguments[0];
+            kdApp.login('demo', 'demo', true, false, function(json, error) {
+              kdApp.saveLoginUserInfo(JSON.stringify(record));
+              kdApp.getRealTimeDownCnt(function() { done(error); });
+            });
+        """, record)
+        self.assertEqual(error, "")
+
+    def close_window(self, answer=None):
+        activate("skin-click", "closebtn")
+        deadline = time.monotonic() + WAIT
+        while kelda_running() and time.monotonic() < deadline:
+            if answer:
+                subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", APP_PATH,
+                                "--method", "org.gtk.Actions.Activate", "close-answer", "[<'%s'>]" % answer, "{}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+            time.sleep(0.3)
+        self.assertFalse(kelda_running(), "the window did not close")
+        self.quit_driver()
+
+    def test_kelda_cli_beside_the_window_and_minimize_to_background(self):
+        self.start_window("host-minimize")
+        self.sign_in(bClosePrompt=False, bCloseMinimize=True)
+        made = self.driver.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            kdApp.newDownTask(JSON.stringify({id: 'window-task', downid: '1', downType: 1, srchExpr: 'sample=5',
+                                              sumPat: 5, byteCheck: 1, dbs: '', fileDes: 'from the window',
+                                              desFullPath: arguments[0]}),
+                              function(ok, error) { done([ok, error]); });
+        """, os.path.join(self.root, "out", "window.pt"))
+        self.assertTrue(made[0], made)
+        pid, _ = host_call(self.socket, "hostState")
+        # kelda-cli, a client of the same host, lists the window's task while the window is open.
+        cli = subprocess.run([KELDA_CLI, *self.arguments()[2:], "tasks", "--format", "json"], capture_output=True,
+                             text=True, timeout=WAIT, stdin=subprocess.DEVNULL)
+        self.assertEqual(cli.returncode, 0, cli.stderr)
+        self.assertIn("window-task", [task["id"] for task in json.loads(cli.stdout)])
+        self.assertEqual(host_call(self.socket, "hostState")[0], pid)
+
+        self.close_window()
+        # The downloads go on: the host that served the window still runs.
+        state_pid, values = host_call(self.socket, "hostState")
+        self.assertEqual(state_pid, pid)
+        self.assertTrue(json.loads(values[0])["signedIn"])
+
+    def test_exit_stops_the_host(self):
+        self.start_window("host-exit")
+        self.sign_in(bClosePrompt=False, bCloseMinimize=False)
+        self.assertTrue(os.path.exists(self.socket))
+        self.close_window()
+        wait_for(lambda: not os.path.exists(self.socket), "the engine host to stop")
+
+    def test_ask_then_remember_exit(self):
+        self.start_window("host-ask")
+        self.sign_in(bClosePrompt=True, bCloseMinimize=True)
+        self.close_window(answer="exit+remember")
+        wait_for(lambda: not os.path.exists(self.socket), "the engine host to stop")
+        # Remembered: the next close exits without asking.
+        self.start_window("host-ask-again")
+        self.close_window()
+        wait_for(lambda: not os.path.exists(self.socket), "the engine host to stop again")
 
 
 class DirectStartTest(unittest.TestCase):
