@@ -15,6 +15,8 @@
 #include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <istream>
+#include <map>
+#include <system_error>
 
 #include "bridge/host_wire.h"
 #include "platform/debug_output.h"
@@ -213,7 +215,7 @@ class SerializedLocalMembers : public LocalMembers {
 
  private:
   template <typename Work>
-  auto locked(Work work) {
+  auto locked(Work work) -> decltype(work()) {
     std::lock_guard lock(m_mutex);
     return work();
   }
@@ -339,7 +341,9 @@ EngineHost::~EngineHost() {
 
 void EngineHost::RequestStop() {
   m_stopAccepted.store(true);
-  if (m_wake[1] >= 0) [[maybe_unused]] const ssize_t written = ::write(m_wake[1], "s", 1);
+  if (m_wake[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], "s", 1);
+  }
 }
 
 bool EngineHost::Serve(int listenFd) {
@@ -413,7 +417,9 @@ void EngineHost::ServeClient(Client& client) {
   client.clean = client.bridge->Finish(m_options.clientDrain);
   --m_clientCount;
   client.done = true;
-  if (m_wake[1] >= 0) [[maybe_unused]] const ssize_t written = ::write(m_wake[1], "c", 1);
+  if (m_wake[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], "c", 1);
+  }
 }
 
 void EngineHost::Reap(bool all) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
@@ -186,8 +187,7 @@ void HostConnection::ReadLoop(int fd) {
         Poco::JSON::Parser parser;
         object = parser.parse(line).extract<Poco::JSON::Object::Ptr>();
       } catch (const std::exception&) {
-        continue;
-      } catch (const Poco::Exception&) {
+        // Poco's exceptions are std::exceptions too.
         continue;
       }
       if (!object) continue;

@@ -64,7 +64,7 @@ std::string AppFolder(Cli& cli) {
   std::string dir = Setting(IniInfo(cli), "kdExAppDir");
   if (dir.empty()) dir = "ExApps";
   if (dir.front() == '/') return dir;
-  const auto saved = LastSignIn(cli.app());
+  const auto saved = LastSignIn(cli);
   if (!saved) return {};
   std::string base = JsonMemberText(*saved->record, "strDefSaveDir").value_or("");
   if (base.empty())

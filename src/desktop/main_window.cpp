@@ -58,8 +58,9 @@ std::unique_ptr<MainWindow> MainWindow::Load(GtkApplication* app, const std::str
   GtkWidget* container = Named(builder, "main_browser");
   if (container && GTK_IS_CONTAINER(container)) {
     self->m_browser = makeView();
-    // The view is the window's whole content; closing it closes the window, as the close button does.
-    self->m_browser->SetOnClose([window = self->m_window] { gtk_window_close(window); });
+    // The view is the window's whole content; closing it (the page, or a driver ending its session) ends the
+    // window at once: the close setting and its question are for a person closing the window.
+    self->m_browser->SetOnClose([window = self->m_window] { gtk_widget_destroy(GTK_WIDGET(window)); });
     gtk_widget_set_hexpand(self->m_browser->widget(), TRUE);
     gtk_widget_set_vexpand(self->m_browser->widget(), TRUE);
     gtk_container_add(GTK_CONTAINER(container), self->m_browser->widget());
