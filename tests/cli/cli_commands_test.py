@@ -491,12 +491,14 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit((code, out, err), 0)
         task_id = json.loads(out)[0]["id"]
         user.stop_host()
-        away = ["--open-api", "http://127.0.0.1:9/", "--download-service", "http://127.0.0.1:9/api-beta"]
+        # The next host starts with a service nobody answers at.
+        user.options = ["--open-api", "http://127.0.0.1:9/", "--download-service", "http://127.0.0.1:9/api-beta",
+                        "--data-dir", os.path.join(user.folder, "data")]
         for command in (["tasks"], ["browse", task_id], ["export", task_id, "--to", os.path.join(user.folder, "x")]):
             with self.subTest(command=command[0]):
-                code, out, err = user.run(*command, *away)
+                code, out, err = user.run(*command)
                 self.assertExit((code, out, err), 0)
-        code, out, err = user.run("search", "sample=5", *away)
+        code, out, err = user.run("search", "sample=5")
         self.assertEqual(code, 1, err)
 
     def test_show_a_task(self):
@@ -538,6 +540,8 @@ class CliCommandsTest(unittest.TestCase):
                    "deleted": None}
         for name, damage in damages.items():
             with self.subTest(damage=name):
+                # Damaged while no Kelda program runs: the engine host leaves first.
+                user.stop_host()
                 if name == "deleted":
                     os.remove(path)
                 else:
@@ -562,11 +566,13 @@ class CliCommandsTest(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertIn(task_id, err)
                 self.assertIn(path, err)
+                user.stop_host()
                 with open(path, "wb") as f:
                     f.write(sound)
         # Sound again, the task is what it was.
         code, out, err = user.run("wait", task_id, "--format", "json")
         self.assertExit((code, out, err), 0)
+        user.stop_host()
         os.remove(path)
         # Downloading it again replaces the database and ends complete.
         self.assertExit(user.run("resume", task_id), 0)
