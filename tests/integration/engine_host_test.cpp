@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,6 +186,63 @@ TEST(EnginePeerCheck, OnlyTheOwnersUidIsServed) {
   ::close(pair[1]);
   // Not a socket at all: no credentials, refused.
   EXPECT_FALSE(PeerIsUser(-1, ::geteuid(), errorText));
+}
+
+TEST_F(EngineHostTest, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root to switch users";
+  // A socket anyone may reach (the test's own folder is private), so that only the peer check stands between
+  // the other user and the engine.
+  char folder[] = "/tmp/kelda-peer-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const fs::path open = folder;
+  struct Remover {
+    fs::path path;
+    ~Remover() { fs::remove_all(path); }
+  } remover{open};
+  fs::permissions(open, fs::perms::all);
+  const std::string path = (open / "engine.sock").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(m_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::listen(m_listenFd, 4), 0);
+  EngineHostOptions options;
+  options.uid = ::geteuid();
+  options.tick = 20ms;
+  m_host = std::make_unique<EngineHost>(*m_app, options);
+  m_served = std::async(std::launch::async, [this] { return m_host->Serve(m_listenFd); });
+
+  int reply[2];
+  ASSERT_EQ(::pipe(reply), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here: the parent has threads.
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    const char call[] = "{\"call\": \"hostState\", \"args\": []}\n";
+    [[maybe_unused]] ssize_t sent = ::send(fd, call, sizeof call - 1, MSG_NOSIGNAL);
+    char text[512];
+    ssize_t got = 0;
+    for (ssize_t n; (n = ::read(fd, text + got, sizeof text - got)) > 0;) got += n;
+    [[maybe_unused]] ssize_t written = ::write(reply[1], text, static_cast<std::size_t>(got));
+    ::_exit(0);
+  }
+  ::close(reply[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // The child has ended, so the pipe holds all it will ever get.
+  std::string answer;
+  char piece[512];
+  for (ssize_t n; (n = ::read(reply[0], piece, sizeof piece)) > 0;) answer.append(piece, static_cast<std::size_t>(n));
+  ::close(reply[0]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(answer.find("\"error\":\"refused: user 65534"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("hostState"), std::string::npos) << answer;
 }
 
 TEST_F(EngineHostTest, EachClientGetsItsOwnAnswersAndSurvivesTheOthers) {
