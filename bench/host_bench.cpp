@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
       return connection->Call("getDownTask", withCallback, error) &&
              remote.take("getDownTask", std::chrono::seconds(30)).has_value();
     });
-    std::printf("getDownTask of %6d tasks  in process p50 %7.3f ms p99 %7.3f ms   socket p50 %7.3f ms p99 %7.3f ms"
-                "   added at p99 %7.3f ms\n",
-                size, inProcess.p50, inProcess.p99, socket.p50, socket.p99, socket.p99 - inProcess.p99);
+    std::printf(
+        "getDownTask of %6d tasks  in process p50 %7.3f ms p99 %7.3f ms   socket p50 %7.3f ms p99 %7.3f ms"
+        "   added at p99 %7.3f ms\n",
+        size, inProcess.p50, inProcess.p99, socket.p50, socket.p99, socket.p99 - inProcess.p99);
   }
   connection.reset();
   host.RequestStop();

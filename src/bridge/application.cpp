@@ -1,8 +1,8 @@
 #include "bridge/application.h"
 
 #include "account/desktop_secret_store.h"
-#include "platform/debug_output.h"
 #include "engine/task_tables.h"
+#include "platform/debug_output.h"
 #include "platform/locations.h"
 
 namespace kelda {

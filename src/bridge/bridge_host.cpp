@@ -5,8 +5,8 @@
 #include <json/writer.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -179,7 +179,9 @@ void BridgeHost::HandleLine(const std::string& line) {
     result["call"] = name;
     result["result"] = true;
     m_writer.WriteLine(result);
-    Post([this, name, arguments = std::move(arguments)] { m_options.hostCalls->Run(name, arguments, m_writer); });
+    Post([this, name, arguments = std::move(arguments)] {
+      m_options.hostCalls->Run(name, arguments, m_writer);
+    });
     return;
   }
 
@@ -193,7 +195,9 @@ void BridgeHost::HandleLine(const std::string& line) {
     if (m_ownCommands)
       m_commands.Post(forwardedName, std::move(values));
     else
-      Post([this, forwardedName, values = std::move(values)] { m_dispatcher.Dispatch(forwardedName, values); });
+      Post([this, forwardedName, values = std::move(values)] {
+        m_dispatcher.Dispatch(forwardedName, values);
+      });
   }
   m_forwarder.m_pending.clear();
 }
@@ -223,7 +227,8 @@ bool BridgeHost::Finish(std::chrono::milliseconds deadline) {
     std::unique_lock lock(m_postedMutex);
     clean = m_postedDone.wait_until(lock, until, [this] { return m_posted == 0; });
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   clean = m_dispatcher.WaitForWorkers(clean ? std::max(left, std::chrono::milliseconds(0))
                                             : std::chrono::milliseconds(0)) &&
           clean;

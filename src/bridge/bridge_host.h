@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>

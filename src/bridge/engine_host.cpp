@@ -38,7 +38,7 @@ void WriteRefusal(int fd, const std::string& reason) {
 
 std::string Text(const ValueList& values, std::size_t index) {
   return index < values.size() && values[index].is(ScriptValue::Kind::Text) ? values[index].text()
-                                                                             : std::string();
+                                                                            : std::string();
 }
 
 int32_t Integer(const ValueList& values, std::size_t index) {
@@ -188,27 +188,45 @@ class SerializedLocalMembers : public LocalMembers {
  public:
   explicit SerializedLocalMembers(LocalMembers& inner) : m_inner(inner) {}
 
-  std::string GetAdapterInfo() override { return locked([&] { return m_inner.GetAdapterInfo(); }); }
-  bool GetAutoRun() override { return locked([&] { return m_inner.GetAutoRun(); }); }
-  std::string NewGuid() override { return locked([&] { return m_inner.NewGuid(); }); }
-  std::string GetIniInfo() override { return locked([&] { return m_inner.GetIniInfo(); }); }
-  std::string GetHisLogin() override { return locked([&] { return m_inner.GetHisLogin(); }); }
-  std::string GetCurExeParDir() override { return locked([&] { return m_inner.GetCurExeParDir(); }); }
+  std::string GetAdapterInfo() override {
+    return locked([&] { return m_inner.GetAdapterInfo(); });
+  }
+  bool GetAutoRun() override {
+    return locked([&] { return m_inner.GetAutoRun(); });
+  }
+  std::string NewGuid() override {
+    return locked([&] { return m_inner.NewGuid(); });
+  }
+  std::string GetIniInfo() override {
+    return locked([&] { return m_inner.GetIniInfo(); });
+  }
+  std::string GetHisLogin() override {
+    return locked([&] { return m_inner.GetHisLogin(); });
+  }
+  std::string GetCurExeParDir() override {
+    return locked([&] { return m_inner.GetCurExeParDir(); });
+  }
   void OpenUrl(const std::string& url) override {
     locked([&] { return (m_inner.OpenUrl(url), 0); });
   }
   std::optional<std::string> SelectFolder(const std::string& title) override {
     return locked([&] { return m_inner.SelectFolder(title); });
   }
-  bool OpenFolder(const std::string& path) override { return locked([&] { return m_inner.OpenFolder(path); }); }
-  bool DeleteFile(const std::string& path) override { return locked([&] { return m_inner.DeleteFile(path); }); }
+  bool OpenFolder(const std::string& path) override {
+    return locked([&] { return m_inner.OpenFolder(path); });
+  }
+  bool DeleteFile(const std::string& path) override {
+    return locked([&] { return m_inner.DeleteFile(path); });
+  }
   std::string GetDownTaskFilePath(const std::string& user) override {
     return locked([&] { return m_inner.GetDownTaskFilePath(user); });
   }
   void Log(const std::string& text) override {
     locked([&] { return (m_inner.Log(text), 0); });
   }
-  bool SetAutoRun(bool flag) override { return locked([&] { return m_inner.SetAutoRun(flag); }); }
+  bool SetAutoRun(bool flag) override {
+    return locked([&] { return m_inner.SetAutoRun(flag); });
+  }
   bool OpenFile(const std::string& path, const std::string& parameters) override {
     return locked([&] { return m_inner.OpenFile(path, parameters); });
   }
@@ -281,15 +299,18 @@ class EngineHost::Calls : public HostCalls {
       std::string errorText;
       const bool ok = app.SearchPatents(Text(values, 0), Text(values, 1), Integer(values, 2), Text(values, 3),
                                         hits, errorText);
-      answer({ScriptValue::Boolean(ok), ScriptValue::Text(SearchHitsJson(hits)), ScriptValue::Text(errorText)});
+      answer(
+          {ScriptValue::Boolean(ok), ScriptValue::Text(SearchHitsJson(hits)), ScriptValue::Text(errorText)});
     } else if (name == "hostPackages") {
       std::vector<_issue_tag> issues;
       std::string errorText;
       const bool ok = app.ListPackages(issues, errorText);
       answer({ScriptValue::Boolean(ok), ScriptValue::Text(IssuesJson(issues)), ScriptValue::Text(errorText)});
     } else if (name == "hostNotAvailable") {
-      const auto counts = app.taskManager().NotAvailableCounts(Text(values, 0), Text(values, 1), Integer(values, 2));
-      answer({ScriptValue::Boolean(counts.has_value()), ScriptValue::Text(ContentCountsJson(counts.value_or(std::map<int, int>{})))});
+      const auto counts =
+          app.taskManager().NotAvailableCounts(Text(values, 0), Text(values, 1), Integer(values, 2));
+      answer({ScriptValue::Boolean(counts.has_value()),
+              ScriptValue::Text(ContentCountsJson(counts.value_or(std::map<int, int>{})))});
     } else if (name == "hostLoadExApps") {
       std::string errorText;
       const bool ok = app.exApps().LoadExApps(errorText);

@@ -59,7 +59,8 @@ ScriptValue ValueOfJson(const Poco::Dynamic::Var& json) {
   if (json.type() == typeid(Poco::JSON::Array::Ptr)) {
     ValueList items;
     const auto array = json.extract<Poco::JSON::Array::Ptr>();
-    for (std::size_t i = 0; i < array->size(); ++i) items.push_back(ValueOfJson(array->get(static_cast<unsigned>(i))));
+    for (std::size_t i = 0; i < array->size(); ++i)
+      items.push_back(ValueOfJson(array->get(static_cast<unsigned>(i))));
     return ScriptValue::List(std::move(items));
   }
   if (json.isInteger()) {
@@ -247,7 +248,8 @@ EngineReach ConnectToEngine(const std::string& socketPath, const std::string& lo
 
 std::string HostProgramPath(const Environment& env) {
   const ExeLocation exe;
-  for (const std::string& candidate : {exe.folder() + "kelda-bridge", exe.folder() + "../bridge/kelda-bridge"}) {
+  for (const std::string& candidate :
+       {exe.folder() + "kelda-bridge", exe.folder() + "../bridge/kelda-bridge"}) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return FindProgram("kelda-bridge", env);
@@ -264,7 +266,7 @@ void HostForwarder::Splitter::SendAnswer(const std::string& name, const ValueLis
 }
 
 std::optional<ValueList> HostForwarder::Splitter::take(const std::string& name,
-                                                      std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
   std::optional<ValueList> found;
   m_changed.wait_for(lock, timeout, [&] {

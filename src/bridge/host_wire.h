@@ -27,8 +27,8 @@ namespace kelda {
 // state is {"user": the signed-in user or "", "signedIn": bool, "tasksOf": the user whose tasks are open or
 // "", "clients": clients attached}.
 inline constexpr const char* kHostCallNames[] = {
-    "hostState",      "hostOpenSaved", "hostSignOut", "hostSaveSignIn", "hostSearch",
-    "hostPackages",   "hostNotAvailable", "hostLoadExApps", "hostGet", "hostStop", "hostCancelExApps",
+    "hostState",        "hostOpenSaved",  "hostSignOut", "hostSaveSignIn", "hostSearch",       "hostPackages",
+    "hostNotAvailable", "hostLoadExApps", "hostGet",     "hostStop",       "hostCancelExApps",
 };
 
 struct HostState {

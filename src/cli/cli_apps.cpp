@@ -49,7 +49,8 @@ std::optional<std::vector<CatalogueApp>> Catalogue(Cli& cli, std::string& errorT
     return std::nullopt;
   }
   const auto answer = cli.call("hostGet", {Arg(url)});
-  if (!answer || answer->size() < 3 || !(*answer)[0].is(ScriptValue::Kind::Integer) || (*answer)[0].integer() != 0) {
+  if (!answer || answer->size() < 3 || !(*answer)[0].is(ScriptValue::Kind::Integer) ||
+      (*answer)[0].integer() != 0) {
     const std::string reason = answer && answer->size() >= 3 ? (*answer)[2].text() : "no answer";
     errorText = "cannot read the app catalogue at " + url + ": " + reason;
     return std::nullopt;

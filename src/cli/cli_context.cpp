@@ -76,9 +76,9 @@ int Cli::connect() {
   if (argv.front().empty()) return Fail("cannot find kelda-bridge, which runs the tasks of this user");
   argv.insert(argv.end(), m_request.settingsArguments.begin(), m_request.settingsArguments.end());
   std::string errorText;
-  const EngineReach reach =
-      ConnectToEngine(EngineSocketPath(m_env, m_locations.dataRootFolder()),
-                      EngineLockPath(m_env, m_locations.dataRootFolder()), argv, m_env, m_answers, m_host, errorText);
+  const EngineReach reach = ConnectToEngine(EngineSocketPath(m_env, m_locations.dataRootFolder()),
+                                            EngineLockPath(m_env, m_locations.dataRootFolder()), argv, m_env,
+                                            m_answers, m_host, errorText);
   if (reach == EngineReach::kBusy) return Fail(kEngineBusy);
   if (reach != EngineReach::kConnected) return Fail(errorText);
   return kExitDone;
@@ -103,9 +103,12 @@ std::optional<ValueList> Cli::take(const std::string& name, std::chrono::millise
   // In slices, so that a host that goes away ends the wait at once.
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    auto answer = m_answers.take(name, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(250)));
-    if (answer || left.count() <= 0 || !m_host || !m_host->open()) return answer ? answer : m_answers.take(name, std::chrono::milliseconds(0));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto answer =
+        m_answers.take(name, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(250)));
+    if (answer || left.count() <= 0 || !m_host || !m_host->open())
+      return answer ? answer : m_answers.take(name, std::chrono::milliseconds(0));
   }
 }
 

@@ -55,8 +55,8 @@ int FetchPackage(Cli& cli, const _zipinfo_tag& zip) {
 
 std::optional<_patsinfo_tag> SearchHits(Cli& cli, const std::string& expression, const std::string& dbs,
                                         int rows, std::string& errorText) {
-  const auto answer = cli.call("hostSearch", {Arg(expression), Arg(dbs), ScriptValue::Integer(rows),
-                                              Arg(ColumnList(kListColumns))});
+  const auto answer = cli.call(
+      "hostSearch", {Arg(expression), Arg(dbs), ScriptValue::Integer(rows), Arg(ColumnList(kListColumns))});
   if (!answer || answer->size() < 3) {
     errorText = "the search did not answer";
     return std::nullopt;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cli/cli_context.h"
 #include "bridge/host_wire.h"
+#include "cli/cli_context.h"
 #include "shell/json_text.h"
 
 namespace kelda::cli {

@@ -84,8 +84,8 @@ bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& 
   if (task.status != kTaskCompleted || filesAndRecords == 0) return true;
   const auto answer =
       cli.call("hostNotAvailable", {Arg(task.id), Arg(task.downid), ScriptValue::Integer(filesAndRecords)});
-  const bool known = answer && answer->size() > 1 && (*answer)[0].is(ScriptValue::Kind::Boolean) &&
-                     (*answer)[0].boolean();
+  const bool known =
+      answer && answer->size() > 1 && (*answer)[0].is(ScriptValue::Kind::Boolean) && (*answer)[0].boolean();
   const auto missing = known ? ContentCountsOfJson((*answer)[1].text()) : std::nullopt;
   if (!missing) {
     std::fprintf(stderr, "task %s: %s\n", task.id.c_str(), DamagedTaskDbText(task.folder).c_str());

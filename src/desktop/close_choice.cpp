@@ -22,13 +22,15 @@ LoginInfo WithCloseChoice(LoginInfo record, CloseChoice choice) {
 CloseQuestion::Answer CloseQuestion::Ask(GtkWindow* parent) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                              "关闭主窗口时");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           "最小化到后台：窗口关闭，下载在后台继续。\n退出程序：停止所有下载并退出。");
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "最小化到后台", kResponseMinimize, "退出程序", kResponseExit, nullptr);
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "最小化到后台：窗口关闭，下载在后台继续。\n退出程序：停止所有下载并退出。");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "最小化到后台", kResponseMinimize, "退出程序", kResponseExit,
+                         nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kResponseMinimize);
   GtkWidget* remember = gtk_check_button_new_with_label("记住我的选择，不再询问");
-  gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), remember, FALSE,
-                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), remember,
+                     FALSE, FALSE, 0);
   gtk_widget_show(remember);
   m_dialog = dialog;
   m_remember = remember;

@@ -9,15 +9,15 @@
 
 namespace kelda {
 
-// What closing the main window does, as the user's settings say ("关闭主窗口时"): leave the downloads going on
-// in the engine host, or stop them and the host.
+// What closing the main window does, as the user's settings say ("关闭主窗口时"): leave the downloads going
+// on in the engine host, or stop them and the host.
 enum class CloseChoice { kAsk, kMinimize, kExit };
 
 // The setting of the saved record; asking when there is none, as a fresh record does.
 CloseChoice CloseChoiceOf(const std::optional<LoginInfo>& record);
 
-// The question asked when the setting is to ask: "最小化到后台" or "退出程序", with a box that makes the answer
-// the setting. Main thread.
+// The question asked when the setting is to ask: "最小化到后台" or "退出程序", with a box that makes the
+// answer the setting. Main thread.
 class CloseQuestion {
  public:
   struct Answer {

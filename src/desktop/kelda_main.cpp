@@ -1,7 +1,7 @@
-// kelda: the desktop program. One GTK window hosting the local HTML application in a web view, a client of the
-// user's engine host (kelda-bridge --serve, started when none runs): its command thread forwards the page's
-// commands there, except those that act on this window. Without a host it serves them itself, with the same
-// application object and dispatcher as kelda-bridge.
+// kelda: the desktop program. One GTK window hosting the local HTML application in a web view, a client of
+// the user's engine host (kelda-bridge --serve, started when none runs): its command thread forwards the
+// page's commands there, except those that act on this window. Without a host it serves them itself, with the
+// same application object and dispatcher as kelda-bridge.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -149,10 +149,11 @@ void AddSkinClickAction(GtkApplication* gtkApp, Desktop& desktop) {
   g_object_unref(click);
   // The close question answered as the user would ("minimize" or "exit", "+remember" ticks the box).
   GSimpleAction* closeAnswer = g_simple_action_new("close-answer", G_VARIANT_TYPE_STRING);
-  g_signal_connect(closeAnswer, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* answer, gpointer data) {
-                     static_cast<Desktop*>(data)->closeQuestion.Respond(g_variant_get_string(answer, nullptr));
-                   }),
-                   &desktop);
+  g_signal_connect(
+      closeAnswer, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* answer, gpointer data) {
+        static_cast<Desktop*>(data)->closeQuestion.Respond(g_variant_get_string(answer, nullptr));
+      }),
+      &desktop);
   g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(closeAnswer));
   g_object_unref(closeAnswer);
 }
@@ -296,11 +297,13 @@ int main(int argc, char** argv) {
       EngineEndpoint{EngineSocketPath(desktop.env, dataRoot), EngineLockPath(desktop.env, dataRoot), hostArgv,
                      desktop.env},
       *desktop.answers);
-  desktop.commands = std::make_unique<CommandThread>([&desktop](const std::string& name, const ValueList& values) {
-    // Showing and moving act on this process's window; everything else is the engine's.
-    const bool windowCommand = name == "showWindow" || name == "move";
-    if (windowCommand || !desktop.forwarder->Forward(name, values)) desktop.dispatcher->Dispatch(name, values);
-  });
+  desktop.commands =
+      std::make_unique<CommandThread>([&desktop](const std::string& name, const ValueList& values) {
+        // Showing and moving act on this process's window; everything else is the engine's.
+        const bool windowCommand = name == "showWindow" || name == "move";
+        if (windowCommand || !desktop.forwarder->Forward(name, values))
+          desktop.dispatcher->Dispatch(name, values);
+      });
   // Reached (or started) at once, off the main thread, so that the page's first command finds the host.
   desktop.commands->PostWork([&desktop] {
     std::string errorText;

@@ -1,5 +1,7 @@
 // The engine host in this process over a data folder of its own, its clients real Unix-socket connections
 // speaking kelda-bridge's lines, against a real sample service.
+#include "bridge/engine_host.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +21,6 @@
 #include "bridge/answer_queue.h"
 #include "bridge/application.h"
 #include "bridge/call_recognizer.h"
-#include "bridge/engine_host.h"
 #include "bridge/host_client.h"
 #include "bridge/host_wire.h"
 #include "platform/locations.h"
@@ -138,8 +139,8 @@ class EngineHostTest : public ::testing::Test {
   }
 
   ValueList login(HostConnection& connection, AnswerQueue& answers) {
-    return call(connection, answers, "login", {T("demo"), T("demo"), ScriptValue::Boolean(true),
-                                               ScriptValue::Boolean(false)});
+    return call(connection, answers, "login",
+                {T("demo"), T("demo"), ScriptValue::Boolean(true), ScriptValue::Boolean(false)});
   }
 
   test::Sandbox m_box;
@@ -238,7 +239,8 @@ TEST_F(EngineHostTest, APeerOfAnotherUserIsRefused) {
   // The child has ended, so the pipe holds all it will ever get.
   std::string answer;
   char piece[512];
-  for (ssize_t n; (n = ::read(reply[0], piece, sizeof piece)) > 0;) answer.append(piece, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(reply[0], piece, sizeof piece)) > 0;)
+    answer.append(piece, static_cast<std::size_t>(n));
   ::close(reply[0]);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(answer.find("\"error\":\"refused: user 65534"), std::string::npos) << answer;
@@ -278,8 +280,9 @@ TEST_F(EngineHostTest, EachClientGetsItsOwnAnswersAndSurvivesTheOthers) {
   ASSERT_EQ(::send(killed, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
   ::close(killed);
   const int rude = ConnectRaw(m_socket);
-  const std::string faults = std::string(70, '[') + "\n" + "not json\n" +
-                             R"({"call": "getDownTask", "args": ["getType=0&from=0&to=10", {"callback": true}]})" + "\n";
+  const std::string faults =
+      std::string(70, '[') + "\n" + "not json\n" +
+      R"({"call": "getDownTask", "args": ["getType=0&from=0&to=10", {"callback": true}]})" + "\n";
   ASSERT_EQ(::send(rude, faults.data(), faults.size(), MSG_NOSIGNAL), static_cast<ssize_t>(faults.size()));
   const std::string replies = ReadUntil(rude, "\"answer\":\"getDownTask\"");
   EXPECT_NE(replies.find("nested deeper than 64"), std::string::npos) << replies;
