@@ -1,6 +1,6 @@
-// What the engine host's socket adds to a call: getDownTask of a list of tasks answered in this process
-// through the command dispatcher, and the same call through the engine host's Unix socket, as a front end
-// makes it. Prints p50 and p99 of each, for a short list and a long one.
+// What the engine host's socket adds to a call: getDownTask (a page of 50) of a list of tasks answered in
+// this process through the command dispatcher, and the same call through the engine host's Unix socket, as a
+// front end makes it. Prints p50 and p99 of each, for a short list and a long one.
 //
 //   build/bench/kelda_bench_host [TASKS] [CALLS]
 //
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", errorText.c_str());
     return 1;
   }
-  const ValueList param{ScriptValue::Text("getType=0&from=0&to=100000")};
+  // The task list's page, as the page asks for it: 50 tasks at a time.
+  const ValueList param{ScriptValue::Text("getType=0&from=0&to=50")};
   ValueList withCallback = param;
   withCallback.push_back(ScriptValue::Function(nullptr));
 
