@@ -5,9 +5,11 @@ skin. Every wait is bounded."""
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD = os.environ["KELDA_BUILD_DIR"]
@@ -23,6 +25,8 @@ LAYOUT = [
     "./usr/share/applications/org.kelda.Desktop.desktop",
     "./usr/share/icons/hicolor/scalable/apps/org.kelda.Desktop.svg",
     "./usr/share/metainfo/org.kelda.Desktop.metainfo.xml",
+    "./usr/lib/systemd/user/kelda-engine.socket",
+    "./usr/lib/systemd/user/kelda-engine.service",
 ]
 DESKTOP_LAYOUT = [
     "./usr/bin/kelda",
@@ -82,6 +86,23 @@ class PackageTest(unittest.TestCase):
                                 capture_output=True, text=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("signed in as demo", result.stderr)
+        # The engine host it started, the installed kelda-bridge beside it, is asked to leave.
+        engine = os.path.join(self.env("cli")["XDG_RUNTIME_DIR"], "kelda", "engine.sock")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(TIMEOUT)
+            connection.connect(engine)
+            connection.sendall(b'{"call": "hostStop", "args": []}\n')
+            reply = b""
+            while b'"answer":"hostStop"' not in reply:
+                piece = connection.recv(4096)
+                if not piece:
+                    break
+                reply += piece
+        self.assertIn(b'"values":[true]', reply)
+        deadline = time.monotonic() + TIMEOUT
+        while os.path.exists(engine) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists(engine))
 
     def test_installed_bridge_signs_in(self):
         bridge = os.path.join(self.root, "usr/bin/kelda-bridge")
