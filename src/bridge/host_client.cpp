@@ -291,8 +291,17 @@ HostForwarder::~HostForwarder() {
 bool HostForwarder::Connect(std::string& errorText) {
   if (m_connection && m_connection->open()) return true;
   m_connection.reset();
-  return ConnectToEngine(m_endpoint.socketPath, m_endpoint.lockPath, m_endpoint.hostArgv, m_endpoint.env,
-                         m_answers, m_connection, errorText) == EngineReach::kConnected;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < m_retryAfter) {
+    errorText = "the engine host was not reached a moment ago";
+    return false;
+  }
+  if (ConnectToEngine(m_endpoint.socketPath, m_endpoint.lockPath, m_endpoint.hostArgv, m_endpoint.env,
+                      m_answers, m_connection, errorText) == EngineReach::kConnected)
+    return true;
+  // Each command would otherwise wait for a host that is not coming.
+  m_retryAfter = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  return false;
 }
 
 bool HostForwarder::Forward(const std::string& name, const ValueList& values) {

@@ -124,6 +124,8 @@ class HostForwarder {
   const EngineEndpoint m_endpoint;
   Splitter m_answers;
   std::unique_ptr<HostConnection> m_connection;
+  // After a host could not be reached, the commands do not wait for one again until then.
+  std::chrono::steady_clock::time_point m_retryAfter{};
 };
 
 }  // namespace kelda

@@ -293,6 +293,29 @@ TEST_F(EngineHostTest, EachClientGetsItsOwnAnswersAndSurvivesTheOthers) {
   EXPECT_FALSE(call(*first, firstAnswers, "getDownTask", {T("getType=0&from=0&to=100")}).empty());
 }
 
+TEST_F(EngineHostTest, AWindowsForwarderGetsItsAnswersAndStopsTheHostWhenAlone) {
+  startHost();
+  AnswerQueue page;
+  HostForwarder forwarder(
+      EngineEndpoint{
+          m_socket, EngineLockPath(*m_env, m_app->locations().dataRootFolder()), {"/bin/false"}, *m_env},
+      page);
+  // The page's call goes with a marker for its function, and the answer comes back to the page.
+  ASSERT_TRUE(forwarder.Forward("getDownTask", {T("getType=0&from=0&to=10")}));
+  EXPECT_TRUE(page.take("getDownTask", 30s));
+  // With another client attached the host stays; alone, the window's exit stops it.
+  AnswerQueue otherAnswers;
+  auto other = connect(otherAnswers);
+  EXPECT_FALSE(forwarder.StopHost(30s));
+  other.reset();
+  ASSERT_TRUE(test::waitFor([&] { return m_host->clients() == 1; }));
+  EXPECT_TRUE(forwarder.StopHost(30s));
+  EXPECT_FALSE(page.take("hostStop", 0ms)) << "the host's own answer reached the page";
+  ASSERT_EQ(m_served.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(m_served.get());
+  m_host.reset();
+}
+
 TEST_F(EngineHostTest, ALineOverTheLimitIsRefusedAndTheConnectionGoesOn) {
   startHost();
   const int fd = ConnectRaw(m_socket);
