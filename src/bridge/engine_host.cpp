@@ -323,7 +323,7 @@ class EngineHost::Calls : public HostCalls {
       answer({ScriptValue::Boolean(true)});
     } else if (name == "hostStop") {
       // The caller is one of the clients; with others attached the engine goes on serving them.
-      const bool stopping = m_host.clients() <= 1;
+      const bool stopping = m_host.AttachedClients() <= 1;
       answer({ScriptValue::Boolean(stopping)});
       if (stopping) m_host.RequestStop();
     }
@@ -336,7 +336,7 @@ class EngineHost::Calls : public HostCalls {
     state.signedIn = app.account().session().signedIn();
     state.user = state.signedIn ? app.account().session().userName() : std::string();
     state.tasksOf = app.taskManager().currentUser();
-    state.clients = m_host.clients();
+    state.clients = m_host.AttachedClients();
     return HostStateJson(state);
   }
 
@@ -441,6 +441,18 @@ void EngineHost::ServeClient(Client& client) {
   if (m_wake[1] >= 0) {
     [[maybe_unused]] const ssize_t written = ::write(m_wake[1], "c", 1);
   }
+}
+
+int EngineHost::AttachedClients() {
+  std::lock_guard lock(m_clientsMutex);
+  int attached = 0;
+  for (const auto& client : m_clients) {
+    if (client->done) continue;
+    // A client that has closed its end may not have been read to its end yet; it is not attached any more.
+    pollfd look{client->fd, POLLRDHUP, 0};
+    if (::poll(&look, 1, 0) >= 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) ++attached;
+  }
+  return attached;
 }
 
 void EngineHost::Reap(bool all) {

@@ -62,7 +62,10 @@ class EngineHost {
   // Ends Serve. Async-signal-safe: it only writes to a pipe.
   void RequestStop();
 
+  // Connections being served, including those whose client has gone and whose work is finishing.
   int clients() const { return m_clientCount.load(); }
+  // Clients still attached: connections whose other end is open.
+  int AttachedClients();
 
  private:
   struct Client;

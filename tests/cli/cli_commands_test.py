@@ -688,11 +688,19 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
 
     def test_killed_host_is_replaced_and_the_task_resumes(self):
         user = self.user
-        code, out, err = user.run("get", "sample=40", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
+        code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
                                   "--detach")
         self.assertEqual(code, 0, err)
         task_id = out.strip()
         self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        # Killed once the task's database holds documents, as a restart in the middle of a download finds it.
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        while time.monotonic() < deadline:
+            code, out, _ = user.run("show", task_id, "--format", "json")
+            done = {c["type"]: c["done"] for c in json.loads(out)["counts"]} if code == 0 else {}
+            if done.get("abs", 0) > 0:
+                break
+            time.sleep(0.2)
         pid, _ = user.host_call("hostState")
         os.kill(pid, signal.SIGKILL)
         deadline = time.monotonic() + COMMAND_TIMEOUT
@@ -712,7 +720,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
         self.assertEqual(user.run("resume", task_id)[0], 0)
         code, out, err = user.run("wait", task_id, "--format", "json")
         self.assertIn(code, (0, 3), err)
-        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}["abs"], "40")
+        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}["abs"], "150")
 
 
 class CliAppInterruptTest(ThrottledServiceTest):
