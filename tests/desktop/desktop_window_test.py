@@ -401,6 +401,15 @@ class EngineHostWindowTest(unittest.TestCase):
 
     def close_window(self, answer=None):
         activate("skin-click", "closebtn")
+        if answer:
+            # A picture of the question, to look at; the time is only for it to be drawn.
+            time.sleep(1.5)
+            import gi
+            gi.require_version("Gdk", "3.0")
+            from gi.repository import Gdk
+            root = Gdk.get_default_root_window()
+            Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(
+                os.path.join(OUT, "desktop-close-question.png"), "png", [], [])
         deadline = time.monotonic() + WAIT
         while kelda_running() and time.monotonic() < deadline:
             if answer:
