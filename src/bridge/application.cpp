@@ -84,12 +84,13 @@ bool KeldaApplication::TakeEngineLock() {
   return true;
 }
 
-std::string KeldaApplication::OpenSavedUser() {
+std::string KeldaApplication::OpenSavedUser(SavedUser which) {
   if (std::string user = m_taskManager.currentUser(); !user.empty()) return user;
   std::vector<LoginInfo> saved;
   if (!m_databases.GetLoginInfo(saved)) return {};
   for (const auto& record : saved) {
     if (!record.bLastLoginUser || record.strUserName.empty()) continue;
+    if (which == SavedUser::kActive && !record.bAutoLogin) return {};
     m_account.OpenOffline(record.strUserName, record);
     return record.strUserName;
   }

@@ -113,8 +113,9 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   bool TakeEngineLock();
   // Opens the tasks of the last signed-in user from the saved sign-in record, without reaching the service:
   // listing, browsing and exporting need no session. The user whose tasks are open (also when they were
-  // already), or empty when no sign-in is saved.
-  std::string OpenSavedUser();
+  // already), or empty when no sign-in is saved. With kActive only a user who has not signed out since.
+  enum class SavedUser { kLast, kActive };
+  std::string OpenSavedUser(SavedUser which = SavedUser::kLast);
   // True while a task runs or waits to run.
   bool EngineBusy() const;
   // Stops the extension-app downloads under way (their apps stay listed as incomplete); the next download

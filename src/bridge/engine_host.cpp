@@ -151,8 +151,8 @@ int RunEngineHost(const Settings& settings, const Environment& env) {
       return 1;
     }
   }
-  // The saved user's tasks are there to list before anyone signs in.
-  app->OpenSavedUser();
+  // The tasks of a user who has not signed out are there to list before anyone signs in again.
+  app->OpenSavedUser(KeldaApplication::SavedUser::kActive);
 
   EngineHostOptions options;
   options.uid = ::geteuid();
