@@ -213,9 +213,9 @@ void BridgeHost::HandleLine(const std::string& line) {
   }
 
   if (m_options.hostCalls && m_options.hostCalls->Knows(name)) {
-    Json::Value result(Json::objectValue);
-    result["call"] = name;
-    result["result"] = true;
+    Poco::JSON::Object result;
+    result.set("call", ValidUtf8(name));
+    result.set("result", true);
     m_writer.WriteLine(result);
     Post([this, name, arguments = std::move(arguments)] {
       m_options.hostCalls->Run(name, arguments, m_writer);

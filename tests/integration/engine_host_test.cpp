@@ -306,7 +306,8 @@ TEST_F(EngineHostTest, AWindowsForwarderGetsItsAnswersAndStopsTheHostWhenAlone) 
   // With another client attached the host stays; alone, the window's exit stops it.
   AnswerQueue otherAnswers;
   auto other = connect(otherAnswers);
-  ASSERT_TRUE(test::waitFor([&] { return m_host->clients() == 2; })) << "the host did not take the other client";
+  ASSERT_TRUE(test::waitFor([&] { return m_host->clients() == 2; }))
+      << "the host did not take the other client";
   EXPECT_FALSE(forwarder.StopHost(30s));
   other.reset();
   ASSERT_TRUE(test::waitFor([&] { return m_host->clients() == 1; }));
