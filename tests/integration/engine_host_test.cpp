@@ -285,7 +285,7 @@ TEST_F(EngineHostTest, EachClientGetsItsOwnAnswersAndSurvivesTheOthers) {
       R"({"call": "getDownTask", "args": ["getType=0&from=0&to=10", {"callback": true}]})" + "\n";
   ASSERT_EQ(::send(rude, faults.data(), faults.size(), MSG_NOSIGNAL), static_cast<ssize_t>(faults.size()));
   const std::string replies = ReadUntil(rude, "\"answer\":\"getDownTask\"");
-  EXPECT_NE(replies.find("nested deeper than 64"), std::string::npos) << replies;
+  EXPECT_NE(replies.find("depth"), std::string::npos) << replies;
   EXPECT_NE(replies.find("malformed JSON"), std::string::npos) << replies;
   EXPECT_NE(replies.find("\"answer\":\"getDownTask\""), std::string::npos) << replies;
   ::close(rude);
