@@ -1,0 +1,125 @@
+#include "dataservices/contains_index.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace kelda {
+
+namespace {
+
+constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The longest run of the pattern without a wildcard: every matching text holds it, so a search for it finds
+// the only texts worth comparing in full.
+std::string_view LongestLiteral(std::string_view pattern) {
+  std::string_view best;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= pattern.size(); ++i) {
+    if (i == pattern.size() || pattern[i] == '%' || pattern[i] == '_') {
+      if (i - start > best.size()) best = pattern.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string FoldedLikePattern(std::string_view pattern) {
+  std::string folded(pattern.substr(0, pattern.find('\0')));
+  std::transform(folded.begin(), folded.end(), folded.begin(), LowerAscii);
+  return folded;
+}
+
+bool ContainsIndex::IndexedColumn(std::string_view column) {
+  return column != "citePubNo" && column != "familyNo";
+}
+
+std::size_t ContainsIndex::heldBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& [name, column] : m_columns)
+    bytes += column.texts.size() + column.starts.size() * sizeof(std::size_t) +
+             column.rowids.size() * sizeof(int64_t);
+  return bytes;
+}
+
+void ContainsIndex::Append(Column& texts, int64_t rowid, const char* text) {
+  texts.rowids.push_back(rowid);
+  texts.starts.push_back(texts.texts.size());
+  for (const char* c = text; *c; ++c) texts.texts.push_back(LowerAscii(*c));
+  texts.texts.push_back('\0');
+}
+
+void ContainsIndex::Refresh(CppSQLite3DB& db, std::string_view column, Column& texts, int64_t dataVersion) {
+  if (texts.loaded && texts.version == dataVersion) return;
+  // The first read has no condition, so that SQLite may take the texts from the column's own index where it
+  // has one, a small part of the table's pages.
+  std::string sql = "select rowid, " + std::string(column) + " from patent";
+  if (texts.loaded) sql += " where rowid >= ?";
+  auto statement = db.prepare(sql);
+  if (texts.loaded) statement.bindInt64(1, texts.maxRowid);
+  bool maxReadAgain = false;
+  for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+    const int64_t rowid = query.int64At(0);
+    if (texts.loaded && rowid == texts.maxRowid && !maxReadAgain) {
+      // The last row seen may have been replaced under the same rowid; its new text comes next.
+      maxReadAgain = true;
+      if (texts.maxEntry != kNoEntry) texts.rowids[texts.maxEntry] = -1;
+      texts.maxEntry = kNoEntry;
+    }
+    const bool isNull = query.columnIsNull(1);
+    // NULL is LIKE nothing; such a row has no entry.
+    if (!isNull) Append(texts, rowid, query.textAt(1).c_str());
+    if (rowid >= texts.maxRowid) {
+      texts.maxRowid = rowid;
+      texts.maxEntry = isNull ? kNoEntry : texts.rowids.size() - 1;
+    }
+  }
+  texts.loaded = true;
+  texts.version = dataVersion;
+}
+
+std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view column,
+                                          const std::string& pattern, int64_t dataVersion) {
+  auto found = m_columns.find(column);
+  if (found == m_columns.end()) found = m_columns.emplace(std::string(column), Column{}).first;
+  Column& texts = found->second;
+  Refresh(db, column, texts, dataVersion);
+
+  const std::string folded = FoldedLikePattern(pattern);
+  const std::string_view literal = LongestLiteral(folded);
+  const char* base = texts.texts.data();
+  const std::size_t size = texts.texts.size();
+  std::vector<int64_t> matches;
+  auto test = [&](std::size_t entry) {
+    if (texts.rowids[entry] >= 0 && sqlite3_strlike(folded.c_str(), base + texts.starts[entry], 0) == 0)
+      matches.push_back(texts.rowids[entry]);
+  };
+  if (literal.empty()) {
+    for (std::size_t entry = 0; entry < texts.rowids.size(); ++entry) test(entry);
+  } else {
+    // Each text ends in a NUL, which no literal holds, so a hit lies inside one text.
+    std::size_t position = 0;
+    std::size_t entry = 0;
+    while (position < size) {
+      const void* hit = memmem(base + position, size - position, literal.data(), literal.size());
+      if (!hit) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+      entry = static_cast<std::size_t>(
+          std::upper_bound(texts.starts.begin() + static_cast<std::ptrdiff_t>(entry), texts.starts.end(), at) -
+          texts.starts.begin() - 1);
+      test(entry);
+      position = entry + 1 < texts.starts.size() ? texts.starts[entry + 1] : size;
+    }
+  }
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
+}  // namespace kelda
