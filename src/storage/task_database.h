@@ -37,7 +37,9 @@ bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter);
 void CreateStatusIndexes(CppSQLite3DB& db);
 
 // One index per patent column a browse page sorts by, each ending in the pid, so that a page in that order
-// reads only its own rows. Failures are ignored: a file that cannot take them browses without them.
+// reads only its own rows. Made when a download has finished storing its records (not at open, so that the
+// engine's writes do not keep them up); files that have them keep them. Failures are ignored: a file that
+// cannot take them browses without them.
 void CreateBrowseIndexes(CppSQLite3DB& db);
 
 }  // namespace kelda

@@ -76,15 +76,6 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
                                                          "index idxDownTaskDownId_bok_pdf",
                                                          "index idxDownTaskDownId_bok_prs",
                                                          "index idxDownTaskDownId_bok_xml",
-                                                         "index idxPatentBrowseAppDate",
-                                                         "index idxPatentBrowseAppNumber",
-                                                         "index idxPatentBrowseApplicant",
-                                                         "index idxPatentBrowseApplicantNocase",
-                                                         "index idxPatentBrowseDbName",
-                                                         "index idxPatentBrowsePubDate",
-                                                         "index idxPatentBrowsePubNumber",
-                                                         "index idxPatentBrowseTitle",
-                                                         "index idxPatentBrowseTitleNocase",
                                                          "index idxPatentPid",
                                                          "index idxPatentPrsAppId",
                                                          "table down_des",
@@ -97,6 +88,12 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
             (std::vector<std::string>{"prs_id", "app_id", "code_expl", "prs_code", "prs_pubdate",
                                       "prs_appnum", "pid"}));
   EXPECT_TRUE(reporter.reports.empty());
+
+  // The sort indexes come when a download has stored its records, and only once.
+  CreateBrowseIndexes(db);
+  CreateBrowseIndexes(db);
+  EXPECT_EQ(db.runScalar("select count(*) from sqlite_master where type = 'index' and name like 'idxPatentBrowse%'"),
+            9);
 }
 
 TEST(OpenTopicDB, PendingBatchesAreFoundThroughTheStatusIndex) {
