@@ -136,9 +136,9 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
                            const std::string& dbPath, const BrowseCase& c) {
   auto paramOf = [&](int page) {
     const int from = (page - 1) * kPageSize;
-    const std::string exp =
-        c.titleContains.empty() ? "[]"
-                                : R"([{"col":")" + c.filterColumn + R"(","value":")" + c.titleContains + R"("}])";
+    const std::string exp = c.titleContains.empty() ? "[]"
+                                                    : R"([{"col":")" + c.filterColumn + R"(","value":")" +
+                                                          c.titleContains + R"("}])";
     return R"({"id":"T1","downid":"D1","exp":)" + exp + R"(,"displayCols":"","order":")" + c.order +
            R"(","from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
   };
@@ -195,8 +195,8 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
       "browse page %d of %d documents, order \"%s\"%s: own %.3f s first, %.3f s again, %.3f s page %d next; "
       "sqlcipher shell %.3f s, ratio (shell / own first) %.3f\n",
       c.page, kDocuments, c.order.c_str(),
-      c.titleContains.empty() ? "" : (", " + c.filterColumn + " contains " + c.titleContains).c_str(), firstSeconds,
-      againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
+      c.titleContains.empty() ? "" : (", " + c.filterColumn + " contains " + c.titleContains).c_str(),
+      firstSeconds, againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
   if (!c.titleContains.empty()) {
     state.counters["sqlcipher_plain_join_s"] = plainSeconds;
     std::printf(
@@ -207,7 +207,8 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
 
 // The overview's counts through the browser's kept connection, first and again, beside the sqlcipher shell
 // running the year count alone.
-void OverviewBesideShell(benchmark::State& state, const TaskPatentBrowser& browser, const std::string& dbPath) {
+void OverviewBesideShell(benchmark::State& state, const TaskPatentBrowser& browser,
+                         const std::string& dbPath) {
   double firstSeconds = 0, againSeconds = 0, shellSeconds = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -315,8 +316,9 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("OverviewBesideSqlcipher",
-                               [&](benchmark::State& state) { kelda::OverviewBesideShell(state, browser, dbPath); })
+  benchmark::RegisterBenchmark(
+      "OverviewBesideSqlcipher",
+      [&](benchmark::State& state) { kelda::OverviewBesideShell(state, browser, dbPath); })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(

@@ -112,7 +112,8 @@ int Stats(Cli& cli, const TaskRow& task) {
   for (std::size_t i = 0; i < buckets->size(); ++i) {
     const auto bucket = buckets->getObject(static_cast<unsigned>(i));
     if (!bucket) continue;
-    table.rows.push_back({JsonMemberText(*bucket, "key").value_or(""), JsonMemberText(*bucket, "label").value_or(""),
+    table.rows.push_back({JsonMemberText(*bucket, "key").value_or(""),
+                          JsonMemberText(*bucket, "label").value_or(""),
                           JsonMemberText(*bucket, "count").value_or("0")});
   }
   std::fprintf(stderr, "%s documents\n", JsonMemberText(*overview, "documents").value_or("0").c_str());

@@ -244,8 +244,9 @@ std::string MatchCondition(CppSQLite3DB& db, BrowseMemo& memo, const std::vector
   }
   memo.matched.assign(static_cast<std::size_t>(passing->back()) + 1, false);
   for (const int64_t rowid : *passing) memo.matched[static_cast<std::size_t>(rowid)] = true;
-  const int rc = sqlite3_create_function_v2(db.handle(), "kelda_matched", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                            &memo.matched, MatchedFunction, nullptr, nullptr, nullptr);
+  const int rc =
+      sqlite3_create_function_v2(db.handle(), "kelda_matched", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 &memo.matched, MatchedFunction, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db.handle()));
   return " and kelda_matched(p.rowid)";
 }

@@ -111,9 +111,10 @@ std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view col
       const void* hit = memmem(base + position, size - position, literal.data(), literal.size());
       if (!hit) break;
       const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-      entry = static_cast<std::size_t>(
-          std::upper_bound(texts.starts.begin() + static_cast<std::ptrdiff_t>(entry), texts.starts.end(), at) -
-          texts.starts.begin() - 1);
+      entry =
+          static_cast<std::size_t>(std::upper_bound(texts.starts.begin() + static_cast<std::ptrdiff_t>(entry),
+                                                    texts.starts.end(), at) -
+                                   texts.starts.begin() - 1);
       test(entry);
       position = entry + 1 < texts.starts.size() ? texts.starts[entry + 1] : size;
     }

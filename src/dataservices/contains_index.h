@@ -45,9 +45,9 @@ class ContainsIndex {
 
  private:
   struct Column {
-    std::vector<int64_t> rowids;  // -1 for an entry read again later
+    std::vector<int64_t> rowids;      // -1 for an entry read again later
     std::vector<std::size_t> starts;  // of each text in `texts`, each text ending in a NUL
-    std::string texts;             // lowered in ASCII
+    std::string texts;                // lowered in ASCII
     int64_t maxRowid = -1;
     std::size_t maxEntry = 0;  // the entry of maxRowid
     int64_t version = -1;

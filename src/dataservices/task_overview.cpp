@@ -32,12 +32,14 @@ void KeepTop(std::vector<OverviewBucket>& buckets, int top) {
   std::sort(buckets.begin(), buckets.end(), [](const OverviewBucket& a, const OverviewBucket& b) {
     return a.count != b.count ? a.count > b.count : a.key < b.key;
   });
-  if (top >= 0 && buckets.size() > static_cast<std::size_t>(top)) buckets.resize(static_cast<std::size_t>(top));
+  if (top >= 0 && buckets.size() > static_cast<std::size_t>(top))
+    buckets.resize(static_cast<std::size_t>(top));
 }
 
 // The download's documents as a condition on a pid, with its one parameter when there is one.
 std::string InDownload(bool everyDownload) {
-  return everyDownload ? " in (select pid from down_task)" : " in (select pid from down_task where down_id = ?)";
+  return everyDownload ? " in (select pid from down_task)"
+                       : " in (select pid from down_task where down_id = ?)";
 }
 
 CppSQLite3Statement Prepared(CppSQLite3DB& db, const std::string& sql, const std::string& downId,
@@ -59,13 +61,14 @@ TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool
   int64_t withPdf = 0, withXml = 0;
   {
     // One walk over the document list gives years, databases and files together.
-    auto statement = Prepared(
-        db,
-        "select coalesce(substr(pubDate, 1, 4), ''), coalesce(substr(appDate, 1, 4), ''), "
-        "coalesce(dbName, ''), count(*), sum(coalesce(pdf_path, '') <> ''), sum(coalesce(xml_path, '') <> '') "
-        "from down_task" +
-            std::string(everyDownload ? "" : " where down_id = ?") + " group by 1, 2, 3",
-        downId, everyDownload);
+    auto statement =
+        Prepared(db,
+                 "select coalesce(substr(pubDate, 1, 4), ''), coalesce(substr(appDate, 1, 4), ''), "
+                 "coalesce(dbName, ''), count(*), sum(coalesce(pdf_path, '') <> ''), sum(coalesce(xml_path, "
+                 "'') <> '') "
+                 "from down_task" +
+                     std::string(everyDownload ? "" : " where down_id = ?") + " group by 1, 2, 3",
+                 downId, everyDownload);
     for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
       const int64_t count = query.int64At(3);
       years[query.textAt(0)] += count;
@@ -132,8 +135,8 @@ TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool
     for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
       const std::string code = query.textAt(0);
       const std::string explanation = query.textAt(1);
-      legal.push_back({code, explanation.empty() ? (code.empty() ? "未知" : code) : explanation,
-                       query.int64At(2)});
+      legal.push_back(
+          {code, explanation.empty() ? (code.empty() ? "未知" : code) : explanation, query.int64At(2)});
     }
     KeepTop(legal, top);
   }
@@ -141,9 +144,10 @@ TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool
   const auto files = [&](int64_t with) {
     return std::vector<OverviewBucket>{{"with", "有", with}, {"without", "无", overview.documents - with}};
   };
-  overview.groups = {{"year", ByKey(years)},  {"appyear", ByKey(appYears)}, {"db", ByKey(databases)},
-                     {"applicant", applicants}, {"ipc", groups},             {"legal", legal},
-                     {"pdf", files(withPdf)},   {"xml", files(withXml)}};
+  overview.groups = {{"year", ByKey(years)},   {"appyear", ByKey(appYears)},
+                     {"db", ByKey(databases)}, {"applicant", applicants},
+                     {"ipc", groups},          {"legal", legal},
+                     {"pdf", files(withPdf)},  {"xml", files(withXml)}};
   return overview;
 }
 

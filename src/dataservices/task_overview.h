@@ -33,8 +33,8 @@ struct TaskOverview {
 };
 
 // The groups, in the order they are counted and shown: year, appyear, db, applicant, ipc, legal, pdf, xml.
-inline constexpr std::string_view kOverviewGroups[] = {"year",      "appyear", "db",  "applicant",
-                                                       "ipc",       "legal",   "pdf", "xml"};
+inline constexpr std::string_view kOverviewGroups[] = {"year", "appyear", "db",  "applicant",
+                                                       "ipc",  "legal",   "pdf", "xml"};
 
 bool IsOverviewGroup(std::string_view name);
 

@@ -176,9 +176,9 @@ void CreateBrowseIndexes(CppSQLite3DB& db) {
   // The page sorts by dates, numbers, title, applicant and database name; the text columns also without
   // regard to case. Built in one pass when a download has stored its records rather than kept up row by row
   // while it stores them: nine indexes in random key order on encrypted pages made every record's write
-  // several times dearer, for pages nobody reads before the list is there. The pid at the end lets the join find the download row from the index alone and gives
-  // rows of equal keys a fixed order. The other patent columns are rarely sorted by and would only slow
-  // every insert.
+  // several times dearer, for pages nobody reads before the list is there. The pid at the end lets the join
+  // find the download row from the index alone and gives rows of equal keys a fixed order. The other patent
+  // columns are rarely sorted by and would only slow every insert.
   static constexpr const char* kIndexes[] = {
       "idxPatentBrowsePubDate on patent(publication_date,pid)",
       "idxPatentBrowseAppDate on patent(application_date,pid)",

@@ -112,7 +112,8 @@ class ContainsFilterTest : public test::TaskDataTest {
     Poco::JSON::Parser parser;
     const auto rows = parser.parse(answer.json).extract<Object::Ptr>()->getArray("results");
     std::vector<std::string> pids;
-    for (std::size_t i = 0; i < rows->size(); ++i) pids.push_back(rows->getObject(i)->getValue<std::string>("pid"));
+    for (std::size_t i = 0; i < rows->size(); ++i)
+      pids.push_back(rows->getObject(i)->getValue<std::string>("pid"));
     return pids;
   }
 
@@ -238,9 +239,10 @@ TEST_F(ContainsFilterTest, ManyMatchesAnswerTheSame) {
     // A far page alone, in the other direction.
     const auto page = Pids(pages.BrowseTaskPatent(Param(filters, "pid desc", 1500, 1510)));
     std::vector<std::string> tail(expected.rbegin(), expected.rend());
-    tail = tail.size() > 1500 ? std::vector<std::string>(tail.begin() + 1500,
-                                                         tail.begin() + std::min<std::size_t>(1510, tail.size()))
-                              : std::vector<std::string>{};
+    tail = tail.size() > 1500
+               ? std::vector<std::string>(tail.begin() + 1500,
+                                          tail.begin() + std::min<std::size_t>(1510, tail.size()))
+               : std::vector<std::string>{};
     EXPECT_EQ(page, tail);
   }
 }

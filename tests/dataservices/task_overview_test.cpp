@@ -40,14 +40,15 @@ class TaskOverviewTest : public test::TaskDataTest {
     }
     store("D1", records);
     // Documents whose record has not arrived: counted by year and database from the list alone.
-    std::vector<StoredNumber> pending = {{"pid-late", "sys", "CN9", "CN9A", "2003.01.01", "2005.02.02", "FMZL", 1}};
+    std::vector<StoredNumber> pending = {
+        {"pid-late", "sys", "CN9", "CN9A", "2003.01.01", "2005.02.02", "FMZL", 1}};
     std::string error;
     ASSERT_EQ(m_ops.PatPubAppNumToDB(m_db, pending, "D1", error), 0) << error;
     for (int n = 0; n < 20; ++n) {
       setPaths("D1", test::ValueOf("pid", n), n % 2 ? test::ValueOf("xml", n) : "", test::ValueOf("pdf", n));
       addEvents(test::ValueOf("pid", n), {{"E" + std::to_string(n), "A", "授权", "AU", "2010.01.01", "CN"},
-                                          {"F" + std::to_string(n), "A", n % 3 ? "驳回" : "", n % 3 ? "RJ" : "XX",
-                                           "2011.01.01", "CN"}});
+                                          {"F" + std::to_string(n), "A", n % 3 ? "驳回" : "",
+                                           n % 3 ? "RJ" : "XX", "2011.01.01", "CN"}});
     }
     // Another download in the same file, to stay out of D1's counts.
     storeRange("D2", 500, 7);
@@ -72,7 +73,8 @@ class TaskOverviewTest : public test::TaskDataTest {
 
 TEST_F(TaskOverviewTest, GroupsCountWhatPlainQueriesCount) {
   EXPECT_EQ(CountTaskOverview(m_db, "D1", false, 20).documents, 61);
-  EXPECT_EQ(Counted("year"), Plain("select substr(pubDate,1,4), count(*) from down_task where down_id='D1' group by 1"));
+  EXPECT_EQ(Counted("year"),
+            Plain("select substr(pubDate,1,4), count(*) from down_task where down_id='D1' group by 1"));
   EXPECT_EQ(Counted("appyear"),
             Plain("select substr(appDate,1,4), count(*) from down_task where down_id='D1' group by 1"));
   EXPECT_EQ(Counted("db"), Plain("select dbName, count(*) from down_task where down_id='D1' group by 1"));
@@ -81,9 +83,11 @@ TEST_F(TaskOverviewTest, GroupsCountWhatPlainQueriesCount) {
                   "down_id='D1') group by 1"));
   const std::map<std::string, int64_t> files = {
       {"with", m_db.runScalar("select count(*) from down_task where down_id='D1' and pdf_path <> ''")},
-      {"without", 61 - m_db.runScalar("select count(*) from down_task where down_id='D1' and pdf_path <> ''")}};
+      {"without",
+       61 - m_db.runScalar("select count(*) from down_task where down_id='D1' and pdf_path <> ''")}};
   EXPECT_EQ(Counted("pdf"), files);
-  EXPECT_EQ(Counted("xml")["with"], m_db.runScalar("select count(*) from down_task where down_id='D1' and xml_path <> ''"));
+  EXPECT_EQ(Counted("xml")["with"],
+            m_db.runScalar("select count(*) from down_task where down_id='D1' and xml_path <> ''"));
 
   // Each applicant of a list once per document, blanks trimmed: asked one name at a time.
   const auto applicants = Counted("applicant");
@@ -97,9 +101,10 @@ TEST_F(TaskOverviewTest, GroupsCountWhatPlainQueriesCount) {
   }
   // Main groups up to their "/", blanks dropped, H01M100 apart from H01M10.
   const auto groups = Counted("ipc");
-  EXPECT_EQ(groups.at("H01M10/"), m_db.runScalar("select count(*) from patent p join down_task d on d.pid = p.pid "
-                                                 "where d.down_id = 'D1' and p.mainIpc like 'H01M%10/%' and "
-                                                 "p.mainIpc not like 'H01M100%'"));
+  EXPECT_EQ(groups.at("H01M10/"),
+            m_db.runScalar("select count(*) from patent p join down_task d on d.pid = p.pid "
+                           "where d.down_id = 'D1' and p.mainIpc like 'H01M%10/%' and "
+                           "p.mainIpc not like 'H01M100%'"));
   EXPECT_EQ(groups.at("H01M100/"), 10);
   EXPECT_EQ(groups.count("A61K"), 0u);  // no main group without a "/"
 }
@@ -116,11 +121,13 @@ TEST_F(TaskOverviewTest, RankedGroupsAreCutToTopLargestFirst) {
 }
 
 TEST_F(TaskOverviewTest, AnswerThroughTheBrowserAndItsFailures) {
-  const TaskPatentBrowser browser([this](const std::string& id, const std::string&) -> std::optional<std::string> {
-    if (id == "T1") return dbPath();
-    if (id == "gone") return m_sandbox.path("nowhere.pt").string();
-    return std::nullopt;
-  }, test::kDataDbKey);
+  const TaskPatentBrowser browser(
+      [this](const std::string& id, const std::string&) -> std::optional<std::string> {
+        if (id == "T1") return dbPath();
+        if (id == "gone") return m_sandbox.path("nowhere.pt").string();
+        return std::nullopt;
+      },
+      test::kDataDbKey);
   const auto answer = browser.GetTaskOverview(R"({"id":"T1","downid":"D1","top":3})");
   ASSERT_TRUE(answer.ok) << answer.message;
   Poco::JSON::Parser parser;
@@ -130,7 +137,8 @@ TEST_F(TaskOverviewTest, AnswerThroughTheBrowserAndItsFailures) {
   const auto groups = object->getObject("groups");
   std::vector<std::string> names;
   groups->getNames(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"year", "appyear", "db", "applicant", "ipc", "legal", "pdf", "xml"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"year", "appyear", "db", "applicant", "ipc", "legal", "pdf", "xml"}));
   EXPECT_EQ(groups->getArray("applicant")->size(), 3u);
 
   const struct {
@@ -139,7 +147,8 @@ TEST_F(TaskOverviewTest, AnswerThroughTheBrowserAndItsFailures) {
   } failures[] = {
       {"not json", "parse param err."},
       {R"({"id":"nobody","downid":"D1"})", "ExecSelect,getOneTaskDestPath failed."},
-      {R"({"id":"gone","downid":"D1"})", "task gone: " + DamagedTaskDbText(m_sandbox.path("nowhere.pt").string())},
+      {R"({"id":"gone","downid":"D1"})",
+       "task gone: " + DamagedTaskDbText(m_sandbox.path("nowhere.pt").string())},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.param);

@@ -69,19 +69,13 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   CppSQLite3DB db(kTaskDbKey);
   ASSERT_TRUE(OpenTopicDB(path.string(), db, reporter));
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(schemaObjects(db), (std::vector<std::string>{"index idxDownTaskDownIdPid",
-                                                         "index idxDownTaskDownId_bok_abs",
-                                                         "index idxDownTaskDownId_bok_cit",
-                                                         "index idxDownTaskDownId_bok_fam",
-                                                         "index idxDownTaskDownId_bok_pdf",
-                                                         "index idxDownTaskDownId_bok_prs",
-                                                         "index idxDownTaskDownId_bok_xml",
-                                                         "index idxPatentPid",
-                                                         "index idxPatentPrsAppId",
-                                                         "table down_des",
-                                                         "table down_task",
-                                                         "table patent",
-                                                         "table patent_prs"}));
+  EXPECT_EQ(schemaObjects(db),
+            (std::vector<std::string>{"index idxDownTaskDownIdPid", "index idxDownTaskDownId_bok_abs",
+                                      "index idxDownTaskDownId_bok_cit", "index idxDownTaskDownId_bok_fam",
+                                      "index idxDownTaskDownId_bok_pdf", "index idxDownTaskDownId_bok_prs",
+                                      "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
+                                      "index idxPatentPrsAppId", "table down_des", "table down_task",
+                                      "table patent", "table patent_prs"}));
   EXPECT_EQ(columnsOf(db, "down_task"), kCurrentDownTask);
   EXPECT_EQ(columnsOf(db, "patent").size(), 40u);
   EXPECT_EQ(columnsOf(db, "patent_prs"),
@@ -92,7 +86,8 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   // The sort indexes come when a download has stored its records, and only once.
   CreateBrowseIndexes(db);
   CreateBrowseIndexes(db);
-  EXPECT_EQ(db.runScalar("select count(*) from sqlite_master where type = 'index' and name like 'idxPatentBrowse%'"),
+  EXPECT_EQ(db.runScalar(
+                "select count(*) from sqlite_master where type = 'index' and name like 'idxPatentBrowse%'"),
             9);
 }
 

@@ -16,7 +16,7 @@
     return {
       primary: cssColor('--primary', '#2f6fed'),
       ink: cssColor('--ink', '#1c2430'),
-      muted: cssColor('--muted', '#6b7685'),
+      muted: cssColor('--ink-3', '#7b8594'),
       line: cssColor('--line', '#e2e6ec'),
       panel: cssColor('--panel', '#ffffff'),
     };
