@@ -4,12 +4,24 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
+
+#include "storage/task_database.h"
 
 namespace kelda {
 
 namespace {
 
 constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
+// More changes in place than this and the column is read again whole.
+constexpr std::size_t kChangesReadOneByOne = 2000;
+
+bool HasChangeLog(CppSQLite3DB& db) {
+  auto statement = db.prepare("select count(*) from sqlite_master where type = 'table' and name = ?");
+  statement.bindText(1, kTextChangeTable);
+  auto query = statement.runQuery();
+  return !query.atEnd() && query.intAt(0) > 0;
+}
 
 char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -56,8 +68,51 @@ void ContainsIndex::Append(Column& texts, int64_t rowid, const char* text) {
   texts.texts.push_back('\0');
 }
 
+void ContainsIndex::ReadAgain(CppSQLite3DB& db, std::string_view column, Column& texts,
+                              const std::vector<int64_t>& rowids) {
+  const std::unordered_set<int64_t> changed(rowids.begin(), rowids.end());
+  for (auto& rowid : texts.rowids) {
+    if (changed.contains(rowid)) rowid = -1;
+  }
+  auto statement = db.prepare("select " + std::string(column) + " from patent where rowid = ?");
+  for (const int64_t rowid : changed) {
+    statement.bindInt64(1, rowid);
+    auto query = statement.runQuery();
+    if (!query.atEnd() && !query.columnIsNull(0)) {
+      Append(texts, rowid, query.textAt(0).c_str());
+      if (rowid == texts.maxRowid) texts.maxEntry = texts.rowids.size() - 1;
+    } else if (rowid == texts.maxRowid) {
+      texts.maxEntry = kNoEntry;
+    }
+    query.finish();
+    statement.reset();
+  }
+}
+
 void ContainsIndex::Refresh(CppSQLite3DB& db, std::string_view column, Column& texts, int64_t dataVersion) {
   if (texts.loaded && texts.version == dataVersion) return;
+  const bool logged = HasChangeLog(db);
+  std::vector<int64_t> changes;
+  int64_t lastChange = texts.lastChange;
+  if (logged) {
+    auto statement = db.prepare(std::string("select id, changed from ") + kTextChangeTable + " where id > ?");
+    statement.bindInt64(1, texts.loaded ? texts.lastChange : std::numeric_limits<int64_t>::max());
+    for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+      lastChange = std::max(lastChange, query.int64At(0));
+      changes.push_back(query.int64At(1));
+    }
+    if (!texts.loaded) {
+      // What was changed before the first read is in the texts read now.
+      lastChange = 0;
+      auto last = db.prepare(std::string("select ifnull(max(id), 0) from ") + kTextChangeTable);
+      auto query = last.runQuery();
+      if (!query.atEnd()) lastChange = query.int64At(0);
+    }
+  }
+  if (changes.size() > kChangesReadOneByOne) {
+    texts = Column{};
+    changes.clear();
+  }
   // The first read has no condition, so that SQLite may take the texts from the column's own index where it
   // has one, a small part of the table's pages.
   std::string sql = "select rowid, " + std::string(column) + " from patent";
@@ -81,8 +136,10 @@ void ContainsIndex::Refresh(CppSQLite3DB& db, std::string_view column, Column& t
       texts.maxEntry = isNull ? kNoEntry : texts.rowids.size() - 1;
     }
   }
+  if (!changes.empty()) ReadAgain(db, column, texts, changes);
   texts.loaded = true;
   texts.version = dataVersion;
+  texts.lastChange = lastChange;
 }
 
 std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view column,

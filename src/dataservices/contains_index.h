@@ -24,7 +24,9 @@ namespace kelda {
 //
 // Rows are told by rowid. The engine writes patents with "replace", which gives the new row the next rowid,
 // except that a replaced last row may get its old rowid back; so each refresh reads again from the highest
-// rowid seen. A column that the engine also updates in place is not one of these: IndexedColumn says no.
+// rowid seen. Texts changed in place are logged by the task database's own trigger (CreateTextChangeLog) and
+// read again; the citation and family lists, which the engine updates in place for every document, are not
+// logged and stay with LIKE (IndexedColumn says no).
 //
 // Used by one browse at a time, on the connection it was built for (kept with that connection).
 class ContainsIndex {
@@ -51,10 +53,13 @@ class ContainsIndex {
     int64_t maxRowid = -1;
     std::size_t maxEntry = 0;  // the entry of maxRowid
     int64_t version = -1;
+    int64_t lastChange = 0;  // the last entry of the change log taken in
     bool loaded = false;
   };
 
   void Refresh(CppSQLite3DB& db, std::string_view column, Column& texts, int64_t dataVersion);
+  void ReadAgain(CppSQLite3DB& db, std::string_view column, Column& texts,
+                 const std::vector<int64_t>& rowids);
   void Append(Column& texts, int64_t rowid, const char* text);
 
   std::map<std::string, Column, std::less<>> m_columns;

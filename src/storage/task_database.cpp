@@ -155,6 +155,7 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
     AutoUpdateTBPrs(db, reporter);
   }
   CreateStatusIndexes(db);
+  CreateTextChangeLog(db);
   return true;
 }
 
@@ -169,6 +170,58 @@ void CreateStatusIndexes(CppSQLite3DB& db) {
                    " on down_task(down_id," + std::string(entry.column) + ");");
     } catch (const CppSQLite3Exception&) {
     }
+  }
+}
+
+void CreateTextChangeLog(CppSQLite3DB& db) {
+  // Every patent column but the two lists the engine fills in place after the record, which would log a
+  // row for every document.
+  std::string columns;
+  for (const char* column : {"pid",
+                             "application_number",
+                             "publication_number",
+                             "application_date",
+                             "publication_date",
+                             "title",
+                             "mainIpc",
+                             "ipc",
+                             "applicant",
+                             "inventor",
+                             "priority",
+                             "agency",
+                             "agent",
+                             "addrProvince",
+                             "addrCity",
+                             "addrCounty",
+                             "address",
+                             "patType",
+                             "iapp",
+                             "ipub",
+                             "den",
+                             "abs",
+                             "lprs",
+                             "draws",
+                             "dbName",
+                             "tifDistributePath",
+                             "pages",
+                             "relevance",
+                             "proCode",
+                             "appCoun",
+                             "gazettePath",
+                             "gazettePage",
+                             "gazetteCount",
+                             "statusCode",
+                             "appResource",
+                             "categoryType",
+                             "eupMainIpc",
+                             "eupIpc"})
+    columns += (columns.empty() ? "" : ", ") + std::string(column);
+  try {
+    db.runUpdate(std::string("create table if not exists ") + kTextChangeTable +
+                 "(id integer primary key, changed integer);");
+    db.runUpdate("create trigger if not exists trgPatentTextChanged after update of " + columns +
+                 " on patent begin insert into " + kTextChangeTable + "(changed) values (new.rowid); end;");
+  } catch (const CppSQLite3Exception&) {
   }
 }
 

@@ -224,12 +224,20 @@ TEST_F(ContainsFilterTest, KeptInStepWithTheEngineWriting) {
     first.title = round % 2 ? "电池装置" : "装置";
     ASSERT_TRUE(m_ops.UpdateOneAbsToDB(m_db, first, "D1", first.pid));
     EXPECT_EQ(Pids(pages.BrowseTaskPatent(Param(filter))), LikePids(filter));
+
+    // A text changed in place rather than stored again.
+    m_db.runUpdate(std::string("update patent set title = '") + (round % 2 ? "池" : "就地电池") +
+                   "' where pid = 'pid-005'");
+    EXPECT_EQ(Pids(pages.BrowseTaskPatent(Param(filter))), LikePids(filter));
   }
 }
 
 // More matches than fit a list in the statement: tested along the page's order instead, same rows.
 TEST_F(ContainsFilterTest, ManyMatchesAnswerTheSame) {
+  // In one transaction, as the engine stores a batch: a commit per record would take minutes.
+  m_db.runUpdate("begin;");
   storeRange("D1", 2000, 2600);
+  m_db.runUpdate("commit;");
   const auto pages = browser();
   for (const auto& filters : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"title", "title-"}}, {{"title", "title-2"}}, {{"title", "title"}, {"abs", "abs-3"}}}) {

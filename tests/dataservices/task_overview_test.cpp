@@ -2,6 +2,7 @@
 #include "dataservices/task_overview.h"
 
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/ParseHandler.h>
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST_F(TaskOverviewTest, AnswerThroughTheBrowserAndItsFailures) {
       test::kDataDbKey);
   const auto answer = browser.GetTaskOverview(R"({"id":"T1","downid":"D1","top":3})");
   ASSERT_TRUE(answer.ok) << answer.message;
-  Poco::JSON::Parser parser;
+  Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(true));
   const auto object = parser.parse(answer.json).extract<Poco::JSON::Object::Ptr>();
   EXPECT_EQ(object->getValue<int>("status"), 0);
   EXPECT_EQ(object->getValue<int>("documents"), 61);

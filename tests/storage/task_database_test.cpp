@@ -69,13 +69,14 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   CppSQLite3DB db(kTaskDbKey);
   ASSERT_TRUE(OpenTopicDB(path.string(), db, reporter));
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(schemaObjects(db),
-            (std::vector<std::string>{"index idxDownTaskDownIdPid", "index idxDownTaskDownId_bok_abs",
-                                      "index idxDownTaskDownId_bok_cit", "index idxDownTaskDownId_bok_fam",
-                                      "index idxDownTaskDownId_bok_pdf", "index idxDownTaskDownId_bok_prs",
-                                      "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
-                                      "index idxPatentPrsAppId", "table down_des", "table down_task",
-                                      "table patent", "table patent_prs"}));
+  EXPECT_EQ(
+      schemaObjects(db),
+      (std::vector<std::string>{
+          "index idxDownTaskDownIdPid", "index idxDownTaskDownId_bok_abs", "index idxDownTaskDownId_bok_cit",
+          "index idxDownTaskDownId_bok_fam", "index idxDownTaskDownId_bok_pdf",
+          "index idxDownTaskDownId_bok_prs", "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
+          "index idxPatentPrsAppId", "table down_des", "table down_task", "table patent", "table patent_prs",
+          "table patent_text_changes", "trigger trgPatentTextChanged"}));
   EXPECT_EQ(columnsOf(db, "down_task"), kCurrentDownTask);
   EXPECT_EQ(columnsOf(db, "patent").size(), 40u);
   EXPECT_EQ(columnsOf(db, "patent_prs"),
