@@ -234,9 +234,15 @@ TEST_F(ContainsFilterTest, KeptInStepWithTheEngineWriting) {
 
 // More matches than fit a list in the statement: tested along the page's order instead, same rows.
 TEST_F(ContainsFilterTest, ManyMatchesAnswerTheSame) {
-  // In one transaction, as the engine stores a batch: a commit per record would take minutes.
+  std::vector<StoredNumber> numbers;
+  for (int n = 2000; n < 4600; ++n)
+    numbers.push_back({test::ValueOf("pid", n), "sys", "A", "P", "", "", "", 1});
+  std::string error;
+  ASSERT_EQ(m_ops.PatPubAppNumToDB(m_db, numbers, "D1", error), 0) << error;
+  // The records in one transaction, as the engine stores a batch: a commit for each would take minutes.
   m_db.runUpdate("begin;");
-  storeRange("D1", 2000, 2600);
+  for (int n = 2000; n < 4600; ++n)
+    ASSERT_TRUE(m_ops.UpdateOneAbsToDB(m_db, test::RecordOf(n), "D1", test::ValueOf("pid", n)));
   m_db.runUpdate("commit;");
   const auto pages = browser();
   for (const auto& filters : std::vector<std::vector<std::pair<std::string, std::string>>>{
