@@ -198,6 +198,9 @@ struct PageMarks {
 struct BrowseMemo : BrowseConnections::Memo {
   PageMarks marks;
   ContainsIndex contains;
+  // The last overview answered and what it counted: the download, the cut and the database's version.
+  std::string overviewKey;
+  TaskOverview overview;
   std::vector<bool> matched;  // by rowid, for kelda_matched()
 };
 
@@ -571,9 +574,24 @@ BrowseAnswer TaskPatentBrowser::GetTaskOverview(const std::string& strParam) con
         auto lease = m_connections->Acquire(*path, m_databaseKey);
         try {
           // One read transaction, so that the groups count the same state of a task that is downloading.
-          lease.db().runUpdate("begin;");
-          overview = CountTaskOverview(lease.db(), downid, IsEveryDownload(downid), std::max(0, top));
-          lease.db().runUpdate("commit;");
+          CppSQLite3DB& db = lease.db();
+          db.runUpdate("begin;");
+          auto* memo = dynamic_cast<BrowseMemo*>(lease.memo().get());
+          if (!memo) {
+            auto fresh = std::make_unique<BrowseMemo>();
+            memo = fresh.get();
+            lease.memo() = std::move(fresh);
+          }
+          // A finished task's counts do not change: opening the tab again answers from the last count.
+          const std::string key = downid + '\x1f' + std::to_string(top) + '\x1f' +
+                                  std::to_string(db.runScalar("pragma data_version;"));
+          if (memo->overviewKey != key) {
+            memo->overviewKey.clear();
+            memo->overview = CountTaskOverview(db, downid, IsEveryDownload(downid), std::max(0, top));
+            memo->overviewKey = key;
+          }
+          overview = memo->overview;
+          db.runUpdate("commit;");
         } catch (const CppSQLite3Exception&) {
           lease.discard();
           throw;

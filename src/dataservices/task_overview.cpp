@@ -58,34 +58,43 @@ bool IsOverviewGroup(std::string_view name) {
 TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool everyDownload, int top) {
   TaskOverview overview;
   std::map<std::string, int64_t> years, appYears, databases;
-  int64_t withPdf = 0, withXml = 0;
+  const std::string inDownload = everyDownload ? "" : " where down_id = ?";
   {
-    // One walk over the document list gives years, databases and files together.
+    // One walk over the document list gives years and databases together, from the index that holds just
+    // these columns when the download has it.
     auto statement =
         Prepared(db,
                  "select coalesce(substr(pubDate, 1, 4), ''), coalesce(substr(appDate, 1, 4), ''), "
-                 "coalesce(dbName, ''), count(*), sum(coalesce(pdf_path, '') <> ''), sum(coalesce(xml_path, "
-                 "'') <> '') "
-                 "from down_task" +
-                     std::string(everyDownload ? "" : " where down_id = ?") + " group by 1, 2, 3",
+                 "coalesce(dbName, ''), count(*) from down_task" +
+                     inDownload + " group by 1, 2, 3",
                  downId, everyDownload);
     for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
       const int64_t count = query.int64At(3);
       years[query.textAt(0)] += count;
       appYears[query.textAt(1)] += count;
       databases[query.textAt(2)] += count;
-      withPdf += query.int64At(4);
-      withXml += query.int64At(5);
       overview.documents += count;
     }
   }
+  // A document has its full text when its step fetched it; the status indexes answer without the rows.
+  const auto fetched = [&](const char* column) {
+    auto statement =
+        Prepared(db,
+                 "select count(*) from down_task" +
+                     (everyDownload ? std::string(" where ") : inDownload + " and ") + column + " = 1",
+                 downId, everyDownload);
+    auto query = statement.runQuery();
+    return query.atEnd() ? int64_t{0} : query.int64At(0);
+  };
+  const int64_t withPdf = fetched("bok_pdf");
+  const int64_t withXml = fetched("bok_xml");
 
   std::vector<OverviewBucket> applicants;
   {
     // Identical applicant lists are counted by SQLite; a list names several applicants, each counted once
     // per document.
     auto statement = Prepared(db,
-                              "select applicant, count(*) from patent where pid" + InDownload(everyDownload) +
+                              "select applicant, count(*) from patent where" + InDownload(everyDownload) +
                                   " and coalesce(applicant, '') <> '' group by applicant",
                               downId, everyDownload);
     std::map<std::string, int64_t> counts;
@@ -115,7 +124,7 @@ TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool
     auto statement = Prepared(
         db,
         "select upper(replace(substr(mainIpc, 1, instr(mainIpc, '/')), ' ', '')) as g, count(*) from patent "
-        "where pid" +
+        "where" +
             InDownload(everyDownload) + " and instr(coalesce(mainIpc, ''), '/') > 0 group by g",
         downId, everyDownload);
     for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
@@ -129,7 +138,7 @@ TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool
   {
     auto statement = Prepared(db,
                               "select coalesce(prs_code, ''), max(coalesce(code_expl, '')), count(*) from "
-                              "patent_prs where pid" +
+                              "patent_prs where" +
                                   InDownload(everyDownload) + " group by 1",
                               downId, everyDownload);
     for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {

@@ -226,12 +226,12 @@ void CreateTextChangeLog(CppSQLite3DB& db) {
 }
 
 void CreateBrowseIndexes(CppSQLite3DB& db) {
-  // The page sorts by dates, numbers, title, applicant and database name; the text columns also without
-  // regard to case. Built in one pass when a download has stored its records rather than kept up row by row
-  // while it stores them: nine indexes in random key order on encrypted pages made every record's write
-  // several times dearer, for pages nobody reads before the list is there. The pid at the end lets the join
-  // find the download row from the index alone and gives rows of equal keys a fixed order. The other patent
-  // columns are rarely sorted by and would only slow every insert.
+  // The page sorts by dates, numbers, title, applicant, main class and database name; the text columns also
+  // without regard to case. Built in one pass when a download has stored its records rather than kept up row
+  // by row while it stores them: nine indexes in random key order on encrypted pages made every record's
+  // write several times dearer, for pages nobody reads before the list is there. The pid at the end lets the
+  // join find the download row from the index alone and gives rows of equal keys a fixed order. The other
+  // patent columns are rarely sorted by and would only slow every insert.
   static constexpr const char* kIndexes[] = {
       "idxPatentBrowsePubDate on patent(publication_date,pid)",
       "idxPatentBrowseAppDate on patent(application_date,pid)",
@@ -242,6 +242,9 @@ void CreateBrowseIndexes(CppSQLite3DB& db) {
       "idxPatentBrowseApplicant on patent(applicant,pid)",
       "idxPatentBrowseApplicantNocase on patent(applicant collate nocase,pid)",
       "idxPatentBrowseDbName on patent(dbName,pid)",
+      "idxPatentBrowseMainIpc on patent(mainIpc,pid)",
+      // The overview counts years and databases from the document list alone.
+      "idxDownTaskOverview on down_task(down_id,pubDate,appDate,dbName)",
   };
   for (const char* index : kIndexes) {
     try {

@@ -82,13 +82,12 @@ TEST_F(TaskOverviewTest, GroupsCountWhatPlainQueriesCount) {
   EXPECT_EQ(Counted("legal"),
             Plain("select prs_code, count(*) from patent_prs where pid in (select pid from down_task where "
                   "down_id='D1') group by 1"));
-  const std::map<std::string, int64_t> files = {
-      {"with", m_db.runScalar("select count(*) from down_task where down_id='D1' and pdf_path <> ''")},
-      {"without",
-       61 - m_db.runScalar("select count(*) from down_task where down_id='D1' and pdf_path <> ''")}};
-  EXPECT_EQ(Counted("pdf"), files);
-  EXPECT_EQ(Counted("xml")["with"],
-            m_db.runScalar("select count(*) from down_task where down_id='D1' and xml_path <> ''"));
+  // Full texts the steps fetched.
+  const int64_t withPdf = m_db.runScalar("select count(*) from down_task where down_id='D1' and bok_pdf = 1");
+  EXPECT_EQ(withPdf, 20);
+  EXPECT_EQ(Counted("pdf"), (std::map<std::string, int64_t>{{"with", withPdf}, {"without", 61 - withPdf}}));
+  m_db.runUpdate("update down_task set bok_xml = 3 where pid = 'pid-001'");
+  EXPECT_EQ(Counted("xml")["with"], 19);
 
   // Each applicant of a list once per document, blanks trimmed: asked one name at a time.
   const auto applicants = Counted("applicant");
@@ -141,6 +140,12 @@ TEST_F(TaskOverviewTest, AnswerThroughTheBrowserAndItsFailures) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"year", "appyear", "db", "applicant", "ipc", "legal", "pdf", "xml"}));
   EXPECT_EQ(groups->getArray("applicant")->size(), 3u);
+
+  // Asked again, the kept count answers; once the engine has written, the new state does.
+  EXPECT_EQ(browser.GetTaskOverview(R"({"id":"T1","downid":"D1","top":3})").json, answer.json);
+  storeRange("D1", 700, 2);
+  const auto later = browser.GetTaskOverview(R"({"id":"T1","downid":"D1","top":3})");
+  EXPECT_EQ(parser.parse(later.json).extract<Poco::JSON::Object::Ptr>()->getValue<int>("documents"), 63);
 
   const struct {
     std::string param;

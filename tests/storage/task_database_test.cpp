@@ -87,9 +87,10 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   // The sort indexes come when a download has stored its records, and only once.
   CreateBrowseIndexes(db);
   CreateBrowseIndexes(db);
-  EXPECT_EQ(db.runScalar(
-                "select count(*) from sqlite_master where type = 'index' and name like 'idxPatentBrowse%'"),
-            9);
+  EXPECT_EQ(db.runScalar("select count(*) from sqlite_master where type = 'index' and (name like "
+                         "'idxPatentBrowse%' or name = "
+                         "'idxDownTaskOverview')"),
+            11);
 }
 
 TEST(OpenTopicDB, PendingBatchesAreFoundThroughTheStatusIndex) {
