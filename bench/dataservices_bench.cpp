@@ -282,6 +282,12 @@ int main(int argc, char** argv) {
     std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
                 kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
   }
+  {
+    // A database kept from an earlier run gets the indexes a download makes now when it has stored its records.
+    kelda::CppSQLite3DB db(kelda::kKey);
+    db.open(dbPath);
+    kelda::CreateBrowseIndexes(db);
+  }
   const kelda::BrowseCase browseCases[] = {
       {1, "", "p.publication_date desc, p.pid desc", ""},
       {1000, "", "p.publication_date desc, p.pid desc", ""},
