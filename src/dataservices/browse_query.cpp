@@ -204,6 +204,16 @@ struct BrowseMemo : BrowseConnections::Memo {
   std::vector<bool> matched;  // by rowid, for kelda_matched()
 };
 
+BrowseMemo& MemoOf(BrowseConnections::Lease& lease) {
+  auto* memo = dynamic_cast<BrowseMemo*>(lease.memo().get());
+  if (!memo) {
+    auto fresh = std::make_unique<BrowseMemo>();
+    memo = fresh.get();
+    lease.memo() = std::move(fresh);
+  }
+  return *memo;
+}
+
 // A condition answered from the column texts in memory rather than by LIKE in the statement.
 bool FromMemory(const Condition& condition) {
   return condition.column.table == 'p' && ContainsIndex::IndexedColumn(condition.column.column);
@@ -386,12 +396,7 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
   const std::size_t pidIndex = static_cast<std::size_t>(pidTerm - terms.begin());
 
   db.runUpdate("begin;");
-  auto* memo = dynamic_cast<BrowseMemo*>(lease.memo().get());
-  if (!memo) {
-    auto fresh = std::make_unique<BrowseMemo>();
-    memo = fresh.get();
-    lease.memo() = std::move(fresh);
-  }
+  BrowseMemo* memo = &MemoOf(lease);
   const int64_t version = db.runScalar("pragma data_version;");
   PageMarks* marks = nullptr;
   if (marked) {
@@ -576,12 +581,7 @@ BrowseAnswer TaskPatentBrowser::GetTaskOverview(const std::string& strParam) con
           // One read transaction, so that the groups count the same state of a task that is downloading.
           CppSQLite3DB& db = lease.db();
           db.runUpdate("begin;");
-          auto* memo = dynamic_cast<BrowseMemo*>(lease.memo().get());
-          if (!memo) {
-            auto fresh = std::make_unique<BrowseMemo>();
-            memo = fresh.get();
-            lease.memo() = std::move(fresh);
-          }
+          BrowseMemo* memo = &MemoOf(lease);
           // A finished task's counts do not change: opening the tab again answers from the last count.
           const std::string key = downid + '\x1f' + std::to_string(top) + '\x1f' +
                                   std::to_string(db.runScalar("pragma data_version;"));
