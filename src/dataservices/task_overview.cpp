@@ -38,8 +38,10 @@ void KeepTop(std::vector<OverviewBucket>& buckets, int top) {
 
 // The download's documents as a condition on a pid, with its one parameter when there is one.
 std::string InDownload(bool everyDownload) {
-  return everyDownload ? " in (select pid from down_task)"
-                       : " in (select pid from down_task where down_id = ?)";
+  // The "+" keeps SQLite from looking each document up by its pid, which reads every patent row in pid order;
+  // it walks the grouped column's own index instead and tests each entry against the download's pids.
+  return everyDownload ? " +pid in (select pid from down_task)"
+                       : " +pid in (select pid from down_task where down_id = ?)";
 }
 
 CppSQLite3Statement Prepared(CppSQLite3DB& db, const std::string& sql, const std::string& downId,
