@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
                 kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
   }
   {
-    // A database kept from an earlier run gets the indexes a download makes now when it has stored its records.
+    // A database kept from an earlier run gets the indexes a download makes now when it has stored its
+    // records.
     kelda::CppSQLite3DB db(kelda::kKey);
     db.open(dbPath);
     kelda::CreateBrowseIndexes(db);

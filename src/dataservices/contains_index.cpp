@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "storage/task_database.h"
@@ -39,6 +41,35 @@ std::string_view LongestLiteral(std::string_view pattern) {
     }
   }
   return best;
+}
+
+// The runs between the wildcards of a pattern made only of "%" wildcards with one at each end ("%ab%cd%"),
+// which a text matches exactly when each run follows the one before it; nothing for any other pattern, which
+// then goes to SQLite's own comparison.
+std::optional<std::vector<std::string_view>> OrderedRuns(std::string_view pattern) {
+  if (pattern.size() < 2 || pattern.front() != '%' || pattern.back() != '%' ||
+      pattern.find('_') != std::string_view::npos)
+    return std::nullopt;
+  std::vector<std::string_view> runs;
+  std::size_t start = 1;
+  while (start < pattern.size()) {
+    const auto end = pattern.find('%', start);
+    if (end > start) runs.push_back(pattern.substr(start, end - start));
+    start = end + 1;
+  }
+  return runs;
+}
+
+// Whether the runs occur in `text` one after another; the leftmost place of each leaves the most room for
+// the rest, so this is LIKE's answer for such a pattern.
+bool RunsInOrder(const std::vector<std::string_view>& runs, const char* text) {
+  std::string_view rest(text);
+  for (const auto run : runs) {
+    const auto at = rest.find(run);
+    if (at == std::string_view::npos) return false;
+    rest.remove_prefix(at + run.size());
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,8 +185,11 @@ std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view col
   const char* base = texts.texts.data();
   const std::size_t size = texts.texts.size();
   std::vector<int64_t> matches;
+  const auto runs = OrderedRuns(folded);
   auto test = [&](std::size_t entry) {
-    if (texts.rowids[entry] >= 0 && sqlite3_strlike(folded.c_str(), base + texts.starts[entry], 0) == 0)
+    if (texts.rowids[entry] < 0) return;
+    const char* text = base + texts.starts[entry];
+    if (runs ? RunsInOrder(*runs, text) : sqlite3_strlike(folded.c_str(), text, 0) == 0)
       matches.push_back(texts.rowids[entry]);
   };
   if (literal.empty()) {

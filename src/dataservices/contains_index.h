@@ -19,8 +19,10 @@ namespace kelda {
 // engine nothing; the texts are read once, on the first filter over a column, and then only the patents
 // stored since.
 //
-// A text matches exactly when SQLite's LIKE would match it (sqlite3_strlike, with LIKE's own case folding of
-// Latin letters), so a filter answers the same rows as the statement it replaces.
+// A text matches exactly when SQLite's LIKE would match it, so a filter answers the same rows as the
+// statement it replaces: the page's usual pattern ("%a%b%") is the runs a, b found one after another in the
+// lowered text, which is what LIKE's ASCII-only case folding amounts to; any other pattern goes to
+// sqlite3_strlike, SQLite's own LIKE.
 //
 // Rows are told by rowid. The engine writes patents with "replace", which gives the new row the next rowid,
 // except that a replaced last row may get its old rowid back; so each refresh reads again from the highest
