@@ -219,6 +219,11 @@ TextAnswer KeldaApplication::GetTaskMissing(const std::string& param) {
   return answer;
 }
 
+TextAnswer KeldaApplication::GetTaskOverview(const std::string& param) {
+  auto answer = m_browser.GetTaskOverview(param);
+  return {std::move(answer.json), std::move(answer.message)};
+}
+
 TextAnswer KeldaApplication::GetDeletePlan(const std::string& param) {
   TextAnswer answer;
   answer.text = m_taskManager.getDeletePlan(param, answer.errorText);

@@ -54,6 +54,7 @@ const CommandDispatcher::Entry CommandDispatcher::kCommands[] = {
     {"getTaskDownloaded", &CommandDispatcher::GetTaskDownloaded},
     {"getTaskMissing", &CommandDispatcher::GetTaskMissing},
     {"getDeletePlan", &CommandDispatcher::GetDeletePlan},
+    {"getTaskOverview", &CommandDispatcher::GetTaskOverview},
     {"exportTaskData", &CommandDispatcher::ExportTaskData},
     {"uploadFile", &CommandDispatcher::UploadFile},
     {"downloadFile", &CommandDispatcher::DownloadFile},
@@ -229,6 +230,10 @@ void CommandDispatcher::GetTaskMissing(const ValueList& values) {
 
 void CommandDispatcher::GetDeletePlan(const ValueList& values) {
   AnswerText("getDeletePlan", m_target.GetDeletePlan(TextValueAt(values, 0)));
+}
+
+void CommandDispatcher::GetTaskOverview(const ValueList& values) {
+  AnswerText("getTaskOverview", m_target.GetTaskOverview(TextValueAt(values, 0)));
 }
 
 void CommandDispatcher::ExportTaskData(const ValueList& values) {

@@ -64,6 +64,9 @@ class CommandTarget {
   virtual TextAnswer GetTaskMissing(const std::string& param) = 0;
   // What deleting the task (or all tasks) with its data would remove, and what it keeps for other tasks.
   virtual TextAnswer GetDeletePlan(const std::string& param) = 0;
+  // The counts of a task's overview: {"id", "downid", "top"} in, the overview JSON out (status -1 on
+  // failure).
+  virtual TextAnswer GetTaskOverview(const std::string& param) = 0;
   // Worker thread.
   virtual FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
                                     int32_t columns, const std::string& destination) = 0;

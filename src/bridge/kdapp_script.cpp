@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 41> kKdAppMembers = {{
+const std::array<KdAppMember, 42> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},
@@ -37,6 +37,7 @@ const std::array<KdAppMember, 41> kKdAppMembers = {{
     {"getTaskDownloaded", "strParam, cbFunc"},
     {"getTaskMissing", "strParam, cbFunc"},
     {"getDeletePlan", "strParam, cbFunc"},
+    {"getTaskOverview", "strParam, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
     {"getExAppDownloaded", "strParam, cbFunc"},
@@ -189,6 +190,10 @@ if (!kdApp)
   kdApp.getDeletePlan = function(strParam, cbFunc) {
     native function getDeletePlan();
     return getDeletePlan(strParam, cbFunc);
+  };
+  kdApp.getTaskOverview = function(strParam, cbFunc) {
+    native function getTaskOverview();
+    return getTaskOverview(strParam, cbFunc);
   };
   kdApp.exportTaskData = function(id, downid, cntType, expCol, desPath, cbFunc) {
     native function exportTaskData();

@@ -141,6 +141,7 @@ std::optional<_patsinfo_tag> SearchHits(Cli& cli, const std::string& expression,
                                         int rows, std::string& errorText);
 int Search(Cli& cli);
 int Browse(Cli& cli, const TaskRow& task);
+int Stats(Cli& cli, const TaskRow& task);
 int Export(Cli& cli, const TaskRow& task);
 int Quota(Cli& cli);
 int Packages(Cli& cli);

@@ -47,6 +47,7 @@ constexpr Command kCommands[] = {
     {"show", OnNamedTask<Show>, Needs::kTasks},
     {"browse", OnNamedTask<Browse>, Needs::kTasks},
     {"export", OnNamedTask<Export>, Needs::kTasks},
+    {"stats", OnNamedTask<Stats>, Needs::kTasks},
     {"quota", Quota, Needs::kService},
     {"packages", Packages, Needs::kService},
     {"apps", Apps, Needs::kService},

@@ -30,6 +30,7 @@ void ExecuteDownTopic::run() {
     const int result = steps.RunSteps();
     switch (result) {
       case kStepOk: {
+        CreateBrowseIndexes(db);
         task.iDownStatus = kTaskCompleted;
         task.strDownOKTime.set(NowText());
         m_ctx.statusReporter.SendTopicStatus(task, 2, 0);
@@ -52,6 +53,7 @@ void ExecuteDownTopic::run() {
         return;
       }
       case 3:
+        CreateBrowseIndexes(db);
         task.iDownStatus = kTaskCompleted;
         return;
       case kStepQuotaUsedUp:
