@@ -17,9 +17,13 @@ class ManagerEvents {
   void clearExit();
   bool exitSet() const;
   void setWake();
+  // The report drain's own wake: a request reached the service again after failures.
+  void setDrainWake();
 
   // Waits for the exit or the wake event; exit wins when both are set, and a wake is consumed.
   Signal waitExitOrWake(std::chrono::milliseconds timeout);
+  // The same for the report drain's wake, which the monitor's wait leaves alone.
+  Signal waitExitOrDrainWake(std::chrono::milliseconds timeout);
   // True when the exit event was set within `timeout`.
   bool waitExit(std::chrono::milliseconds timeout);
 
@@ -28,6 +32,7 @@ class ManagerEvents {
   std::condition_variable m_changed;
   bool m_exit = false;
   bool m_wake = false;
+  bool m_drainWake = false;
 };
 
 }  // namespace kelda
