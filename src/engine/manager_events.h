@@ -28,6 +28,10 @@ class ManagerEvents {
   bool waitExit(std::chrono::milliseconds timeout);
 
  private:
+  // Sets one of the wake flags, or waits for it (consuming it) or the exit event, under the one lock.
+  void setFlag(bool& wake);
+  Signal waitExitOr(bool& wake, std::chrono::milliseconds timeout);
+
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_exit = false;

@@ -17,6 +17,7 @@ namespace kelda {
 // Safe beside another sender of the same queue: a report goes out only from the sender that took its row.
 // Called on the executor's pool thread for the running task and on the manager's report-drain thread for the
 // others.
-int FlushQueuedReports(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& db, WorkPool& pool, bool retry);
+int FlushQueuedReports(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& db, WorkPool& pool,
+                       bool retry);
 
 }  // namespace kelda
