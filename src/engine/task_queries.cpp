@@ -138,8 +138,11 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     if (std::filesystem::is_regular_file(task->strDesFullPath, ec)) {
       try {
         db.open(task->strDesFullPath);
+        // Kept only while nothing else has counted: a report pass that started meanwhile may already have
+        // taken reports out for sending, which this count would miss.
+        int unknown = -1;
         if (const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID); waiting >= 0)
-          task->iReportsWaiting = waiting;
+          task->iReportsWaiting.compare_exchange_strong(unknown, waiting);
       } catch (const CppSQLite3Exception&) {
       }
     }
