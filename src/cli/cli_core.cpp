@@ -111,6 +111,7 @@ TaskRow TaskRowOf(const Poco::JSON::Object& task) {
   row.folder = JsonMemberText(task, "desFullPath").value_or("");
   row.finished = JsonMemberText(task, "downOKTime").value_or("");
   row.damaged = JsonMemberFlag(task, "damaged");
+  row.reportsWaiting = JsonMemberCount(task, "reportsWaiting").value_or(0);
   return row;
 }
 

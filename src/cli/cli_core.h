@@ -100,7 +100,8 @@ struct TaskRow {
   std::string name;
   std::string folder;
   std::string finished;
-  bool damaged = false;  // its database is missing or cannot be read
+  bool damaged = false;    // its database is missing or cannot be read
+  int reportsWaiting = 0;  // usage reports the service has not accepted yet
 };
 // The rows of a getDownTask answer; nothing when the text is not one.
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);

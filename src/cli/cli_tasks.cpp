@@ -304,7 +304,8 @@ int Control(Cli& cli) {
   return kExitDone;
 }
 
-int Show(Cli& cli, const TaskRow& task) {
+int Show(Cli& cli, const TaskRow& shown) {
+  TaskRow task = shown;
   std::optional<ValueList> answer;
   std::vector<TypeProgress> counts;
   // A task loaded at sign-in has its counts once the manager's statistics pass has read its database.
@@ -313,6 +314,8 @@ int Show(Cli& cli, const TaskRow& task) {
     answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
     if (answer && !answer->empty()) {
       if (auto parsed = ParseTaskCounts((*answer)[0].text(), task.byteCheck)) counts = std::move(*parsed);
+      if (const auto reply = ParseJsonObject((*answer)[0].text()))
+        task.reportsWaiting = JsonMemberCount(*reply, "reportsWaiting").value_or(0);
     }
     const bool counted = std::all_of(counts.begin(), counts.end(), [&](const TypeProgress& count) {
       return count.selected > 0 || task.documents == 0;
@@ -367,6 +370,7 @@ int Show(Cli& cli, const TaskRow& task) {
     Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& [name, value] : fields) object.set(name, value);
     object.set("damaged", task.damaged);
+    object.set("reportsWaiting", task.reportsWaiting);
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (const auto& count : counts) {
       Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
@@ -392,6 +396,9 @@ int Show(Cli& cli, const TaskRow& task) {
   } else {
     Table table{{"field", "value"}, {}};
     for (const auto& [name, value] : fields) table.rows.push_back({name, value});
+    // Usage the service has not counted yet; the engine keeps sending it while the user is signed in.
+    if (task.reportsWaiting > 0)
+      table.rows.push_back({"reports waiting", std::to_string(task.reportsWaiting)});
     cli.printListing(table);
     Table countTable{{"type", "done", "selected", "unavailable", "failed"}, {}};
     for (const auto& count : counts)

@@ -83,6 +83,13 @@ void ExecuteDownZip::run() {
     m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
     return;
   }
+  if (m_ctx.lowOnSpace(folder)) {
+    std::string dbError;
+    task.iDownStatus = kTaskFailed;
+    task.strMsg.set(DiskFullText(folder));
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
+    return;
+  }
   ZipProgress progress{&task, &m_ctx};
   _filecurl_tag file;
   file.strUrl = task.strDownUrl;
@@ -94,8 +101,10 @@ void ExecuteDownZip::run() {
   const auto gone = [&](int result) {
     return result == CURLE_HTTP_RETURNED_ERROR && (outcome.httpStatus == 404 || outcome.httpStatus == 410);
   };
+  // A full disk stays full however often the transfer is tried; the bytes received stay for the resume.
+  const auto diskFull = [&](int result) { return result == CURLE_WRITE_ERROR && m_ctx.lowOnSpace(folder); };
   const auto classify = [&](int result, const TransferOutcome&) {
-    return gone(result) ? RetryDecision{RetryAction::kGiveUp} : ClassifyTransfer(outcome);
+    return gone(result) || diskFull(result) ? RetryDecision{RetryAction::kGiveUp} : ClassifyTransfer(outcome);
   };
   const auto tryOnce = [&](const _baseparam_tag& base, std::string& error, TransferOutcome& seen) {
     const double sizeKB = FileSizeKB(file.strSavePath);
@@ -131,6 +140,7 @@ void ExecuteDownZip::run() {
   const bool done = result == CURLE_OK;
   std::string dbError;
   if (!done) {
+    if (diskFull(result)) task.strMsg.set(DiskFullText(folder));
     task.iDownStatus = kTaskFailed;
     m_ctx.statusReporter.SendWeekUpdateStatus(task, 2);
     m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);

@@ -130,6 +130,9 @@ class TaskInfoNew : private DownTaskRecord {
   // What is known of the task database. A damaged task does not run until the user deletes it
   // or downloads it again.
   std::atomic<TaskDbState> iDbState{TaskDbState::kUnchecked};
+  // Usage reports of the task that the service has not accepted yet, as the last look at its queue found; -1
+  // until its queue has been looked at.
+  std::atomic<int> iReportsWaiting{-1};
   // Set before the record is shared.
   bool bFromSubscribe = false;
 

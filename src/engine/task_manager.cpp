@@ -118,6 +118,15 @@ void DownTaskManager::SetExtAppReload(ExtAppReload reload) {
   m_extAppReload = std::move(reload);
 }
 
+void DownTaskManager::SetReportDrain(ReportDrain drain) {
+  std::lock_guard lock(m_hookMutex);
+  m_reportDrain = std::move(drain);
+}
+
+void DownTaskManager::WakeReportDrain() {
+  m_events.setDrainWake();
+}
+
 void DownTaskManager::ReportTopicStatus(const TaskInfoNew& task, int status, int count) {
   TopicStatusReport report;
   {
@@ -183,6 +192,7 @@ void DownTaskManager::Run(const std::string& user, const std::function<void()>& 
   std::thread stats([this] { TaskStatsThread(); });
   std::thread monitor([this] { thdMonitor(); });
   std::thread scan([this] { thdScanSubcribe(); });
+  std::thread drain([this] { thdDrainReports(); });
   switchLock.unlock();
   startNotice.send();
 
@@ -190,6 +200,7 @@ void DownTaskManager::Run(const std::string& user, const std::function<void()>& 
   DebugOutput("After thdMonitor.join()");
   scan.join();
   DebugOutput("After thdScanSubcribe.join()");
+  drain.join();
   // The statistics pass ends by itself and stops early on exit; joining it keeps every thread of this
   // user's work accounted for before the next user's work may start.
   stats.join();
@@ -287,6 +298,35 @@ void DownTaskManager::thdScanSubcribe() {
   const std::string user = currentUser();
   while (!m_events.waitExit(m_timing.scanPeriod)) ScanSubscriptions(user);
   DebugOutput("Leave ThreadScanMySubscribed");
+}
+
+void DownTaskManager::thdDrainReports() {
+  do {
+    DrainReports();
+  } while (m_events.waitExitOrDrainWake(m_timing.reportDrainPeriod) != ManagerEvents::Signal::kExit);
+}
+
+void DownTaskManager::DrainReports() {
+  ReportDrain drain;
+  {
+    std::lock_guard lock(m_hookMutex);
+    drain = m_reportDrain;
+  }
+  for (const auto& task : m_taskList.all()) {
+    if (exitRequested()) return;
+    // A running task sends its own queue, and one about to run starts by sending it; a damaged database is
+    // left for the user's choice.
+    const int status = task->iDownStatus;
+    if (task->iDownType == kKindPackage || status == kTaskRunning || status == kTaskWaiting ||
+        task->iDbState == TaskDbState::kDamaged)
+      continue;
+    CppSQLite3DB db(m_databaseKey);
+    if (!OpenTaskDatabase(*task, db)) continue;
+    const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID);
+    if (waiting < 0) continue;
+    task->iReportsWaiting = waiting;
+    if (waiting > 0 && drain) drain(*task, db);
+  }
 }
 
 void DownTaskManager::TaskStatsThread() {

@@ -58,6 +58,9 @@ class DownTaskManager {
     std::chrono::milliseconds scanPeriod{1800000};
     // How long a sign-in as another user waits for the previous user's threads to end.
     std::chrono::milliseconds switchUserDeadline{60000};
+    // The period of the pass that sends the usage reports the user's tasks keep; the first pass comes at
+    // sign-in, and a report reaching the service again after failures brings the next one forward.
+    std::chrono::milliseconds reportDrainPeriod{300000};
   };
 
   // The topic-status report of a task (status 0 created by the subscription scan, 2 completed, 3 failed)
@@ -65,6 +68,9 @@ class DownTaskManager {
   using TopicStatusReport = std::function<void(const TaskInfoNew& task, int status, int count)>;
   // Reloads the extension-app list once the statistics have been gathered.
   using ExtAppReload = std::function<void()>;
+  // Sends the usage reports kept in a task's database (open on `db`) and returns how many still wait, -1
+  // when the database cannot tell. Called on the report-drain thread.
+  using ReportDrain = std::function<int(TaskInfoNew& task, CppSQLite3DB& db)>;
 
   DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
                   DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
@@ -86,6 +92,13 @@ class DownTaskManager {
   void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
   void SetTopicStatusReport(TopicStatusReport report);
   void SetExtAppReload(ExtAppReload reload);
+  void SetReportDrain(ReportDrain drain);
+  // Brings the next pass of the report drain forward (a report reached the service again). Any thread.
+  void WakeReportDrain();
+  // One pass of the report drain: the queued usage reports of every task of the list that is not running
+  // or about to run (a run sends its own) go to the service, and each task's count of waiting reports is
+  // brought up to date. Called on the report-drain thread; tests call it directly.
+  void DrainReports();
 
   // Starts the work for `user` and returns when it has ended (StopAll, Shutdown, or a sign-in as another
   // user). Does nothing for the user whose work is already running. For another user it first ends the
@@ -165,6 +178,7 @@ class DownTaskManager {
 
   void thdMonitor();
   void thdScanSubcribe();
+  void thdDrainReports();
   void TaskStatsThread();
   void DeleteTask(TaskInfoNew& task, int delData);
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
@@ -198,13 +212,15 @@ class DownTaskManager {
   ManagerEvents m_events;
   std::atomic<bool> m_bExit{false};
   TaskList m_taskList;
-  TaskDbOperations m_taskDb;
+  // Mutable: the queries that count a task's rows on demand are const to their callers.
+  mutable TaskDbOperations m_taskDb;
 
   std::atomic<TaskExecutor*> m_packageExecutor{nullptr};
   std::atomic<TaskExecutor*> m_topicExecutor{nullptr};
   mutable std::mutex m_hookMutex;
   TopicStatusReport m_topicStatusReport;
   ExtAppReload m_extAppReload;
+  ReportDrain m_reportDrain;
 
   // Held by a Run from its start until its threads are started, so sign-ins take turns.
   std::mutex m_switchMutex;

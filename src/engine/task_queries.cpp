@@ -42,6 +42,8 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   object->set("dblHave", task.dblHave());
   // Only when it is so, so that the rows of every sound task keep their keys.
   if (task.iDbState == TaskDbState::kDamaged) object->set("damaged", true);
+  // Usage reports the service has not accepted yet; the manager keeps sending them.
+  if (const int waiting = task.iReportsWaiting; waiting > 0) object->set("reportsWaiting", waiting);
   return object;
 }
 
@@ -128,6 +130,23 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
   }
   CheckTaskDatabase(*task);
   message = task->strMsg.get();
+  // A task no run or report pass has looked at yet: its queue is counted once, here.
+  if (task->iReportsWaiting < 0 && task->iDownType != kKindPackage && task->iDownStatus != kTaskRunning &&
+      task->iDbState != TaskDbState::kDamaged) {
+    std::error_code ec;
+    CppSQLite3DB db(m_databaseKey);
+    if (std::filesystem::is_regular_file(task->strDesFullPath, ec)) {
+      try {
+        db.open(task->strDesFullPath);
+        // Kept only while nothing else has counted: a report pass that started meanwhile may already have
+        // taken reports out for sending, which this count would miss.
+        int unknown = -1;
+        if (const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID); waiting >= 0)
+          task->iReportsWaiting.compare_exchange_strong(unknown, waiting);
+      } catch (const CppSQLite3Exception&) {
+      }
+    }
+  }
 
   Object reply(Poco::JSON_PRESERVE_KEY_ORDER);
   reply.set("total", StreamText(std::ceil(task->rDlTotal.load())));
@@ -154,6 +173,7 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     }
   }
   reply.set("detail", detail);
+  if (const int waiting = task->iReportsWaiting; waiting > 0) reply.set("reportsWaiting", waiting);
   return JsonString(reply);
 }
 

@@ -452,6 +452,40 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("six", out)
         self.assertEqual(user.run("show", "no-such-task")[0], 1)
 
+    def test_sign_in_rides_out_a_passing_failure(self):
+        user = self.signed_in("signin-retry")
+        # One HTTP 500 on each request of the sign-in in turn: every command signs in first, and none fails.
+        for match, command in (("oauth2/json/user/login", ["tasks"]), ("user/config", ["tasks"]),
+                               ("getuserdowncount", ["tasks"]),
+                               ("oauth2/json/user/login", ["get", "sample=2", "--types", "abs", "--to",
+                                                           os.path.join(user.folder, "out"), "--name", "two"])):
+            with self.subTest(match=match, command=command[0]):
+                self.service.faults(failBurst=1, faultMatch=match)
+                try:
+                    self.assertExit(user.run(*command), 0)
+                finally:
+                    self.service.faults(failBurst=0, faultMatch="")
+        # A refusal is final: a wrong password is not tried again.
+        code, _, err = user.run("login", "demo", env={"KELDA_PASSWORD": "wrong"})
+        self.assertEqual(code, 1)
+
+    def test_show_says_when_usage_reports_wait(self):
+        user = self.signed_in("reports-waiting")
+        self.service.faults(failBurst=1000000, faultMatch="sendpubnolist")
+        try:
+            code, out, err = user.run("get", "sample=4", "--types", "abs", "--to", os.path.join(user.folder, "out"),
+                                      "--name", "kept", "--format", "json")
+            self.assertExit((code, out, err), 0)
+            task_id = json.loads(out)[0]["id"]
+            code, out, err = user.run("show", task_id, "--format", "json")
+            self.assertExit((code, out, err), 0)
+            self.assertGreater(json.loads(out)["reportsWaiting"], 0)
+            code, out, err = user.run("show", task_id)
+            self.assertExit((code, out, err), 0)
+            self.assertIn("reports waiting", out)
+        finally:
+            self.service.faults(failBurst=0, faultMatch="")
+
     def test_damaged_task_database(self):
         """A task database cut short, overwritten, emptied or deleted while no Kelda program ran: the task is
         listed as damaged, and every command on it says which task and file instead of reporting its data."""

@@ -52,5 +52,78 @@ TEST(ExecutorManagerTest, ManagerRunsAWaitingTaskThroughThePluggedExecutor) {
   EXPECT_EQ(ReadRows(task->strDesFullPath, world.settings.databaseKey).size(), 80u);
 }
 
+// The usage reports tasks keep while the service refuses them are delivered by the manager, for every task of
+// the user and not only a running one: the pass at sign-in finds them waiting (and the list says so), and the
+// first report that reaches the service again brings the next pass forward. None is counted twice.
+TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world(box, service.baseUrl());
+  const auto before = world.serviceCounts();
+  world.setFaults(R"({"failBurst": 1000000, "faultMatch": "sendpubnolist"})");
+  constexpr int kContent = kContentAbs | kContentCit;
+  std::map<std::string, int> expected;
+  for (const char* id : {"kept-a", "kept-b"}) {
+    auto task = world.makeTask(1, id, "sample=40", 40, kContent);
+    world.run(task);
+    ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    EXPECT_GT(task->iReportsWaiting, 0);
+    ASSERT_TRUE(world.databases.SaveTaskInfo(task->Snapshot()));
+    for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey)) {
+      expected["CntOnBIB"] += row.abs == 1 ? 1 : 0;
+      expected["CntOnCIT"] += row.cit == 1 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(expected["CntOnCIT"], 0);
+  EXPECT_EQ(world.serviceCounts(), before) << "a refused report was counted";
+
+  UserSettings userSettings;
+  DownTaskManager::Timing timing;
+  timing.monitorWait = std::chrono::milliseconds(5);
+  // Only the sign-in's pass and a wake may deliver them here.
+  timing.reportDrainPeriod = std::chrono::hours(1);
+  DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
+                          world.session, world.quotas, userSettings, world.downLog, world.reporter, timing);
+  EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
+                            world.quotas, world.databases, world.reporter, world.settings);
+  executors.context().pauses = world.context.pauses;
+  executors.Plug();
+  const int refusedBefore = world.requestsUnder("/api-beta/sendpubnolist");
+  std::thread run([&] { manager.Run("demo"); });
+  const auto listed = [&] {
+    std::string err;
+    return manager.getDownTask("getType=0&from=0&to=10", err);
+  };
+  // The sign-in's pass tried them and the service refused them again; the list says they wait.
+  const bool waiting = waitFor([&] {
+    const std::string tasks = listed();
+    return world.requestsUnder("/api-beta/sendpubnolist") > refusedBefore &&
+           tasks.find("\"kept-a\"") != std::string::npos &&
+           tasks.find("\"reportsWaiting\"") != std::string::npos;
+  });
+  EXPECT_TRUE(waiting) << listed();
+  EXPECT_EQ(world.serviceCounts(), before);
+
+  // The service is back: the next report that reaches it (here a task's status) wakes the manager.
+  world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
+  executors.statusReporter().SendTopicStatus(*manager.taskList().find("kept-a", "kept-a-down"), 2, 0);
+  std::map<std::string, int> delivered;
+  const bool all = waitFor([&] {
+    const auto counts = world.serviceCounts();
+    for (const char* name : {"CntOnBIB", "CntOnCIT"}) delivered[name] = counts.at(name) - before.at(name);
+    return delivered == expected && listed().find("reportsWaiting") == std::string::npos;
+  });
+  EXPECT_TRUE(all) << listed();
+  manager.DrainReports();
+  manager.StopAll();
+  run.join();
+  EXPECT_EQ(delivered, expected);
+  const auto after = world.serviceCounts();
+  for (const char* name : {"CntOnBIB", "CntOnCIT"})
+    EXPECT_EQ(after.at(name) - before.at(name), expected[name]) << name << " counted twice";
+  for (const char* id : {"kept-a", "kept-b"})
+    EXPECT_EQ(manager.taskList().find(id, std::string(id) + "-down")->iReportsWaiting, 0);
+}
+
 }  // namespace
 }  // namespace kelda::test

@@ -298,3 +298,16 @@ test('a task with a damaged database says so whatever its status, and only a num
   ];
   for (const [task, expected] of cases) assert.equal(L.canRedownload(task), expected, JSON.stringify(task));
 });
+
+test('a task row says how many usage reports wait for the service, and nothing when none or the value is odd', () => {
+  const cases = [
+    [{ reportsWaiting: 3 }, '3 条用量报告待发送'],
+    [{ reportsWaiting: 1 }, '1 条用量报告待发送'],
+    [{ reportsWaiting: 0 }, ''],
+    [{}, ''],
+    [{ reportsWaiting: -2 }, ''],
+    [{ reportsWaiting: 'x' }, ''],
+    [null, ''],
+  ];
+  for (const [task, expected] of cases) assert.equal(L.reportsNote(task), expected, JSON.stringify(task));
+});

@@ -282,6 +282,17 @@ class WebAppWindowTest(unittest.TestCase):
         wait_for(lambda: self.t("filter-dbName").get_property("value") == label, "the database filter")
         wait_for(lambda: column("dbName") and all(v == label for v in column("dbName")), "that database's rows")
         self.shot("08d-overview-filtered")
+        # Usage reports the service refuses wait with their task, and its row says so; once the service is back,
+        # the next report that reaches it (the number-list task's below) brings the waiting ones.
+        self.service.faults(failBurst=1000000, faultMatch="sendpubnolist")
+        self.new_expression_task("sample=5", "报告待发送", False)
+        self.click("expr-create")
+        self.wait_status("报告待发送", ("4",))
+        reports = lambda: self.t("task-reports", self.task_row("报告待发送"))
+        note = wait_for(lambda: reports().is_displayed() and reports().text, "the waiting reports")
+        self.assertRegex(note, r"^\d+ 条用量报告待发送$")
+        self.shot("09b-reports-waiting")
+        self.service.faults(failBurst=0, faultMatch="")
 
         # A number-list task of the three first numbers.
         self.click("nav-newtask")
@@ -294,6 +305,7 @@ class WebAppWindowTest(unittest.TestCase):
         self.shot("10-number-list")
         self.click("numbers-create")
         self.wait_status("号码任务", ("4",))
+        wait_for(lambda: not reports().is_displayed(), "the waiting reports delivered", TASK_WAIT)
 
         # Weekly packages are listed.
         self.click("nav-packages")

@@ -539,6 +539,13 @@
     return !!(task && task.damaged) && task.downType !== KIND.publicationNumbers && task.downType !== KIND.applicationNumbers;
   }
 
+  // What a task row says of the usage reports the service has not accepted yet; empty when none wait. The
+  // engine keeps sending them while the user is signed in.
+  function reportsNote(task) {
+    const waiting = Number(task && task.reportsWaiting);
+    return Number.isInteger(waiting) && waiting > 0 ? waiting + ' 条用量报告待发送' : '';
+  }
+
   // The sign-in record as saveLoginUserInfo takes it: every member with the type the native side accepts.
   function loginRecord(base, changes) {
     const r = Object.assign({}, base || {}, changes || {});
@@ -603,6 +610,7 @@
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
     statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
     typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers, canRedownload,
+    reportsNote,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,

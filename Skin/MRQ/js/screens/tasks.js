@@ -161,6 +161,7 @@
       parts.kind = el('span', { class: 'badge' });
       parts.status = el('span', { class: 'status', 'data-test': 'task-status' });
       parts.time = el('span', { class: 'muted small' });
+      parts.reports = el('span', { class: 'muted small', hidden: true, 'data-test': 'task-reports' });
       parts.fill = el('div', { class: 'progress-fill' });
       parts.percent = el('span', { class: 'progress-text', 'data-test': 'task-percent' });
       parts.types = el('div', { class: 'type-chips' });
@@ -178,7 +179,7 @@
       const node = el('article', { class: 'task', 'data-key': key, 'data-test': 'task', tabindex: '0' },
         parts.kindIcon,
         el('div', { class: 'task-main' },
-          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.status, el('div', { class: 'spacer' }), parts.time),
+          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.status, el('div', { class: 'spacer' }), parts.reports, parts.time),
           el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent),
           el('div', { class: 'task-counts' }, parts.types, parts.missing), parts.message),
         parts.actions);
@@ -210,6 +211,9 @@
       p.status.className = 'status status-' + status.tone;
       row.node.dataset.status = String(task.downStatus);
       setText(p.time, task.downOKTime ? '完成于 ' + task.downOKTime : (task.sumPat ? task.sumPat + ' 件' : ''));
+      const reports = L.reportsNote(task);
+      setText(p.reports, reports);
+      p.reports.hidden = !reports;
       const running = L.isActive(task.downStatus);
       const done = L.isCompleted(task.downStatus);
       const use = p.toggle.querySelector('use');
