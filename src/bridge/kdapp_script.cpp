@@ -37,6 +37,7 @@ const std::array<KdAppMember, 41> kKdAppMembers = {{
     {"getTaskDownloaded", "strParam, cbFunc"},
     {"getTaskMissing", "strParam, cbFunc"},
     {"getDeletePlan", "strParam, cbFunc"},
+    {"renewToken", "strToken, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
     {"getExAppDownloaded", "strParam, cbFunc"},
@@ -189,6 +190,10 @@ if (!kdApp)
   kdApp.getDeletePlan = function(strParam, cbFunc) {
     native function getDeletePlan();
     return getDeletePlan(strParam, cbFunc);
+  };
+  kdApp.renewToken = function(strToken, cbFunc) {
+    native function renewToken();
+    return renewToken(strToken, cbFunc);
   };
   kdApp.exportTaskData = function(id, downid, cntType, expCol, desPath, cbFunc) {
     native function exportTaskData();

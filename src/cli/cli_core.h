@@ -19,6 +19,7 @@ enum ExitCode : int {
   kExitNotAvailable =
       3,  // the task finished, but some documents were not available; or an export lacks files
   kExitInterrupted = 130,
+  kExitTerminated = 143,
 };
 
 enum class OutputFormat { kTable, kJson, kCsv };

@@ -9,6 +9,7 @@
 
 #include "engine/task_manager.h"
 #include "engine/task_params.h"
+#include "platform/time_text.h"
 #include "shell/json_text.h"
 
 namespace kelda {
@@ -42,6 +43,11 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   object->set("dblHave", task.dblHave());
   // Only when it is so, so that the rows of every sound task keep their keys.
   if (task.iDbState == TaskDbState::kDamaged) object->set("damaged", true);
+  // When a task waiting after an outage is tried next, local time.
+  if (task.iDownStatus == kTaskRetryWaiting) {
+    const int64_t due = task.iRetryAtMs;
+    object->set("retryAt", NowText(TimePoint(std::chrono::milliseconds(due))));
+  }
   return object;
 }
 
