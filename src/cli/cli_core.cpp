@@ -111,6 +111,7 @@ TaskRow TaskRowOf(const Poco::JSON::Object& task) {
   row.folder = JsonMemberText(task, "desFullPath").value_or("");
   row.finished = JsonMemberText(task, "downOKTime").value_or("");
   row.damaged = JsonMemberFlag(task, "damaged");
+  row.retryAt = JsonMemberText(task, "retryAt").value_or("");
   return row;
 }
 

@@ -99,6 +99,7 @@ struct TaskRow {
   std::string folder;
   std::string finished;
   bool damaged = false;  // its database is missing or cannot be read
+  std::string retryAt;   // when a task waiting after an outage is tried again
 };
 // The rows of a getDownTask answer; nothing when the text is not one.
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);

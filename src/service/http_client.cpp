@@ -1,5 +1,8 @@
 #include "service/http_client.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -49,6 +52,26 @@ namespace {
 // it waits for a connection or an answer.
 int OnTextProgress(void* transport, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const HttpTransport*>(transport)->interrupted() ? 1 : 0;
+}
+
+// libcurl opens and closes every socket through these, so that the transport knows which to shut down when
+// it is interrupted.
+curl_socket_t OpenTransferSocket(void* slots, curlsocktype, curl_sockaddr* address) {
+  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  for (auto& slot : static_cast<HttpTransport::SocketSlots*>(slots)->fds) {
+    int free = -1;
+    if (slot.compare_exchange_strong(free, fd)) break;
+  }
+  return fd;
+}
+
+int CloseTransferSocket(void* slots, curl_socket_t fd) {
+  for (auto& slot : static_cast<HttpTransport::SocketSlots*>(slots)->fds) {
+    int held = fd;
+    if (slot.compare_exchange_strong(held, -1)) break;
+  }
+  return close(fd);
 }
 
 // A failure that says the service is not there or not working, as opposed to an answer (a refusal
@@ -240,7 +263,21 @@ void HttpTransport::ApplyStartupValues() {
   Pub_SetDownFileTimeOut(m_lowSpeedTime, m_lowSpeedLimit);
 }
 
+void HttpTransport::Interrupt() noexcept {
+  m_interrupted.store(true, std::memory_order_relaxed);
+  for (const auto& slot : m_sockets.fds) {
+    const int fd = slot.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+}
+
 void HttpTransport::ApplyTransferRules(CURL* handle) const {
+  // The callbacks only touch the slots, which are atomics; the transport itself stays const here.
+  auto* slots = const_cast<SocketSlots*>(&m_sockets);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenTransferSocket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, slots);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, CloseTransferSocket);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, slots);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (!m_tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_tlsCaFile.c_str());

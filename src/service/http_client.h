@@ -171,11 +171,11 @@ class HttpTransport {
   // The announced size; -1 when the server announces none, 0 when the request failed.
   double Pub_GetNetFileSize(const std::string& url, std::string& err);
 
-  // Ends every transfer under way, and refuses new ones, until ClearInterrupt: each transfer's progress
-  // callback looks at the flag at least once a second, so a request waiting for a silent server ends within
-  // about a second with CURLE_ABORTED_BY_CALLBACK. Only stores an atomic flag, so a signal handler may call
-  // it.
-  void Interrupt() noexcept { m_interrupted.store(true, std::memory_order_relaxed); }
+  // Ends every transfer under way, and refuses new ones, until ClearInterrupt: the transfers' open sockets
+  // are shut down, which wakes a request waiting for a silent server at once, and each transfer's progress
+  // callback looks at the flag besides (CURLE_ABORTED_BY_CALLBACK). Only atomic operations and shutdown(2),
+  // so a signal handler may call it.
+  void Interrupt() noexcept;
   void ClearInterrupt() noexcept { m_interrupted.store(false, std::memory_order_relaxed); }
   bool interrupted() const noexcept { return m_interrupted.load(std::memory_order_relaxed); }
   // Waits up to `pause`, ending early on Interrupt; true when interrupted.
@@ -232,6 +232,20 @@ class HttpTransport {
   SharedCaches m_caches;
 
  public:
+  // The sockets of the transfers, so that Interrupt can shut them down; slots hold -1 when free. More
+  // sockets than slots only lose the quick wake-up, not the interruption. Declared before the clients, whose
+  // handles close their sockets through it when they go.
+  struct SocketSlots {
+    std::atomic<int> fds[64];
+    SocketSlots() {
+      for (auto& fd : fds) fd = -1;
+    }
+  };
+
+ private:
+  SocketSlots m_sockets;
+
+ public:
   CHttpClient openApiClient;  // open data API: login, records, files, downloads, sizes
   CHttpClient downSvcClient;  // download-management service and the bridge's generic requests
 
@@ -262,6 +276,7 @@ class HttpTransport {
   void NoteOutcome(const TransferOutcome& outcome);
 
   std::atomic<bool> m_interrupted{false};
+
   std::atomic<uint64_t> m_outages{0};
   std::atomic<bool> m_failing{false};
   mutable std::mutex m_observerMutex;

@@ -196,6 +196,7 @@ CurlSlistPtr HttpTransport::ClientHeaders() const {
 
 int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state) {
   state.errorBuffer[0] = '\0';
+  state.failure.clear();
   const CurlHandlePool::Lease handle = openApiClient.pool.Acquire();
   CURL* h = handle.get();
   if (!h) return CURLE_FAILED_INIT;

@@ -114,8 +114,8 @@ std::string Describe(const FailedTransfer& f, Language language) {
                                 : "no connection within " + Seconds(f.timeoutSeconds, language));
       }
       if (f.lowSpeedBytes > 0) {
-        return zh ? "从 " + host + " 传输过慢，已中断：" + Seconds(f.timeoutSeconds, language) + "内收到不足 " +
-                        std::to_string(f.lowSpeedBytes) + " 字节"
+        return zh ? "从 " + host + " 传输过慢，已中断：" + Seconds(f.timeoutSeconds, language) +
+                        "内收到不足 " + std::to_string(f.lowSpeedBytes) + " 字节"
                   : "the transfer from " + host + " was too slow and was cut: fewer than " +
                         std::to_string(f.lowSpeedBytes) + " bytes in " + Seconds(f.timeoutSeconds, language);
       }
@@ -131,7 +131,8 @@ std::string Describe(const FailedTransfer& f, Language language) {
     case CURLE_WEIRD_SERVER_REPLY:
       return zh ? host + " 的回答无法识别" : host + " sent an answer that cannot be read";
     case CURLE_PEER_FAILED_VERIFICATION:
-      return zh ? "无法验证 " + host + " 的证书，连接不安全" : "the certificate of " + host + " cannot be verified";
+      return zh ? "无法验证 " + host + " 的证书，连接不安全"
+                : "the certificate of " + host + " cannot be verified";
     case CURLE_SSL_CONNECT_ERROR:
       return zh ? "无法与 " + host + " 建立安全连接" : "no secure connection to " + host + " could be made";
     case CURLE_SSL_CERTPROBLEM:
@@ -147,13 +148,15 @@ std::string Describe(const FailedTransfer& f, Language language) {
     case CURLE_TOO_MANY_REDIRECTS:
       return zh ? host + " 转向的次数过多" : host + " redirected too many times";
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return zh ? "不支持这个地址的协议：" + host : "the address uses a protocol that is not supported: " + host;
+      return zh ? "不支持这个地址的协议：" + host
+                : "the address uses a protocol that is not supported: " + host;
     case CURLE_URL_MALFORMAT:
       return zh ? "网络地址不正确：" + host : "the address is malformed: " + host;
     case CURLE_ABORTED_BY_CALLBACK:
       return zh ? "对 " + host + " 的请求已中断" : "the request to " + host + " was interrupted";
     case CURLE_WRITE_ERROR:
-      return zh ? "从 " + host + " 收到的数据无法写入本地文件" : "the data from " + host + " could not be written";
+      return zh ? "从 " + host + " 收到的数据无法写入本地文件"
+                : "the data from " + host + " could not be written";
     case CURLE_OUT_OF_MEMORY:
       return zh ? "内存不足" : "out of memory";
     default:
@@ -169,7 +172,8 @@ std::string Describe(const FailedTransfer& f, Language language) {
 std::string HostPortOf(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
   // Whatever cannot be read as an address is shown as it stands, less any query that may carry a token.
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return RedactUrlQueries(url);
   const std::string host = UrlPart(parsed.get(), CURLUPART_HOST, 0);
   const std::string port = UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

@@ -88,10 +88,11 @@ TEST_P(OutageRetryTest, TaskComesBackByItselfAfterTheServiceReturns) {
   // reason until it runs again.
   ASSERT_TRUE(waitFor([&] { return task->iDownStatus == kTaskRetryWaiting; }, seconds(120)))
       << task->iDownStatus << " " << task->strMsg.get();
-  EXPECT_NE(task->strMsg.get().find("无法连接 127.0.0.1:" + std::to_string(service.port())), std::string::npos)
+  EXPECT_NE(task->strMsg.get().find("无法连接 127.0.0.1:" + std::to_string(service.port())),
+            std::string::npos)
       << task->strMsg.get();
   std::string err;
-  const std::string listed = w.manager.getDownTask("getType=1", err);
+  const std::string listed = w.manager.getDownTask("getType=0&from=0&to=10", err);
   EXPECT_NE(listed.find("\"retryAt\""), std::string::npos) << listed;
   // Stored as failed: a restart shows it paused, as every unfinished task.
   std::vector<DownTaskRecord> stored;
@@ -148,7 +149,8 @@ TEST(OutageRetryRulesTest, RefusedRequestsFailForGoodAndPauseStopsRetries) {
   w.world.setFaults(R"({"failEvery": 0})");
   service.Stop();
   w.manager.ctrlDownTask("id=refused&downid=refused-down", 1, 0);
-  ASSERT_TRUE(waitFor([&] { return task->iDownStatus == kTaskRetryWaiting; }, seconds(90))) << task->iDownStatus;
+  ASSERT_TRUE(waitFor([&] { return task->iDownStatus == kTaskRetryWaiting; }, seconds(90)))
+      << task->iDownStatus;
   w.manager.ctrlDownTask("id=refused&downid=refused-down", 2, 0);
   EXPECT_EQ(task->iDownStatus, kTaskPaused);
   std::this_thread::sleep_for(milliseconds(600));

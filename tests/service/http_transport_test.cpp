@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -779,15 +780,17 @@ TEST(TransportStopTest, SilentServerTimesOutByNameAndInterruptEndsRequestsAtOnce
 
   HttpTransport patient(Settings{}, Environment{});
   patient.ApplyStartupValues();
-  const auto started = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::steady_clock::rep> interruptedAt{0};
   std::thread interrupter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    interruptedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     patient.Interrupt();
   });
   err.clear();
   EXPECT_EQ(patient.Pub_Post(silent.baseUrl(), "a=1", body, err), CURLE_ABORTED_BY_CALLBACK);
+  const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   interrupter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+  EXPECT_LT(std::chrono::steady_clock::duration(ended - interruptedAt), std::chrono::seconds(1));
   EXPECT_EQ(err, "对 " + silent.hostPort() + " 的请求已中断");
   // Interrupted stays interrupted: nothing new goes out, file transfers included.
   _filecurl_tag file;
@@ -802,7 +805,7 @@ TEST(TransportStopTest, SilentServerTimesOutByNameAndInterruptEndsRequestsAtOnce
 // Outages are counted apart from answers, refusals included, and the first answer after an outage is told
 // once.
 TEST(TransportHealthTest, CountsOutagesAndTellsTheFirstAnswerAfterOne) {
-  SampleService service;
+  test::SampleService service;
   HttpTransport transport(Settings{}, Environment{});
   int recoveries = 0;
   transport.SetRecoveryObserver([&] { ++recoveries; });

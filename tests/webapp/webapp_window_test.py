@@ -271,6 +271,27 @@ class WebAppWindowTest(unittest.TestCase):
         wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list")
         self.shot("11-packages")
 
+        # Tokens that last two requests of the open API: the page's own requests (hit preview, topics, weekly
+        # packages) renew the sign-in when the service refuses their token and go again; the user stays signed
+        # in and sees no error.
+        self.service.faults(tokenLife=2)
+        try:
+            for n in range(4):
+                expected = str(11 + n)
+                self.new_expression_task("sample=" + expected, "令牌", False)
+                wait_for(lambda: self.t("hit-total").text == expected, "the hit count " + expected)
+            self.click("newtask-tab-topic")
+            wait_for(lambda: self.qa('[data-test="topic-item"]'), "the topics")
+            for _ in range(2):
+                self.click("nav-tasks")
+                self.click("nav-packages")
+                wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list again")
+                self.assertFalse(self.visible("#screen-packages .banner-error"))
+            self.assertTrue(self.visible("#view-main"))
+            self.assertFalse(self.visible("#view-login"))
+        finally:
+            self.service.faults(tokenLife=0)
+
         # Install and uninstall an extension app.
         self.click("nav-apps")
         card = wait_for(lambda: self.qa('[data-test="app-card"]') and self.qa('[data-test="app-card"]')[0], "the catalogue")
