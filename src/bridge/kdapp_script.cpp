@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 41> kKdAppMembers = {{
+const std::array<KdAppMember, 42> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},

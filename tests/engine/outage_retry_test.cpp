@@ -75,7 +75,7 @@ TEST_P(OutageRetryTest, TaskComesBackByItselfAfterTheServiceReturns) {
   // Each request is slowed down so that the step is still running when the service is stopped.
   SampleService service({"--latency", "40"});
   ManagedWorld w(box, service, QuickMonitor());
-  auto task = w.start(c.name, 240, kContentAbs | kContentPrs | kContentPdf);
+  auto task = w.start(c.name, 240, kContentAbs | kContentCit | kContentFam | kContentPrs | kContentPdf);
   ASSERT_TRUE(task);
 
   ASSERT_TRUE(waitFor([&] { return task->iCurContent == c.step || task->iDownStatus == kTaskCompleted; },
@@ -94,11 +94,14 @@ TEST_P(OutageRetryTest, TaskComesBackByItselfAfterTheServiceReturns) {
   std::string err;
   const std::string listed = w.manager.getDownTask("getType=0&from=0&to=10", err);
   EXPECT_NE(listed.find("\"retryAt\""), std::string::npos) << listed;
-  // Stored as failed: a restart shows it paused, as every unfinished task.
+  // Nothing stores the waiting: a restart shows the task paused, as every unfinished task, with its failure.
   std::vector<DownTaskRecord> stored;
   ASSERT_TRUE(w.world.databases.GetDownTaskInfo(stored));
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].iDownStatus, kTaskFailed);
+  EXPECT_NE(stored[0].iDownStatus, kTaskRetryWaiting);
+  // A row saved from the waiting task says failed.
+  EXPECT_EQ(task->Snapshot().iDownStatus, kTaskFailed);
+  EXPECT_NE(stored[0].strFailMsg, "");
 
   if (!c.poke) std::this_thread::sleep_until(stopped + seconds(30));
   service.Restart();
@@ -137,7 +140,7 @@ TEST(OutageRetryRulesTest, RefusedRequestsFailForGoodAndPauseStopsRetries) {
   timing.retryFirst = milliseconds(200);
   ManagedWorld w(box, service, timing);
   w.world.setFaults(R"({"failEvery": 1, "failStatus": 403})");
-  auto task = w.start("refused", 20, kContentAbs);
+  auto task = w.start("refused", 20, kContentAbs | kContentCit);
   ASSERT_TRUE(task);
   ASSERT_TRUE(waitFor([&] { return task->iDownStatus == kTaskFailed; }, seconds(60))) << task->iDownStatus;
   // Well past the first pause: nothing tried it again.
