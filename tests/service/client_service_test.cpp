@@ -117,9 +117,10 @@ TEST_F(ClientServiceTest, FailuresOfTheOperations) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
       {"", peer.user.strAccessToken, kErrEmptyUrl, "网络地址不正确（网络地址不能为空）"},
-      {test::ClosedLoopbackUrl(), peer.user.strAccessToken, 7, test::RefusedText(test::ClosedLoopbackUrl())},
+      {closed, peer.user.strAccessToken, 7, test::RefusedText(closed)},
       {peer.svc.baseUrl() + "nothing", peer.user.strAccessToken, 22, test::NotFoundText(peer.svc.baseUrl())},
       {peer.svc.downloadServiceUrl(), "0000", 11421, "token无效或已过期"},
   };

@@ -319,8 +319,9 @@ TEST_F(DownloadServiceTest, TransportFailuresAndMalformedAnswers) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
-      {test::ClosedLoopbackUrl(), 7, test::RefusedText(test::ClosedLoopbackUrl())},
+      {closed, 7, test::RefusedText(closed)},
       {peer.svc.baseUrl() + "nothing", 22, test::NotFoundText(peer.svc.baseUrl())},
   };
   for (const Case& c : cases) {

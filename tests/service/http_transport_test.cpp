@@ -23,7 +23,6 @@
 #include "support/nginx_fixture.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
-#include "support/silent_listener.h"
 
 namespace kelda {
 namespace {
@@ -603,8 +602,7 @@ TEST(HttpTransportSettingsTest, ATextRequestToASilentServerEndsAtItsTimeOutNamin
   EXPECT_EQ(transport.Pub_Post(url + "?token=secret", "a=1", body, err), CURLE_OPERATION_TIMEDOUT);
   // Far below the built-in minute: the setting, not a default, ended it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_NE(err.find(url), std::string::npos) << err;
-  EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+  EXPECT_EQ(err, "127.0.0.1:" + std::to_string(silent.port()) + " 在 1 秒内没有回答");
 }
 
 TEST(HttpTransportSettingsTest, PlaySoundDoesNothing) {
@@ -766,18 +764,12 @@ TEST(HttpTransportTlsTest, EveryRecipeVerifiesTheServerUnlessToldOtherwise) {
   }
 }
 
-// A server that takes the connection and never answers holds a text request for the request time-out, and
-// the message names the address; an interrupt ends it, and every request after it, within about a second.
-TEST(TransportStopTest, SilentServerTimesOutByNameAndInterruptEndsRequestsAtOnce) {
-  test::SilentListener silent;
-  Settings settings;
-  settings.requestTimeoutSeconds = 1;
-  HttpTransport transport(settings, Environment{});
-  transport.ApplyStartupValues();
+// An interrupt ends a request that waits for a silent server within a second, and every request after it.
+TEST(TransportStopTest, InterruptEndsRequestsAtOnce) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
   std::string body, err;
-  EXPECT_EQ(transport.Pub_Get(silent.baseUrl(), body, err), CURLE_OPERATION_TIMEDOUT);
-  EXPECT_EQ(err, silent.hostPort() + " 在 1 秒内没有回答");
-
   HttpTransport patient(Settings{}, Environment{});
   patient.ApplyStartupValues();
   std::atomic<std::chrono::steady_clock::rep> interruptedAt{0};
@@ -787,14 +779,14 @@ TEST(TransportStopTest, SilentServerTimesOutByNameAndInterruptEndsRequestsAtOnce
     patient.Interrupt();
   });
   err.clear();
-  EXPECT_EQ(patient.Pub_Post(silent.baseUrl(), "a=1", body, err), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(patient.Pub_Post(url, "a=1", body, err), CURLE_ABORTED_BY_CALLBACK);
   const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   interrupter.join();
   EXPECT_LT(std::chrono::steady_clock::duration(ended - interruptedAt), std::chrono::seconds(1));
-  EXPECT_EQ(err, "对 " + silent.hostPort() + " 的请求已中断");
+  EXPECT_EQ(err, "对 127.0.0.1:" + std::to_string(silent.port()) + " 的请求已中断");
   // Interrupted stays interrupted: nothing new goes out, file transfers included.
   _filecurl_tag file;
-  file.strUrl = silent.baseUrl();
+  file.strUrl = url;
   file.strSavePath = (std::filesystem::temp_directory_path() / "kelda-interrupted.bin").string();
   EXPECT_EQ(patient.Pub_DownFile(file, err), CURLE_ABORTED_BY_CALLBACK);
   EXPECT_FALSE(std::filesystem::exists(file.strSavePath));
@@ -813,8 +805,9 @@ TEST(TransportHealthTest, CountsOutagesAndTellsTheFirstAnswerAfterOne) {
   EXPECT_EQ(transport.Pub_Get(service.baseUrl() + "nothing", body, err), CURLE_HTTP_RETURNED_ERROR);
   EXPECT_EQ(transport.outages(), 0u) << "a refusal is an answer";
   EXPECT_EQ(recoveries, 0);
-  EXPECT_EQ(transport.Pub_Get(test::ClosedLoopbackUrl(), body, err), CURLE_COULDNT_CONNECT);
-  EXPECT_EQ(transport.Pub_Get(test::ClosedLoopbackUrl(), body, err), CURLE_COULDNT_CONNECT);
+  const std::string closed = test::ClosedLoopbackUrl();
+  EXPECT_EQ(transport.Pub_Get(closed, body, err), CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(transport.Pub_Get(closed, body, err), CURLE_COULDNT_CONNECT);
   EXPECT_EQ(transport.outages(), 2u);
   body.clear();
   EXPECT_EQ(transport.Pub_Get(service.baseUrl() + "nothing", body, err), CURLE_HTTP_RETURNED_ERROR);

@@ -99,9 +99,10 @@ TEST(LoginGrantTest, FailuresBeforeAndDuringTheTransfer) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
       {"", kErrEmptyUrl, "网络地址不正确（网络地址不能为空）"},
-      {test::ClosedLoopbackUrl(), 7, test::RefusedText(test::ClosedLoopbackUrl())},
+      {closed, 7, test::RefusedText(closed)},
       {peer.svc.baseUrl() + "nothing/", 22, test::NotFoundText(peer.svc.baseUrl())},
   };
   for (const Case& c : cases) {

@@ -262,9 +262,10 @@ TEST_F(OpenApiTest, FailuresOfEveryOperation) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
       {"", peer.user.strAccessToken, kErrEmptyUrl, "网络地址不正确（网络地址不能为空）"},
-      {test::ClosedLoopbackUrl(), peer.user.strAccessToken, 7, test::RefusedText(test::ClosedLoopbackUrl())},
+      {closed, peer.user.strAccessToken, 7, test::RefusedText(closed)},
       {peer.svc.baseUrl() + "nothing/", peer.user.strAccessToken, 22, test::NotFoundText(peer.svc.baseUrl())},
       {peer.svc.openApiUrl(), "0123456789abcdef", kStatusTokenExpired, "access_token已过期"},
   };

@@ -292,6 +292,25 @@ class WebAppWindowTest(unittest.TestCase):
         finally:
             self.service.faults(tokenLife=0)
 
+        # The service goes away while a task runs: the task waits as "等待重试" with the time of its next try and
+        # the reason naming the address, and finishes by itself once the service is back at the same address.
+        self.wait_status("暂停测试", ("4",))
+        self.new_expression_task("sample=300", "重试测试", True)
+        self.click("expr-create")
+        wait_for(lambda: self.task_row("重试测试"), "the outage task")
+        self.wait_status("重试测试", ("2",), WAIT)
+        port = self.service.base.rstrip("/").rsplit(":", 1)[1]
+        self.service.stop()
+        self.wait_status("重试测试", ("12",), TASK_WAIT)
+        self.assertRegex(self.t("task-status", self.task_row("重试测试")).text, r"^等待重试（\d\d:\d\d:\d\d）$")
+        message = wait_for(lambda: self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message").text,
+                           "the reason of the failure")
+        self.assertIn("127.0.0.1:" + port, message)
+        self.shot("11b-task-waiting-to-retry")
+        self.__class__.service = SampleService("--port", port)
+        self.wait_status("重试测试", ("4",))
+        self.assertFalse(self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message").is_displayed())
+
         # Install and uninstall an extension app.
         self.click("nav-apps")
         card = wait_for(lambda: self.qa('[data-test="app-card"]') and self.qa('[data-test="app-card"]')[0], "the catalogue")
