@@ -101,6 +101,8 @@ class WebAppWindowTest(unittest.TestCase):
     def click(self, name, scope=None):
         element = wait_for(lambda: self.t(name, scope), name)
         wait_for(lambda: element.is_displayed() and element.is_enabled(), name + " clickable")
+        # A screen keeps its scroll position; what sits above the fold would be under the header.
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
         element.click()
 
     def type_into(self, name, text, scope=None):
@@ -276,9 +278,11 @@ class WebAppWindowTest(unittest.TestCase):
         # in and sees no error.
         self.service.faults(tokenLife=2)
         try:
+            self.new_expression_task("sample=10", "令牌", False)
             for n in range(4):
                 expected = str(11 + n)
-                self.new_expression_task("sample=" + expected, "令牌", False)
+                self.type_into("expr-raw", "sample=" + expected)
+                self.click("expr-preview")
                 wait_for(lambda: self.t("hit-total").text == expected, "the hit count " + expected)
             self.click("newtask-tab-topic")
             wait_for(lambda: self.qa('[data-test="topic-item"]'), "the topics")
