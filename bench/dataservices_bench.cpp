@@ -63,8 +63,10 @@ BibliographicRecord documentRecord(int n, std::mt19937& random) {
   r.application_date = date;
   r.publication_date = date;
   r.title = chineseText(random, 16);
-  r.mainIpc = "H01M10/052";
-  r.ipc = {"H01M10/052", "H01M4/13"};
+  static constexpr const char* kClasses[] = {"H01M10/052", "G06F17/30", "H04L29/06", "A61K31/00",
+                                             "C08L23/06",  "B60L11/18", "H01L21/02", "G01N33/48"};
+  r.mainIpc = kClasses[random() % std::size(kClasses)];
+  r.ipc = {r.mainIpc, "H01M4/13"};
   r.applicant = {chineseText(random, 8) + "有限公司"};
   r.inventor = {chineseText(random, 3), chineseText(random, 3)};
   r.agency = chineseText(random, 6) + "事务所";
@@ -75,7 +77,8 @@ BibliographicRecord documentRecord(int n, std::mt19937& random) {
   r.patType = std::to_string(1 + random() % 3);
   r.abs = chineseText(random, 60);
   r.lprs = "授权";
-  r.dbName = "FMZL";
+  static constexpr const char* kDatabases[] = {"FMZL", "SYXX", "FMSQ", "WGZL"};
+  r.dbName = kDatabases[random() % std::size(kDatabases)];
   r.gazettePath = "2020/01";
   r.gazettePage = std::to_string(random() % 1000);
   r.statusCode = "10";
@@ -106,6 +109,8 @@ void buildTaskDatabase(const std::string& path) {
     if (!ops.UpdateOneAbsToDB(db, r, kDownId, r.pid)) throw std::runtime_error("UpdateOneAbsToDB failed");
   }
   db.runUpdate("COMMIT TRANSACTION;");
+  // As the engine does when a download has stored its records.
+  CreateBrowseIndexes(db);
 }
 
 test::ProcessResult runShell(const std::string& dbPath, const std::string& script) {
@@ -121,6 +126,7 @@ struct BrowseCase {
   std::string order;          // as the page sends it
   std::string clause;         // the ordering the statement gets
   std::string titleContains;  // empty: no condition
+  std::string filterColumn = "title";
 };
 
 // The page asked three times through one browser, which keeps its connection between pages as the program
@@ -130,8 +136,9 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
                            const std::string& dbPath, const BrowseCase& c) {
   auto paramOf = [&](int page) {
     const int from = (page - 1) * kPageSize;
-    const std::string exp =
-        c.titleContains.empty() ? "[]" : R"([{"col":"title","value":")" + c.titleContains + R"("}])";
+    const std::string exp = c.titleContains.empty() ? "[]"
+                                                    : R"([{"col":")" + c.filterColumn + R"(","value":")" +
+                                                          c.titleContains + R"("}])";
     return R"({"id":"T1","downid":"D1","exp":)" + exp + R"(,"displayCols":"","order":")" + c.order +
            R"(","from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(from + kPageSize) + "}";
   };
@@ -145,13 +152,16 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
            " where d.down_id = 'D1' and d.pid = p.pid" + condition + " order by " + c.clause + " limit " +
            std::to_string(kPageSize) + " offset " + std::to_string(from) + ";\n";
   };
-  const std::string pattern = "'%" + c.titleContains + "%'";
-  const std::string sql = statement(
-      "cross join", c.titleContains.empty()
-                        ? ""
-                        : " and +p.rowid in (select rowid from patent where title like " + pattern + ")");
+  std::string pattern = "'%";
+  for (const auto& token : SplitTokens(c.titleContains, ", \t")) pattern += token + "%";
+  pattern += "'";
+  const std::string column(FindBrowseColumn(c.filterColumn)->column);
+  const std::string sql =
+      statement("cross join", c.titleContains.empty() ? ""
+                                                      : " and +p.rowid in (select rowid from patent where " +
+                                                            column + " like " + pattern + ")");
   // The same page as a plain join with the condition on the joined row, as one would first write it.
-  const std::string plainSql = statement(",", " and p.title like " + pattern);
+  const std::string plainSql = statement(",", " and p." + column + " like " + pattern);
   auto timedBrowse = [&](int page) {
     const auto start = Clock::now();
     const auto answer = browser.BrowseTaskPatent(paramOf(page));
@@ -185,14 +195,43 @@ void BrowsePageBesideShell(benchmark::State& state, const TaskPatentBrowser& bro
       "browse page %d of %d documents, order \"%s\"%s: own %.3f s first, %.3f s again, %.3f s page %d next; "
       "sqlcipher shell %.3f s, ratio (shell / own first) %.3f\n",
       c.page, kDocuments, c.order.c_str(),
-      c.titleContains.empty() ? "" : (", title contains " + c.titleContains).c_str(), firstSeconds,
-      againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
+      c.titleContains.empty() ? "" : (", " + c.filterColumn + " contains " + c.titleContains).c_str(),
+      firstSeconds, againSeconds, nextSeconds, c.page + 1, shellSeconds, shellSeconds / firstSeconds);
   if (!c.titleContains.empty()) {
     state.counters["sqlcipher_plain_join_s"] = plainSeconds;
     std::printf(
         "  the same page as a plain join in the sqlcipher shell: %.3f s, ratio (plain / own first) %.3f\n",
         plainSeconds, plainSeconds / firstSeconds);
   }
+}
+
+// The overview's counts through the browser's kept connection, first and again, beside the sqlcipher shell
+// running the year count alone.
+void OverviewBesideShell(benchmark::State& state, const TaskPatentBrowser& browser,
+                         const std::string& dbPath) {
+  double firstSeconds = 0, againSeconds = 0, shellSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto answer = browser.GetTaskOverview(R"({"id":"T1","downid":"D1","top":20})");
+    firstSeconds = secondsSince(start);
+    if (!answer.ok) throw std::runtime_error("overview failed: " + answer.message);
+    start = Clock::now();
+    answer = browser.GetTaskOverview(R"({"id":"T1","downid":"D1","top":20})");
+    againSeconds = secondsSince(start);
+    start = Clock::now();
+    runShell(dbPath,
+             "select substr(pubDate,1,4), count(*) from down_task where down_id = 'D1' group by 1;\n"
+             "select applicant, count(*) from patent where pid in (select pid from down_task where down_id = "
+             "'D1') group by applicant;\n");
+    shellSeconds = secondsSince(start);
+  }
+  state.counters["own_first_s"] = firstSeconds;
+  state.counters["own_again_s"] = againSeconds;
+  state.counters["sqlcipher_s"] = shellSeconds;
+  std::printf(
+      "overview of %d documents (8 groups): own %.3f s first, %.3f s again; sqlcipher shell, years and "
+      "applicants only, %.3f s\n",
+      kDocuments, firstSeconds, againSeconds, shellSeconds);
 }
 
 void ExportCsvBesideShell(benchmark::State& state, const std::string& dbPath, const fs::path& folder) {
@@ -243,6 +282,13 @@ int main(int argc, char** argv) {
     std::printf("built a task database of %d documents in %.1f s (%.0f MB)\n", kelda::kDocuments,
                 kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
   }
+  {
+    // A database kept from an earlier run gets the indexes a download makes now when it has stored its
+    // records.
+    kelda::CppSQLite3DB db(kelda::kKey);
+    db.open(dbPath);
+    kelda::CreateBrowseIndexes(db);
+  }
   const kelda::BrowseCase browseCases[] = {
       {1, "", "p.publication_date desc, p.pid desc", ""},
       {1000, "", "p.publication_date desc, p.pid desc", ""},
@@ -251,13 +297,25 @@ int main(int argc, char** argv) {
       {1000, "appDate desc", "p.application_date desc, p.pid desc", ""},
       {1, "", "p.publication_date desc, p.pid desc", "电池"},
       {1000, "", "p.publication_date desc, p.pid desc", "电池"},
+      // Rarer words, other columns, several tokens.
+      {1, "", "p.publication_date desc, p.pid desc", "电池材料检测"},
+      {1, "", "p.publication_date desc, p.pid desc", "数据 模块", "abs"},
+      {1, "", "p.publication_date desc, p.pid desc", "通信组合物", "applicantName"},
+      {1, "", "p.publication_date desc, p.pid desc", "CN0001234", "pubNumber"},
+      // Far pages in the other orders of the page.
+      {1000, "pubNumber asc", "p.publication_number asc, p.pid asc", ""},
+      {1000, "appNumber desc", "p.application_number desc, p.pid desc", ""},
+      {1000, "applicantName asc", "p.applicant asc, p.pid asc", ""},
+      {1000, "dbName asc", "p.dbName asc, p.pid asc", ""},
+      {1000, "mainIpc asc", "p.mainIpc asc, p.pid asc", ""},
   };
   const kelda::TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; },
                                          kelda::kKey);
   for (const auto& c : browseCases) {
     benchmark::RegisterBenchmark(
         ("BrowsePage" + std::to_string(c.page) + "BesideSqlcipher/" +
-         (c.order.empty() ? std::string("default") : c.order) + (c.titleContains.empty() ? "" : "/filtered"))
+         (c.order.empty() ? std::string("default") : c.order) +
+         (c.titleContains.empty() ? "" : "/filtered/" + c.filterColumn + "/" + c.titleContains))
             .c_str(),
         [&browser, &dbPath, c](benchmark::State& state) {
           kelda::BrowsePageBesideShell(state, browser, dbPath, c);
@@ -265,6 +323,11 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark(
+      "OverviewBesideSqlcipher",
+      [&](benchmark::State& state) { kelda::OverviewBesideShell(state, browser, dbPath); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(
       "ExportCsvBesideSqlcipher",
       [&](benchmark::State& state) { kelda::ExportCsvBesideShell(state, dbPath, sandbox.path("export")); })

@@ -115,6 +115,7 @@ constexpr Signature kSignatures[] = {
     {"getTaskMissing", "tf", ForwardWithCallback},
     {"getDeletePlan", "tf", ForwardWithCallback},
     {"renewToken", "tf", ForwardWithCallback},
+    {"getTaskOverview", "tf", ForwardWithCallback},
     {"newDownTask", "tf", ForwardWithCallback},
     {"newSubDownOnTaskNums", "tf", ForwardWithCallback},
     {"browseTaskPatent", "tf", ForwardWithCallback},

@@ -55,6 +55,7 @@ const CommandDispatcher::Entry CommandDispatcher::kCommands[] = {
     {"getTaskMissing", &CommandDispatcher::GetTaskMissing},
     {"getDeletePlan", &CommandDispatcher::GetDeletePlan},
     {"renewToken", &CommandDispatcher::RenewToken},
+    {"getTaskOverview", &CommandDispatcher::GetTaskOverview},
     {"exportTaskData", &CommandDispatcher::ExportTaskData},
     {"uploadFile", &CommandDispatcher::UploadFile},
     {"downloadFile", &CommandDispatcher::DownloadFile},
@@ -240,6 +241,10 @@ void CommandDispatcher::RenewToken(const ValueList& values) {
 
 void CommandDispatcher::GetDeletePlan(const ValueList& values) {
   AnswerText("getDeletePlan", m_target.GetDeletePlan(TextValueAt(values, 0)));
+}
+
+void CommandDispatcher::GetTaskOverview(const ValueList& values) {
+  AnswerText("getTaskOverview", m_target.GetTaskOverview(TextValueAt(values, 0)));
 }
 
 void CommandDispatcher::ExportTaskData(const ValueList& values) {

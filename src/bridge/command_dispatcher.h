@@ -55,6 +55,7 @@ class CommandDispatcher {
   void GetTaskMissing(const ValueList& values);
   void GetDeletePlan(const ValueList& values);
   void RenewToken(const ValueList& values);
+  void GetTaskOverview(const ValueList& values);
   void ExportTaskData(const ValueList& values);
   void UploadFile(const ValueList& values);
   void DownloadFile(const ValueList& values);

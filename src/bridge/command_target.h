@@ -69,6 +69,9 @@ class CommandTarget {
   // Renews the session after the service refused `rejectedToken`, as the engine does: the new credentials
   // as JSON {"token","openID"}, or the empty text with the reason.
   virtual TextAnswer RenewToken(const std::string& rejectedToken) = 0;
+  // The counts of a task's overview: {"id", "downid", "top"} in, the overview JSON out (status -1 on
+  // failure).
+  virtual TextAnswer GetTaskOverview(const std::string& param) = 0;
   // Worker thread.
   virtual FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
                                     int32_t columns, const std::string& destination) = 0;

@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 42> kKdAppMembers = {{
+const std::array<KdAppMember, 43> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},
@@ -38,6 +38,7 @@ const std::array<KdAppMember, 42> kKdAppMembers = {{
     {"getTaskMissing", "strParam, cbFunc"},
     {"getDeletePlan", "strParam, cbFunc"},
     {"renewToken", "strToken, cbFunc"},
+    {"getTaskOverview", "strParam, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
     {"getExAppDownloaded", "strParam, cbFunc"},
@@ -194,6 +195,9 @@ if (!kdApp)
   kdApp.renewToken = function(strToken, cbFunc) {
     native function renewToken();
     return renewToken(strToken, cbFunc);
+  kdApp.getTaskOverview = function(strParam, cbFunc) {
+    native function getTaskOverview();
+    return getTaskOverview(strParam, cbFunc);
   };
   kdApp.exportTaskData = function(id, downid, cntType, expCol, desPath, cbFunc) {
     native function exportTaskData();

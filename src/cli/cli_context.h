@@ -128,6 +128,7 @@ int Show(Cli& cli, const TaskRow& task);
 // Data (cli_data.cpp).
 int Search(Cli& cli);
 int Browse(Cli& cli, const TaskRow& task);
+int Stats(Cli& cli, const TaskRow& task);
 int Export(Cli& cli, const TaskRow& task);
 int Quota(Cli& cli);
 int Packages(Cli& cli);

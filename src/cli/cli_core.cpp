@@ -250,6 +250,17 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   browse->footer(
       "Example: kelda-cli browse 3f2a --cols pubNumber,title --filter title=battery --sort pubDate:desc");
 
+  auto* stats =
+      app.add_subcommand("stats", "count a task's documents by year, database, applicant, class...");
+  addTaskId(stats, "task id (or its start)");
+  stats->add_option("--by", request.statsBy, "what to count by")
+      ->required()
+      ->check(CLI::IsMember({"year", "appyear", "db", "applicant", "ipc", "legal"}))
+      ->option_text("year|appyear|db|applicant|ipc|legal");
+  stats->add_option("--top", request.top, "rows of the applicant, ipc and legal lists")
+      ->check(CLI::Range(1, 100000));
+  stats->footer("Example: kelda-cli stats 3f2a --by applicant --top 10 --format csv");
+
   auto* exportCommand = app.add_subcommand("export", "export a task's documents to a folder");
   addTaskId(exportCommand, "task id (or its start)");
   exportCommand->add_option("--to", request.folder, "target folder")->required()->option_text("DIR");
@@ -315,7 +326,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
     return usage("get needs a search expression or --numbers FILE");
   if (request.command == "tasks") request.which = running ? "running" : done ? "done" : "all";
   if (request.command == "wait" || request.command == "show" || request.command == "browse" ||
-      request.command == "export") {
+      request.command == "export" || request.command == "stats") {
     if (request.taskId == "ALL") return usage(request.command + " takes one task, not ALL");
   }
   for (const auto& filter : filters) {

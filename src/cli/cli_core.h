@@ -55,6 +55,9 @@ struct Request {
   int page = 1;
   int pageSize = 20;
 
+  std::string statsBy;  // stats: year, appyear, db, applicant, ipc or legal
+  int top = 20;         // stats: rows of the ranked groups
+
   std::string packageId;  // packages --get
   std::string appAction;  // apps: "", "install", "remove"
   std::string appId;      // apps install: the catalogue's id, key or name; apps remove: the installed id

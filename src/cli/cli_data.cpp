@@ -91,6 +91,36 @@ int Browse(Cli& cli, const TaskRow& task) {
   return kExitDone;
 }
 
+// One group of the task's overview, as the window's overview counts it.
+int Stats(Cli& cli, const TaskRow& task) {
+  const Request& request = cli.request();
+  Poco::JSON::Object param(Poco::JSON_PRESERVE_KEY_ORDER);
+  param.set("id", task.id);
+  param.set("downid", task.downid);
+  param.set("top", request.top);
+  const auto answer = cli.call("getTaskOverview", {Arg(JsonString(param))});
+  if (!answer || answer->empty()) return Fail("getTaskOverview did not answer");
+  const auto overview = ParseJsonObject((*answer)[0].text());
+  if (!overview) return Fail("getTaskOverview answered no counts");
+  if (JsonMemberCount(*overview, "status").value_or(0) != 0)
+    return Fail("stats failed: " + JsonMemberText(*overview, "message").value_or(""));
+  const auto groups = overview->getObject("groups");
+  const auto buckets = groups ? groups->getArray(request.statsBy) : nullptr;
+  if (!buckets) return Fail("getTaskOverview answered no group " + request.statsBy);
+  Table table{{request.statsBy, "label", "documents"}, {}};
+  if (request.statsBy == "legal") table.columns.back() = "events";
+  for (std::size_t i = 0; i < buckets->size(); ++i) {
+    const auto bucket = buckets->getObject(static_cast<unsigned>(i));
+    if (!bucket) continue;
+    table.rows.push_back({JsonMemberText(*bucket, "key").value_or(""),
+                          JsonMemberText(*bucket, "label").value_or(""),
+                          JsonMemberText(*bucket, "count").value_or("0")});
+  }
+  std::fprintf(stderr, "%s documents\n", JsonMemberText(*overview, "documents").value_or("0").c_str());
+  cli.printListing(table);
+  return kExitDone;
+}
+
 int Export(Cli& cli, const TaskRow& task) {
   const Request& request = cli.request();
   std::string errorText;

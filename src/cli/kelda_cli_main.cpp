@@ -44,6 +44,7 @@ constexpr Command kCommands[] = {
     {"show", OnNamedTask<Show>, true},
     {"browse", OnNamedTask<Browse>, true},
     {"export", OnNamedTask<Export>, true},
+    {"stats", OnNamedTask<Stats>, true},
     {"quota", Quota, true},
     {"packages", Packages, true},
     {"apps", Apps, true},

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "dataservices/browse_columns.h"
+#include "dataservices/contains_index.h"
+#include "dataservices/task_lookup.h"
+#include "dataservices/task_overview.h"
 #include "shell/json_text.h"
 #include "storage/cpp_sqlite3.h"
 #include "storage/task_database.h"
@@ -172,7 +175,7 @@ std::variant<BrowseRequest, BrowseFailure> ReadRequest(const std::string& strPar
 // P on. That holds when the key orders rows strictly, which the document's pid, compared as it is stored,
 // ensures between rows of different documents; marks are set only there. Kept with the connection, dropped
 // when the query differs or another connection changed the database.
-struct PageMarks : BrowseConnections::Memo {
+struct PageMarks {
   static constexpr std::size_t kMost = 64;
 
   std::string query;
@@ -189,6 +192,77 @@ struct PageMarks : BrowseConnections::Memo {
     }
   }
 };
+
+// What a browse keeps with its connection: where the last query's pages started, the column texts that
+// answer contains-filters, and the patents the current filters let through.
+struct BrowseMemo : BrowseConnections::Memo {
+  PageMarks marks;
+  ContainsIndex contains;
+  // The last overview answered and what it counted: the download, the cut and the database's version.
+  std::string overviewKey;
+  TaskOverview overview;
+  std::vector<bool> matched;  // by rowid, for kelda_matched()
+};
+
+BrowseMemo& MemoOf(BrowseConnections::Lease& lease) {
+  auto* memo = dynamic_cast<BrowseMemo*>(lease.memo().get());
+  if (!memo) {
+    auto fresh = std::make_unique<BrowseMemo>();
+    memo = fresh.get();
+    lease.memo() = std::move(fresh);
+  }
+  return *memo;
+}
+
+// A condition answered from the column texts in memory rather than by LIKE in the statement.
+bool FromMemory(const Condition& condition) {
+  return condition.column.table == 'p' && ContainsIndex::IndexedColumn(condition.column.column);
+}
+
+// Matches up to this many are written into the statement as a list of rowids, so that SQLite reads just
+// those patents and sorts them; more are tested one by one along the page's order, where they are dense
+// enough that the walk soon finds a page of them.
+constexpr std::size_t kListedMatchesMost = 2000;
+
+void MatchedFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* matched = static_cast<const std::vector<bool>*>(sqlite3_user_data(context));
+  const sqlite3_int64 rowid = sqlite3_value_int64(values[0]);
+  sqlite3_result_int(context,
+                     rowid >= 0 && static_cast<std::size_t>(rowid) < matched->size() && (*matched)[rowid]);
+}
+
+// The statement's condition for the patents that pass every filter served from memory; empty when there is
+// no such filter.
+std::string MatchCondition(CppSQLite3DB& db, BrowseMemo& memo, const std::vector<Condition>& conditions,
+                           int64_t dataVersion) {
+  std::optional<std::vector<int64_t>> passing;
+  for (const auto& condition : conditions) {
+    if (!FromMemory(condition)) continue;
+    auto matches = memo.contains.Match(db, condition.column.column, condition.pattern, dataVersion);
+    if (passing) {
+      std::vector<int64_t> both;
+      std::set_intersection(passing->begin(), passing->end(), matches.begin(), matches.end(),
+                            std::back_inserter(both));
+      matches = std::move(both);
+    }
+    passing = std::move(matches);
+  }
+  if (!passing) return "";
+  if (passing->empty()) return " and 0";
+  if (passing->size() <= kListedMatchesMost) {
+    // Rowids the index found, not text of the page.
+    std::string list;
+    for (const int64_t rowid : *passing) list += (list.empty() ? "" : ",") + std::to_string(rowid);
+    return " and p.rowid in (" + list + ")";
+  }
+  memo.matched.assign(static_cast<std::size_t>(passing->back()) + 1, false);
+  for (const int64_t rowid : *passing) memo.matched[static_cast<std::size_t>(rowid)] = true;
+  const int rc =
+      sqlite3_create_function_v2(db.handle(), "kelda_matched", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 &memo.matched, MatchedFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db.handle()));
+  return " and kelda_matched(p.rowid)";
+}
 
 // A page's statement and the values it binds after the download id and the condition patterns.
 struct PageStatement {
@@ -233,7 +307,7 @@ std::string SeekCondition(const std::vector<OrderTerm>& terms, const std::vector
 }
 
 PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTerm>& keyTerms,
-                        const std::vector<CppSQLite3Value>* seekKey) {
+                        const std::vector<CppSQLite3Value>* seekKey, const std::string& matchCondition) {
   PageStatement page;
   std::string& sql = page.sql;
   sql = "select ";
@@ -252,7 +326,9 @@ PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTer
   sql +=
       downloadCondition ? " from patent as p, down_task as d" : " from patent as p cross join down_task as d";
   sql += " where d.down_id = ? and d.pid = p.pid";
+  sql += matchCondition;
   for (const auto& condition : request.conditions) {
+    if (FromMemory(condition)) continue;
     if (condition.column.table == 'p') {
       // A contains-condition must look at every patent. It looks at the column alone: the matching patents
       // are collected once, from the column's index where it has one (a small part of the table's bytes), and
@@ -275,7 +351,7 @@ PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTer
 
 // The query a page runs apart from where it starts and how many rows it reads.
 std::string QueryIdentity(const BrowseRequest& request) {
-  std::string identity = Statement(request, {}, nullptr).sql;
+  std::string identity = Statement(request, {}, nullptr, "").sql;
   identity += '\x1f' + request.downid;
   for (const auto& condition : request.conditions) identity += '\x1f' + condition.pattern;
   return identity;
@@ -320,19 +396,19 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
   const std::size_t pidIndex = static_cast<std::size_t>(pidTerm - terms.begin());
 
   db.runUpdate("begin;");
+  BrowseMemo* memo = &MemoOf(lease);
+  const int64_t version = db.runScalar("pragma data_version;");
   PageMarks* marks = nullptr;
   if (marked) {
     const auto query = QueryIdentity(request);
-    const int64_t version = db.runScalar("pragma data_version;");
-    marks = dynamic_cast<PageMarks*>(lease.memo().get());
-    if (!marks || marks->query != query || marks->dataVersion != version) {
-      auto fresh = std::make_unique<PageMarks>();
-      fresh->query = query;
-      fresh->dataVersion = version;
-      marks = fresh.get();
-      lease.memo() = std::move(fresh);
+    marks = &memo->marks;
+    if (marks->query != query || marks->dataVersion != version) {
+      *marks = PageMarks{};
+      marks->query = query;
+      marks->dataVersion = version;
     }
   }
+  const auto matchCondition = MatchCondition(db, *memo, request.conditions, version);
 
   const int64_t from = std::max<int64_t>(0, request.from);
   // A page that ends before it starts is empty; SQLite would read a negative limit as no limit at all.
@@ -354,11 +430,13 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
     }
   }
 
-  const auto page = Statement(request, marked ? terms : std::vector<OrderTerm>{}, seekKey);
+  const auto page = Statement(request, marked ? terms : std::vector<OrderTerm>{}, seekKey, matchCondition);
   auto statement = db.prepare(page.sql);
   int parameter = 1;
   statement.bindText(parameter++, request.downid);
-  for (const auto& condition : request.conditions) statement.bindText(parameter++, condition.pattern);
+  for (const auto& condition : request.conditions) {
+    if (!FromMemory(condition)) statement.bindText(parameter++, condition.pattern);
+  }
   for (const auto* value : page.seekValues) statement.bindValue(parameter++, value);
   statement.bindInt64(parameter++, limit);
   statement.bindInt64(parameter++, offset);
@@ -471,6 +549,63 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
     answer.message = e.displayText();
     answer.json = ResultJson({}, answer.message, from, to);
   }
+  return answer;
+}
+
+BrowseAnswer TaskPatentBrowser::GetTaskOverview(const std::string& strParam) const {
+  BrowseAnswer answer;
+  std::string id, downid;
+  int top = 20;
+  TaskOverview overview;
+  try {
+    Poco::JSON::Parser parser;
+    const auto root = parser.parse(strParam);
+    if (root.type() != typeid(Object::Ptr)) throw Poco::DataException("not an object");
+    const auto param = root.extract<Object::Ptr>();
+    id = TextOf(param->get("id"));
+    downid = TextOf(param->get("downid"));
+    if (const auto value = param->get("top"); !value.isEmpty()) top = value.convert<int>();
+  } catch (const std::exception&) {
+    answer.message = "parse param err.";
+  }
+  if (answer.message.empty()) {
+    const auto path = m_lookup ? m_lookup(id, downid) : std::nullopt;
+    if (!path || path->empty()) {
+      answer.message = "ExecSelect,getOneTaskDestPath failed.";
+    } else if (std::error_code ec; !fs::is_regular_file(*path, ec)) {
+      answer.message = "task " + id + ": " + DamagedTaskDbText(*path);
+    } else {
+      try {
+        auto lease = m_connections->Acquire(*path, m_databaseKey);
+        try {
+          // One read transaction, so that the groups count the same state of a task that is downloading.
+          CppSQLite3DB& db = lease.db();
+          db.runUpdate("begin;");
+          BrowseMemo* memo = &MemoOf(lease);
+          // A finished task's counts do not change: opening the tab again answers from the last count.
+          const std::string key = downid + '\x1f' + std::to_string(top) + '\x1f' +
+                                  std::to_string(db.runScalar("pragma data_version;"));
+          if (memo->overviewKey != key) {
+            memo->overviewKey.clear();
+            memo->overview = CountTaskOverview(db, downid, IsEveryDownload(downid), std::max(0, top));
+            memo->overviewKey = key;
+          }
+          overview = memo->overview;
+          db.runUpdate("commit;");
+        } catch (const CppSQLite3Exception&) {
+          lease.discard();
+          throw;
+        }
+        answer.ok = true;
+      } catch (const CppSQLite3Exception& e) {
+        overview = {};
+        answer.message = UnreadableDatabase(e.code())
+                             ? "task " + id + ": " + DamagedTaskDbText(*path) + " (" + e.message() + ")"
+                             : e.message();
+      }
+    }
+  }
+  answer.json = OverviewJson(overview, answer.message, id, downid);
   return answer;
 }
 

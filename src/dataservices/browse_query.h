@@ -37,6 +37,10 @@ class TaskPatentBrowser {
   // missing or empty "order" sorts by publication date, newest first.
   BrowseAnswer BrowseTaskPatent(const std::string& strParam) const;
 
+  // The counts of a task's overview (task_overview.h) over the same kept connections. strParam: {"id",
+  // "downid", "top"}; "top" (20 when missing) cuts the applicant, classification and legal-status lists.
+  BrowseAnswer GetTaskOverview(const std::string& strParam) const;
+
   // Closes the connections kept between pages: a task was deleted, or the program ends.
   void CloseConnections();
   // Connections kept between pages now.

@@ -55,6 +55,7 @@ void ExecuteDownTopic::run() {
     lastResult = result;
     switch (result) {
       case kStepOk: {
+        CreateBrowseIndexes(db);
         task.iDownStatus = kTaskCompleted;
         task.strDownOKTime.set(NowText());
         m_ctx.statusReporter.SendTopicStatus(task, 2, 0);
@@ -77,6 +78,7 @@ void ExecuteDownTopic::run() {
         return;
       }
       case 3:
+        CreateBrowseIndexes(db);
         task.iDownStatus = kTaskCompleted;
         return;
       case kStepQuotaUsedUp:

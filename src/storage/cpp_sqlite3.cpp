@@ -299,6 +299,7 @@ void CppSQLite3Statement::finish() {
 CppSQLite3DB::CppSQLite3DB(std::string key) : m_key(std::move(key)) {}
 
 CppSQLite3DB::~CppSQLite3DB() {
+  finalizeKept();
   if (m_db) {
     sqlite3_close(m_db);
     m_db = nullptr;
@@ -319,7 +320,13 @@ void CppSQLite3DB::open(const std::string& path) {
   sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
 }
 
+void CppSQLite3DB::finalizeKept() {
+  // Statements first: a connection with statements left does not close.
+  m_kept.clear();
+}
+
 void CppSQLite3DB::close() {
+  finalizeKept();
   if (!m_db) return;
   if (sqlite3_close(m_db) != SQLITE_OK) throwLayerError("Unable to close database");
   m_db = nullptr;
@@ -357,6 +364,19 @@ int CppSQLite3DB::runScalar(const std::string& sql) {
   int value = query.intAt(0);
   query.finish();
   return value;
+}
+
+CppSQLite3Statement& CppSQLite3DB::prepareKept(const std::string& sql) {
+  checkDatabase();
+  if (auto found = m_kept.find(sql); found != m_kept.end()) {
+    sqlite3_stmt* stmt = found->second->handle();
+    // A step that failed has reset it already; a reset reports that failure again, which is not this use's.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return *found->second;
+  }
+  auto statement = std::make_unique<CppSQLite3Statement>(prepare(sql));
+  return *m_kept.emplace(sql, std::move(statement)).first->second;
 }
 
 CppSQLite3Statement CppSQLite3DB::prepare(const std::string& sql) {

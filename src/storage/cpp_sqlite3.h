@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,7 @@ class CppSQLite3Statement {
   // Steps once and resets; parameters stay bound, so a loop may rebind and run again.
   int runUpdate();
   CppSQLite3Query runQuery();
+  sqlite3_stmt* handle() const { return m_stmt; }
   void reset();
   void finish();
 
@@ -134,6 +136,10 @@ class CppSQLite3DB {
   CppSQLite3Query runQuery(const std::string& sql);
   int runScalar(const std::string& sql);
   CppSQLite3Statement prepare(const std::string& sql);
+  // A statement of fixed text prepared once for this connection and then reused, reset and with its
+  // parameters cleared: for the writes run once per document, where compiling the text again for every row
+  // cost as much as the write. Valid until the connection closes; not for queries left open.
+  CppSQLite3Statement& prepareKept(const std::string& sql);
 
   int busyTimeout() const { return m_busyTimeoutMs; }
   sqlite3* handle() const { return m_db; }
@@ -141,8 +147,11 @@ class CppSQLite3DB {
  private:
   void checkDatabase() const;
 
+  void finalizeKept();
+
   std::string m_key;
   sqlite3* m_db = nullptr;
+  std::map<std::string, std::unique_ptr<CppSQLite3Statement>, std::less<>> m_kept;
   int m_busyTimeoutMs = 60000;
 };
 

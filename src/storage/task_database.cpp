@@ -155,7 +155,7 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
     AutoUpdateTBPrs(db, reporter);
   }
   CreateStatusIndexes(db);
-  CreateBrowseIndexes(db);
+  CreateTextChangeLog(db);
   return true;
 }
 
@@ -173,11 +173,65 @@ void CreateStatusIndexes(CppSQLite3DB& db) {
   }
 }
 
+void CreateTextChangeLog(CppSQLite3DB& db) {
+  // Every patent column but the two lists the engine fills in place after the record, which would log a
+  // row for every document.
+  std::string columns;
+  for (const char* column : {"pid",
+                             "application_number",
+                             "publication_number",
+                             "application_date",
+                             "publication_date",
+                             "title",
+                             "mainIpc",
+                             "ipc",
+                             "applicant",
+                             "inventor",
+                             "priority",
+                             "agency",
+                             "agent",
+                             "addrProvince",
+                             "addrCity",
+                             "addrCounty",
+                             "address",
+                             "patType",
+                             "iapp",
+                             "ipub",
+                             "den",
+                             "abs",
+                             "lprs",
+                             "draws",
+                             "dbName",
+                             "tifDistributePath",
+                             "pages",
+                             "relevance",
+                             "proCode",
+                             "appCoun",
+                             "gazettePath",
+                             "gazettePage",
+                             "gazetteCount",
+                             "statusCode",
+                             "appResource",
+                             "categoryType",
+                             "eupMainIpc",
+                             "eupIpc"})
+    columns += (columns.empty() ? "" : ", ") + std::string(column);
+  try {
+    db.runUpdate(std::string("create table if not exists ") + kTextChangeTable +
+                 "(id integer primary key, changed integer);");
+    db.runUpdate("create trigger if not exists trgPatentTextChanged after update of " + columns +
+                 " on patent begin insert into " + kTextChangeTable + "(changed) values (new.rowid); end;");
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
 void CreateBrowseIndexes(CppSQLite3DB& db) {
-  // The page sorts by dates, numbers, title, applicant and database name; the text columns also without
-  // regard to case. The pid at the end lets the join find the download row from the index alone and gives
-  // rows of equal keys a fixed order. The other patent columns are rarely sorted by and would only slow
-  // every insert.
+  // The page sorts by dates, numbers, title, applicant, main class and database name; the text columns also
+  // without regard to case. Built in one pass when a download has stored its records rather than kept up row
+  // by row while it stores them: nine indexes in random key order on encrypted pages made every record's
+  // write several times dearer, for pages nobody reads before the list is there. The pid at the end lets the
+  // join find the download row from the index alone and gives rows of equal keys a fixed order. The other
+  // patent columns are rarely sorted by and would only slow every insert.
   static constexpr const char* kIndexes[] = {
       "idxPatentBrowsePubDate on patent(publication_date,pid)",
       "idxPatentBrowseAppDate on patent(application_date,pid)",
@@ -188,6 +242,9 @@ void CreateBrowseIndexes(CppSQLite3DB& db) {
       "idxPatentBrowseApplicant on patent(applicant,pid)",
       "idxPatentBrowseApplicantNocase on patent(applicant collate nocase,pid)",
       "idxPatentBrowseDbName on patent(dbName,pid)",
+      "idxPatentBrowseMainIpc on patent(mainIpc,pid)",
+      // The overview counts years and databases from the document list alone.
+      "idxDownTaskOverview on down_task(down_id,pubDate,appDate,dbName)",
   };
   for (const char* index : kIndexes) {
     try {

@@ -36,8 +36,16 @@ bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter);
 // One index per content status column, so the next pending batch of a type is found without a scan.
 void CreateStatusIndexes(CppSQLite3DB& db);
 
+// The rowids of patents whose texts were changed in place (an update rather than the engine's replace),
+// logged by a trigger into patent_text_changes(id, changed), so that a reader holding texts in memory learns
+// which to read again. Inserts and the citation and family updates log nothing. Failures are ignored.
+void CreateTextChangeLog(CppSQLite3DB& db);
+inline constexpr const char* kTextChangeTable = "patent_text_changes";
+
 // One index per patent column a browse page sorts by, each ending in the pid, so that a page in that order
-// reads only its own rows. Failures are ignored: a file that cannot take them browses without them.
+// reads only its own rows. Made when a download has finished storing its records (not at open, so that the
+// engine's writes do not keep them up); files that have them keep them. Failures are ignored: a file that
+// cannot take them browses without them.
 void CreateBrowseIndexes(CppSQLite3DB& db);
 
 }  // namespace kelda

@@ -35,7 +35,7 @@ const char* const kUpdatePrsStatus = "update down_task set bok_prs =? where down
 bool TaskDbOperations::UpdateOneAbsToDB(CppSQLite3DB& db, const BibliographicRecord& record,
                                         const std::string& downId, const std::string& pid) {
   try {
-    auto replace = db.prepare(
+    auto& replace = db.prepareKept(
         "replace into patent( pid, application_number, publication_number, application_date, "
         "publication_date, "
         "title, mainIpc, ipc, applicant, inventor, priority, agency, agent, addrProvince, addrCity, "
@@ -89,7 +89,7 @@ bool TaskDbOperations::UpdateOneAbsToDB(CppSQLite3DB& db, const BibliographicRec
     for (int index = 0; index < 40; ++index) replace.bindText(index + 1, values[index]);
     replace.runUpdate();
 
-    auto status = db.prepare("update down_task set bok_abs=? where down_id = ? and  pid = ? ");
+    auto& status = db.prepareKept("update down_task set bok_abs=? where down_id = ? and  pid = ? ");
     status.bindInt(1, kStatusDone);
     status.bindText(2, downId);
     status.bindText(3, pid);
@@ -103,7 +103,7 @@ bool TaskDbOperations::UpdateOneAbsToDB(CppSQLite3DB& db, const BibliographicRec
 bool TaskDbOperations::UpdateOneAbsFailedToDB(CppSQLite3DB& db, const std::string& downId,
                                               const std::string& pid) {
   try {
-    auto statement = db.prepare(
+    auto& statement = db.prepareKept(
         "update down_task set bok_abs=?,bok_xml = ?,bok_pdf=?, bok_prs=? where down_id = ? and  pid = ? ");
     for (int index = 1; index <= 4; ++index) statement.bindInt(index, kStatusNothing);
     statement.bindText(5, downId);
@@ -134,15 +134,15 @@ bool TaskDbOperations::UpdateOneCitFamToDB(CppSQLite3DB& db, const std::vector<s
     int status = kStatusNothing;
     if (!text.empty()) {
       // A task that fetches citations or families without bibliographic data has no record yet to hold them.
-      auto ensure = db.prepare("insert or ignore into patent(pid) values (?)");
+      auto& ensure = db.prepareKept("insert or ignore into patent(pid) values (?)");
       ensure.bindText(1, pid);
       ensure.runUpdate();
-      auto store = db.prepare(storeSql);
+      auto& store = db.prepareKept(storeSql);
       store.bindText(1, text);
       store.bindText(2, pid);
       status = store.runUpdate() == 1 ? kStatusDone : kStatusFailed;
     }
-    auto update = db.prepare(statusSql);
+    auto& update = db.prepareKept(statusSql);
     update.bindInt(1, status);
     update.bindText(2, downId);
     update.bindText(3, pid);
@@ -156,7 +156,7 @@ bool TaskDbOperations::UpdateOneCitFamToDB(CppSQLite3DB& db, const std::vector<s
 bool TaskDbOperations::UpdateInsertPrsToDB(CppSQLite3DB& db, const LegalStatusRecord& record,
                                            std::string& errorText) {
   try {
-    auto statement = db.prepare(
+    auto& statement = db.prepareKept(
         "replace into patent_prs(prs_id, app_id,code_expl, prs_code, prs_pubdate, prs_appnum,pid)"
         "values(?,?,?,?,?,?,?)");
     for (const auto& entry : record.entries) {
@@ -181,7 +181,7 @@ bool TaskDbOperations::UpdatePrsStatusToDB(CppSQLite3DB& db, const std::string& 
                                            const LegalStatusRecord& record, int status,
                                            std::string& errorText) {
   try {
-    auto statement = db.prepare(kUpdatePrsStatus);
+    auto& statement = db.prepareKept(kUpdatePrsStatus);
     updatePrsStatus(statement, downId, record.pid, status);
     return true;
   } catch (const CppSQLite3Exception& e) {
@@ -194,7 +194,7 @@ bool TaskDbOperations::UpdatePrsStatusToDBVec(CppSQLite3DB& db, const std::strin
                                               const std::vector<NumberRecord>& numbers, int status,
                                               std::string& errorText) {
   try {
-    auto statement = db.prepare(kUpdatePrsStatus);
+    auto& statement = db.prepareKept(kUpdatePrsStatus);
     for (const auto& number : numbers) updatePrsStatus(statement, downId, number.pid, status);
     return true;
   } catch (const CppSQLite3Exception& e) {
@@ -208,7 +208,7 @@ namespace {
 // The XML and PDF steps store a file's path and its status in one statement of the same shape.
 void setPathAndStatus(CppSQLite3DB& db, const char* sql, const std::string& path, int status,
                       const std::string& downId, const std::string& pid) {
-  auto statement = db.prepare(sql);
+  auto& statement = db.prepareKept(sql);
   statement.bindText(1, path);
   statement.bindInt(2, status);
   statement.bindText(3, downId);

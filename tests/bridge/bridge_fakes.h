@@ -165,6 +165,9 @@ class RecordingTarget : public CommandTarget {
     return note("GetTaskDownloaded(" + p + ")", text);
   }
   TextAnswer GetTaskMissing(const std::string& p) override { return note("GetTaskMissing(" + p + ")", text); }
+  TextAnswer GetTaskOverview(const std::string& p) override {
+    return note("GetTaskOverview(" + p + ")", text);
+  }
   TextAnswer GetDeletePlan(const std::string& p) override { return note("GetDeletePlan(" + p + ")", text); }
   TextAnswer RenewToken(const std::string& t) override { return note("RenewToken(" + t + ")", text); }
   FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t type, int32_t cols,

@@ -2,6 +2,7 @@
 """kelda-cli through the real executable against kelda-sample-service on 127.0.0.1: each case runs the program
 as a person or a script would and checks its output and exit code. Every wait is bounded."""
 
+import collections
 import csv
 import fcntl
 import io
@@ -171,6 +172,25 @@ class CliCommandsTest(unittest.TestCase):
         code, _, err = user.run("browse", "no-such-task")
         self.assertEqual(code, 1)
         self.assertIn("no task", err)
+
+        # The overview's counts: the years of the documents as browse lists them, ranked lists cut to --top.
+        code, out, err = user.run("browse", task_id, "--cols", "pubDate", "--page-size", "1000", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        years = collections.Counter(r["pubDate"][:4] for r in json.loads(out))
+        code, out, err = user.run("stats", task_id, "--by", "year", "--format", "json")
+        self.assertExit((code, out, err), 0)
+        self.assertEqual({r["year"]: int(r["documents"]) for r in json.loads(out)}, dict(years))
+        self.assertIn("20 documents", err)
+        code, out, err = user.run("stats", task_id[:8], "--by", "applicant", "--top", "3", "--format", "csv")
+        self.assertExit((code, out, err), 0)
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertTrue(0 < len(rows) <= 3, rows)
+        self.assertEqual([int(r["documents"]) for r in rows], sorted((int(r["documents"]) for r in rows), reverse=True))
+        code, out, err = user.run("stats", task_id, "--by", "legal")
+        self.assertExit((code, out, err), 0)
+        self.assertTrue(out.startswith("legal "), out)
+        for wrong in (["stats", task_id], ["stats", task_id, "--by", "colour"], ["stats", task_id, "--by", "db", "--top", "0"]):
+            self.assertEqual(user.run(*wrong)[0], 2, wrong)
 
         export = os.path.join(user.folder, "export")
         self.assertExit(user.run("export", task_id, "--to", export, "--types", "abs,prs"), 0)

@@ -69,34 +69,28 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   CppSQLite3DB db(kTaskDbKey);
   ASSERT_TRUE(OpenTopicDB(path.string(), db, reporter));
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(schemaObjects(db), (std::vector<std::string>{"index idxDownTaskDownIdPid",
-                                                         "index idxDownTaskDownId_bok_abs",
-                                                         "index idxDownTaskDownId_bok_cit",
-                                                         "index idxDownTaskDownId_bok_fam",
-                                                         "index idxDownTaskDownId_bok_pdf",
-                                                         "index idxDownTaskDownId_bok_prs",
-                                                         "index idxDownTaskDownId_bok_xml",
-                                                         "index idxPatentBrowseAppDate",
-                                                         "index idxPatentBrowseAppNumber",
-                                                         "index idxPatentBrowseApplicant",
-                                                         "index idxPatentBrowseApplicantNocase",
-                                                         "index idxPatentBrowseDbName",
-                                                         "index idxPatentBrowsePubDate",
-                                                         "index idxPatentBrowsePubNumber",
-                                                         "index idxPatentBrowseTitle",
-                                                         "index idxPatentBrowseTitleNocase",
-                                                         "index idxPatentPid",
-                                                         "index idxPatentPrsAppId",
-                                                         "table down_des",
-                                                         "table down_task",
-                                                         "table patent",
-                                                         "table patent_prs"}));
+  EXPECT_EQ(
+      schemaObjects(db),
+      (std::vector<std::string>{
+          "index idxDownTaskDownIdPid", "index idxDownTaskDownId_bok_abs", "index idxDownTaskDownId_bok_cit",
+          "index idxDownTaskDownId_bok_fam", "index idxDownTaskDownId_bok_pdf",
+          "index idxDownTaskDownId_bok_prs", "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
+          "index idxPatentPrsAppId", "table down_des", "table down_task", "table patent", "table patent_prs",
+          "table patent_text_changes", "trigger trgPatentTextChanged"}));
   EXPECT_EQ(columnsOf(db, "down_task"), kCurrentDownTask);
   EXPECT_EQ(columnsOf(db, "patent").size(), 40u);
   EXPECT_EQ(columnsOf(db, "patent_prs"),
             (std::vector<std::string>{"prs_id", "app_id", "code_expl", "prs_code", "prs_pubdate",
                                       "prs_appnum", "pid"}));
   EXPECT_TRUE(reporter.reports.empty());
+
+  // The sort indexes come when a download has stored its records, and only once.
+  CreateBrowseIndexes(db);
+  CreateBrowseIndexes(db);
+  EXPECT_EQ(db.runScalar("select count(*) from sqlite_master where type = 'index' and (name like "
+                         "'idxPatentBrowse%' or name = "
+                         "'idxDownTaskOverview')"),
+            11);
 }
 
 TEST(OpenTopicDB, PendingBatchesAreFoundThroughTheStatusIndex) {

@@ -18,6 +18,7 @@ const SIGNATURES = {
   getTaskDownloaded: ['string', 'function'],
   getDeletePlan: ['string', 'function'],
   renewToken: ['string', 'function'],
+  getTaskOverview: ['string', 'function'],
   browseTaskPatent: ['string', 'function'],
   getExAppDownloaded: ['string', 'function'],
   getExAppSize: ['string', 'function'],

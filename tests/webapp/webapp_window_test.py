@@ -13,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -255,6 +256,34 @@ class WebAppWindowTest(unittest.TestCase):
         self.assertEqual(rows[0][:2], ["申请号", "公开（公告）号"])
         self.assertEqual(len(rows), 201)
         self.assertIn(first[0], [r[1] for r in rows])
+
+        # The overview beside the documents: the task's counts as charts, in the page's colours light and dark;
+        # a click on a database's bar shows that database's documents.
+        self.click("browse-tab-overview")
+        wait_for(lambda: self.qa('[data-test="overview-plot-db"] svg'), "the overview charts")
+        self.assertRegex(self.t("overview-summary").text, r"^共 200 件文献")
+        for group in ("year", "appyear", "db", "applicant", "ipc", "legal", "pdf", "xml"):
+            self.assertTrue(self.qa('[data-test="overview-plot-%s"] svg' % group), group)
+        self.shot("08b-overview")
+        d.execute_script("""var s = document.documentElement.style;
+            var dark = {'--panel': '#1f242c', '--bg': '#15191f', '--ink': '#e7eaef', '--ink-2': '#b9c0cb',
+                        '--ink-3': '#8a93a1', '--line': '#343b47', '--line-2': '#2a3039', '--primary': '#6d9bff'};
+            for (var k in dark) s.setProperty(k, dark[k]);
+            document.body.style.background = 'var(--bg)'; document.body.style.color = 'var(--ink)';""")
+        self.click("browse-tab-data")
+        self.click("browse-tab-overview")
+        wait_for(lambda: self.qa('[data-test="overview-plot-db"] svg'), "the overview charts again")
+        self.shot("08c-overview-dark")
+        d.execute_script("document.documentElement.removeAttribute('style'); document.body.removeAttribute('style');")
+        plot = self.t("overview-plot-db")
+        x, y, width, height, label = d.execute_script("""var plot = arguments[0];
+            var chart = echarts.getInstanceByDom(plot), option = chart.getOption();
+            var p = chart.convertToPixel({seriesIndex: 0}, [0, option.series[0].data[0] / 2]);
+            return [p[0], p[1], plot.clientWidth, plot.clientHeight, option.xAxis[0].data[0]];""", plot)
+        ActionChains(d).move_to_element_with_offset(plot, int(x - width / 2), int(y - height / 2)).click().perform()
+        wait_for(lambda: self.t("filter-dbName").get_property("value") == label, "the database filter")
+        wait_for(lambda: column("dbName") and all(v == label for v in column("dbName")), "that database's rows")
+        self.shot("08d-overview-filtered")
 
         # A number-list task of the three first numbers.
         self.click("nav-newtask")

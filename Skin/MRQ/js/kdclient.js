@@ -29,6 +29,7 @@
     getDeletePlan: { accepted: true, timeout: 'command' },
     renewToken: { accepted: true, timeout: 'command' },
     browseTaskPatent: { accepted: true, timeout: 'command' },
+    getTaskOverview: { accepted: true, timeout: 'command' },
     getExAppDownloaded: { accepted: true, timeout: 'command' },
     getExAppSize: { accepted: true, timeout: 'command' },
     exportTaskData: { accepted: true, timeout: 'worker' },
@@ -39,7 +40,7 @@
     get: '网络请求', gets: '网络请求', post: '网络请求', posts: '网络请求', uploadFile: '上传',
     login: '登录', getRealTimeDownCnt: '读取配额', newDownTask: '新建任务', newSubDownOnTaskNums: '补充下载',
     getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', getDeletePlan: '读取删除范围', renewToken: '更新登录',
-    browseTaskPatent: '浏览数据',
+    browseTaskPatent: '浏览数据', getTaskOverview: '读取任务概览',
     getExAppDownloaded: '读取扩展应用', getExAppSize: '读取扩展应用', exportTaskData: '导出',
     downloadExApp: '安装扩展应用',
   };
@@ -222,6 +223,20 @@
       const page = parseJson(text, 'browseTaskPatent');
       if (page.status !== 0) throw new KdError('browseTaskPatent', 'failed', String(page.message || values[1] || '浏览数据失败'));
       return page;
+    }
+
+    // The counts of a task's overview: { documents, groups: { year: [{ key, label, count }], ... } }.
+    async taskOverview(id, downid, top) {
+      const param = { id: String(id), downid: String(downid) };
+      if (top) param.top = top;
+      const values = await this.request('getTaskOverview', [JSON.stringify(param)]);
+      const text = values[0];
+      if (typeof text !== 'string' || text === '') {
+        throw new KdError('getTaskOverview', 'failed', values[1] ? String(values[1]) : '读取任务概览失败');
+      }
+      const overview = parseJson(text, 'getTaskOverview');
+      if (overview.status !== 0) throw new KdError('getTaskOverview', 'failed', String(overview.message || values[1] || '读取任务概览失败'));
+      return overview;
     }
 
     async exportTaskData(id, downid, cntType, expCol, folder) {

@@ -31,6 +31,13 @@
       this.next = iconButton('right', '下一页（PageDown）', () => this.go(this.page + 1), 'browse-next');
       const sizeSelect = el('select', { 'aria-label': '每页行数', onchange: (e) => { this.size = Number(e.target.value); this.go(0); } },
         SIZES.map((s) => el('option', { value: String(s), selected: s === this.size }, s + ' 行/页')));
+      // The documents and, beside them, the overview of the whole task.
+      this.tabs = el('div', { class: 'tabs', role: 'tablist' },
+        [['data', '数据', 'table'], ['overview', '概览', 'chart']].map(([key, label, name]) =>
+          el('button', { type: 'button', class: 'tab', role: 'tab', 'data-tab': key, 'data-test': 'browse-tab-' + key,
+            onclick: () => this.tab(key) }, icon(name), label)));
+      this.overviewNode = el('div', { class: 'overview', 'data-test': 'browse-overview', hidden: true });
+      K.overview.build(this.overviewNode);
       this.node.append(
         el('div', { class: 'screen-head' },
           iconButton('left', '返回任务列表', () => K.app.show('tasks'), 'browse-back'),
@@ -38,8 +45,10 @@
           button('复制号码', { icon: 'copy', test: 'browse-copy', onclick: () => this.copyNumbers() }),
           button('列', { icon: 'columns', test: 'browse-columns', onclick: () => this.chooseColumns() }),
           button('导出', { icon: 'export', kind: 'primary', test: 'browse-export', onclick: () => this.exportDialog(this.task) })),
-        el('div', { class: 'grid-wrap' }, this.table),
-        el('div', { class: 'pager' }, this.status, el('div', { class: 'spacer' }), sizeSelect, this.prev, this.pageText, this.next));
+        this.tabs,
+        el('div', { class: 'grid-wrap', 'data-tab-panel': 'data' }, this.table),
+        el('div', { class: 'pager', 'data-tab-panel': 'data' }, this.status, el('div', { class: 'spacer' }), sizeSelect, this.prev, this.pageText, this.next),
+        this.overviewNode);
       this.node.addEventListener('keydown', (e) => {
         if (e.target.tagName === 'INPUT' && e.key !== 'PageDown' && e.key !== 'PageUp') return;
         if (e.key === 'PageDown') { e.preventDefault(); if (!this.next.disabled) this.go(this.page + 1); }
@@ -55,15 +64,41 @@
         this.page = 0;
         this.filters = {};
         clear(this.table);
+        this.current = 'data';
       }
       if (!this.task) return K.app.show('tasks');
       setText(this.title, this.task.fileDes || L.TASK_KINDS[this.task.downType] || '任务');
       setText(this.info, this.task.sumPat ? '共 ' + this.task.sumPat + ' 件' : '');
       this.renderHead();
+      this.tab(this.current || 'data');
       this.load();
     },
 
     hide() {},
+
+    // Shows the documents or the overview; the overview counts again each time it is opened.
+    tab(key) {
+      this.current = key;
+      for (const b of this.tabs.children) {
+        b.classList.toggle('active', b.dataset.tab === key);
+        b.setAttribute('aria-selected', String(b.dataset.tab === key));
+      }
+      for (const panel of this.node.querySelectorAll('[data-tab-panel]')) panel.hidden = key !== 'data';
+      this.overviewNode.hidden = key !== 'overview';
+      root.document.querySelector('.content').classList.toggle('fixed', key === 'data');
+      if (key === 'overview') K.overview.show(this.task);
+    },
+
+    // A bar of the overview: its documents, found by a contains-filter on the bar's column alone.
+    filterTo(col, value) {
+      const column = this.columns.find((c) => c.key === col);
+      if (column) column.shown = true;
+      this.filters = { [col]: value };
+      this.page = 0;
+      this.renderHead();
+      this.tab('data');
+      this.load();
+    },
 
     visible() {
       return this.columns.filter((c) => c.shown);
