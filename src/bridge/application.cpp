@@ -217,6 +217,8 @@ TextAnswer KeldaApplication::RenewToken(const std::string& rejectedToken) {
   object.set("openID", session.openApiParam().strUserId);
   answer.text = JsonString(object);
   return answer;
+}
+
 TextAnswer KeldaApplication::GetTaskOverview(const std::string& param) {
   auto answer = m_browser.GetTaskOverview(param);
   return {std::move(answer.json), std::move(answer.message)};

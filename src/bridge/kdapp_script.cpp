@@ -195,6 +195,7 @@ if (!kdApp)
   kdApp.renewToken = function(strToken, cbFunc) {
     native function renewToken();
     return renewToken(strToken, cbFunc);
+  };
   kdApp.getTaskOverview = function(strParam, cbFunc) {
     native function getTaskOverview();
     return getTaskOverview(strParam, cbFunc);
