@@ -114,6 +114,7 @@ constexpr Signature kSignatures[] = {
     {"getTaskDownloaded", "tf", ForwardWithCallback},
     {"getTaskMissing", "tf", ForwardWithCallback},
     {"getDeletePlan", "tf", ForwardWithCallback},
+    {"renewToken", "tf", ForwardWithCallback},
     {"getTaskOverview", "tf", ForwardWithCallback},
     {"newDownTask", "tf", ForwardWithCallback},
     {"newSubDownOnTaskNums", "tf", ForwardWithCallback},

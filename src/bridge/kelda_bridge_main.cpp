@@ -1,3 +1,4 @@
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,11 @@
 #include "bridge/bridge_host.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that only the watcher takes the stop signals.
+  kelda::StopSignalWatcher stopSignals;
   // Taken first, before anything can print to standard output.
   const int answerFd = kelda::TakeStdoutForAnswers();
   if (answerFd < 0) {
@@ -38,6 +42,15 @@ int main(int argc, char** argv) {
   // Nobody sits at a headless host to pick a folder, so selectFolder answers nothing.
   auto app = std::make_unique<kelda::KeldaApplication>(settings, env, kelda::KeldaApplication::Options{});
   auto host = std::make_unique<kelda::BridgeHost>(*app, answerFd);
+  // A stop signal ends the sign-in or request under way within a second (it answers as failed), stops the
+  // engine the way the end of input does, tasks paused, and leaves: the reader may be blocked on an input
+  // that never ends.
+  stopSignals.Start([&app](int signal) {
+    app->transport().Interrupt();
+    const bool stopped = app->StopAll(std::chrono::seconds(10));
+    std::fflush(stderr);
+    std::_Exit(stopped ? 128 + signal : 1);
+  });
   if (!host->Run(std::cin)) {
     // Something still runs past its deadline and may use the objects above; leave without destroying them.
     std::fflush(stderr);

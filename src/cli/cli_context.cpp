@@ -2,16 +2,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace kelda::cli {
 
 namespace {
 
+// A signal handler can reach nothing else: these are the only state the process keeps outside its
+// application object.
 volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<HttpTransport*> g_transport{nullptr};
+static_assert(std::atomic<HttpTransport*>::is_always_lock_free);
 
-void OnInterrupt(int) {
-  g_interrupted = 1;
+void OnInterrupt(int signal) {
+  g_interrupted = signal;
+  // Only an atomic store: safe in a signal handler.
+  if (HttpTransport* transport = g_transport.load()) transport->Interrupt();
 }
 
 }  // namespace
@@ -24,8 +31,17 @@ void WatchInterrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+void InterruptTransfersOnSignal(HttpTransport* transport) {
+  g_transport = transport;
+  if (transport && g_interrupted != 0) transport->Interrupt();
+}
+
 bool Interrupted() {
   return g_interrupted != 0;
+}
+
+int InterruptedExitCode() {
+  return g_interrupted == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
 int Fail(const std::string& text, int code) {

@@ -112,6 +112,7 @@ TaskRow TaskRowOf(const Poco::JSON::Object& task) {
   row.finished = JsonMemberText(task, "downOKTime").value_or("");
   row.damaged = JsonMemberFlag(task, "damaged");
   row.reportsWaiting = JsonMemberCount(task, "reportsWaiting").value_or(0);
+  row.retryAt = JsonMemberText(task, "retryAt").value_or("");
   return row;
 }
 
@@ -172,7 +173,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
       "kelda-cli: Kelda's download tasks from a terminal or a script.\n"
       "Sign in once with `kelda-cli login`; the other commands use that sign-in.\n"
       "Exit codes: 0 done, 1 failed, 2 usage error, 3 finished with documents not available, "
-      "130 interrupted.",
+      "130 interrupted (SIGINT), 143 terminated (SIGTERM).",
       "kelda-cli"};
   app.require_subcommand(1);
   AddSettingsOptions(app, settingValues);

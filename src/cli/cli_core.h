@@ -19,6 +19,7 @@ enum ExitCode : int {
   kExitNotAvailable =
       3,  // the task finished, but some documents were not available; or an export lacks files
   kExitInterrupted = 130,
+  kExitTerminated = 143,
 };
 
 enum class OutputFormat { kTable, kJson, kCsv };
@@ -102,6 +103,7 @@ struct TaskRow {
   std::string finished;
   bool damaged = false;    // its database is missing or cannot be read
   int reportsWaiting = 0;  // usage reports the service has not accepted yet
+  std::string retryAt;     // when a task waiting after an outage is tried again
 };
 // The rows of a getDownTask answer; nothing when the text is not one.
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);

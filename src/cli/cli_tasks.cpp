@@ -416,13 +416,15 @@ int Show(Cli& cli, const TaskRow& shown) {
 int Wait(Cli& cli, const TaskRow& task) {
   if (task.damaged) return RefuseDamaged(cli, task);
   // Following a paused task means letting it run.
-  if (task.status == kTaskPaused || task.status == kTaskFailed) SendControl(cli, task, TaskCommand::kStart);
+  if (task.status == kTaskPaused || task.status == kTaskFailed || task.status == kTaskRetryWaiting)
+    SendControl(cli, task, TaskCommand::kStart);
   return Follow(cli, task);
 }
 
 int Follow(Cli& cli, const TaskRow& followed) {
   ProgressView progress(cli.colour());
   TaskRow task = followed;
+  std::string retryTold;
   for (;;) {
     if (Interrupted()) {
       // Paused, the task stops at a clean point of its own; the engine's orderly stop finishes that.
@@ -438,6 +440,12 @@ int Follow(Cli& cli, const TaskRow& followed) {
     task = *current;
     if (auto counts = Counts(cli, task)) progress.draw(*counts);
     if (Ended(task.status)) break;
+    // The engine tries again by itself; following goes on, and says when.
+    if (task.status == kTaskRetryWaiting && task.retryAt != retryTold) {
+      retryTold = task.retryAt;
+      std::fprintf(stderr, "the service could not be reached; the task tries again at %s\n",
+                   task.retryAt.c_str());
+    }
     if (task.status == kTaskPaused) {
       std::fprintf(stderr, "the task was paused; continue it with: kelda-cli resume %s\n", task.id.c_str());
       return kExitFailed;

@@ -56,8 +56,9 @@ int Run(Cli& cli) {
   for (const auto& command : kCommands) {
     if (name != command.name) continue;
     if (command.signsIn) {
-      if (const int code = SignInFromSaved(cli); code != kExitDone) return code;
-      if (Interrupted()) return kExitInterrupted;
+      const int code = SignInFromSaved(cli);
+      if (Interrupted()) return InterruptedExitCode();
+      if (code != kExitDone) return code;
     }
     return command.run(cli);
   }
@@ -100,17 +101,21 @@ int main(int argc, char** argv) {
   kelda::KeldaApplication::Options options;
   options.engineTiming.monitorWait = std::chrono::milliseconds(1000);
   auto app = std::make_unique<kelda::KeldaApplication>(settings, env, std::move(options));
+  InterruptTransfersOnSignal(&app->transport());
   int code = kExitFailed;
   {
     Cli cli(*app, env, *parsed.request, output);
     code = Run(cli);
   }
+  // However far the command got, a signal decides the exit code, so scripts can tell it from a failure.
+  if (Interrupted()) code = InterruptedExitCode();
   if (!app->StopAll(std::chrono::seconds(60))) {
     // Something still runs past its deadline and may use the application; leave without destroying it.
     std::fflush(output);
     std::fflush(stderr);
     std::_Exit(code);
   }
+  InterruptTransfersOnSignal(nullptr);
   app.reset();
   return code;
 }

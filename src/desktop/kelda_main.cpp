@@ -157,6 +157,8 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
 gboolean OnStopSignal(gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   DebugOutput("stop signal");
+  // A sign-in or request waiting for a silent server would hold the shutdown for its whole time-out.
+  if (desktop.app) desktop.app->transport().Interrupt();
   if (desktop.errorDialog)
     gtk_dialog_response(GTK_DIALOG(desktop.errorDialog), GTK_RESPONSE_CLOSE);
   else if (desktop.window)

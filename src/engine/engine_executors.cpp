@@ -27,7 +27,14 @@ EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, Htt
                 {},
                 kDiskReserve},
       m_topic(m_context),
-      m_package(m_context) {}
+      m_package(m_context) {
+  // Tasks waiting after an outage start as soon as anything reaches the service again.
+  transport.SetRecoveryObserver([&manager] { manager.ServiceAnswered(); });
+}
+
+EngineExecutors::~EngineExecutors() {
+  m_context.transport.SetRecoveryObserver({});
+}
 
 void EngineExecutors::Plug() {
   m_manager.SetExecutors(&m_package, &m_topic);

@@ -135,6 +135,13 @@ class TaskInfoNew : private DownTaskRecord {
   std::atomic<int> iReportsWaiting{-1};
   // Set before the record is shared.
   bool bFromSubscribe = false;
+  // Memory only. Set by the executor when its run failed while the service could not be reached or kept
+  // failing; the manager then makes the task wait to be tried again (kTaskRetryWaiting).
+  std::atomic<bool> bOutageFailure{false};
+  // When the manager tries the task again, in milliseconds since the epoch of the system clock, while it
+  // waits to; and how many automatic tries in a row have failed, for the growing pause.
+  std::atomic<int64_t> iRetryAtMs{0};
+  std::atomic<int> iRetryRound{0};
 
   // The progress value shown to the page.
   double dblHave() const { return rDlHave + dblHaveRun; }

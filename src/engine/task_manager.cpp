@@ -141,6 +141,70 @@ std::string DownTaskManager::currentUser() const {
   return m_strCurUser;
 }
 
+void DownTaskManager::ServiceAnswered() {
+  bool any = false;
+  for (const auto& task : m_taskList.all()) {
+    if (task->iDownStatus != kTaskRetryWaiting) continue;
+    task->iRetryAtMs = 0;
+    any = true;
+  }
+  if (any) m_events.setWake();
+}
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void DownTaskManager::ScheduleRetry(TaskInfoNew& task) {
+  const bool outage = task.bOutageFailure.exchange(false);
+  if (task.iDownStatus != kTaskFailed || !outage) {
+    if (task.iDownStatus == kTaskCompleted) task.iRetryRound = 0;
+    return;
+  }
+  const int round = ++task.iRetryRound;
+  std::chrono::milliseconds ceiling = std::max(m_timing.retryFirst, std::chrono::milliseconds(0));
+  for (int i = 1; i < round && ceiling < m_timing.retryCap; ++i) ceiling *= 2;
+  ceiling = std::min(ceiling, m_timing.retryCap);
+  std::chrono::milliseconds pause = ceiling;
+  // The first pause is the whole one, so that a short interruption is over by then; later ones spread out,
+  // so that the clients of a service that was down do not all come back at the same moment.
+  if (round > 1 && ceiling.count() > 1) {
+    std::lock_guard lock(m_retryMutex);
+    std::uniform_int_distribution<int64_t> draw(ceiling.count() / 2, ceiling.count());
+    pause = std::chrono::milliseconds(draw(m_retryRandom));
+  }
+  task.iRetryAtMs = NowMs() + pause.count();
+  int failed = kTaskFailed;
+  // A pause or delete that came meanwhile wins.
+  if (task.iDownStatus.compare_exchange_strong(failed, kTaskRetryWaiting)) {
+    m_downLog.Write(4, "task %s failed while the service was away; try %d again in %lld ms",
+                    task.strId.c_str(), round + 1, static_cast<long long>(pause.count()));
+    m_events.setWake();
+  }
+}
+
+std::chrono::milliseconds DownTaskManager::PromoteDueRetries(std::chrono::milliseconds longest) {
+  const int64_t now = NowMs();
+  int64_t next = longest.count();
+  for (const auto& task : m_taskList.all()) {
+    if (task->iDownStatus != kTaskRetryWaiting) continue;
+    const int64_t due = task->iRetryAtMs;
+    if (due <= now) {
+      int waiting = kTaskRetryWaiting;
+      task->iDownStatus.compare_exchange_strong(waiting, kTaskWaiting);
+    } else {
+      next = std::min(next, due - now);
+    }
+  }
+  return std::chrono::milliseconds(std::max<int64_t>(next, 1));
+}
+
 void DownTaskManager::StopAll() {
   m_bExit = true;
   m_events.setExit();
@@ -247,15 +311,19 @@ void DownTaskManager::thdMonitor() {
   // The reason a task failed outlives the program: every unfinished task loads as paused, and without it
   // the list would not say that this one needs attention, nor why.
   const auto ended = [this](TaskInfoNew& task) {
-    if (task.iDownStatus != kTaskFailed) return;
-    std::string err;
-    m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
-                                       err);
+    if (task.iDownStatus == kTaskFailed) {
+      std::string err;
+      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
+                                         err);
+    }
+    ScheduleRetry(task);
   };
   ExecutorRunnable packageRunnable(m_downLog, ended, finished);
   ExecutorRunnable topicRunnable(m_downLog, ended, finished);
 
-  while (m_events.waitExitOrWake(m_timing.monitorWait) != ManagerEvents::Signal::kExit) {
+  std::chrono::milliseconds nextLook = m_timing.monitorWait;
+  while (m_events.waitExitOrWake(nextLook) != ManagerEvents::Signal::kExit) {
+    nextLook = PromoteDueRetries(m_timing.monitorWait);
     if (running) continue;  // a task is running
     TaskExecutor* packageExecutor = m_packageExecutor;
     TaskExecutor* topicExecutor = m_topicExecutor;

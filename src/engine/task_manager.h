@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ class DownTaskManager {
     // The period of the pass that sends the usage reports the user's tasks keep; the first pass comes at
     // sign-in, and a report reaching the service again after failures brings the next one forward.
     std::chrono::milliseconds reportDrainPeriod{300000};
+    // A task that failed because the service was away is tried again after `retryFirst`, then after pauses
+    // that double up to `retryCap`, each drawn between half of its length and its whole length.
+    std::chrono::milliseconds retryFirst{30000};
+    std::chrono::milliseconds retryCap{600000};
   };
 
   // The topic-status report of a task (status 0 created by the subscription scan, 2 completed, 3 failed)
@@ -111,6 +116,9 @@ class DownTaskManager {
   bool LoadUserTasks(const std::string& user);
   // Asks every thread of the manager to end; does not wait.
   void StopAll();
+  // The service answers again: the tasks waiting to be tried again after an outage are tried at once. Quick
+  // and safe from any thread, a request's included.
+  void ServiceAnswered();
   // StopAll, refuses later Runs, and waits up to `deadline` for the running work to end. True when it ended.
   bool Shutdown(std::chrono::milliseconds deadline);
 
@@ -177,6 +185,12 @@ class DownTaskManager {
   int StoreNumberList(const TaskInfoNew& task, const std::string& numberList, std::string& errorText);
 
   void thdMonitor();
+  // After a run: a task that failed for an outage waits to be tried again; one that ran to its end starts
+  // its next outage with the first pause.
+  void ScheduleRetry(TaskInfoNew& task);
+  // Makes the tasks whose retry is due waiting; returns how long until the next one is due, at most
+  // `longest`.
+  std::chrono::milliseconds PromoteDueRetries(std::chrono::milliseconds longest);
   void thdScanSubcribe();
   void thdDrainReports();
   void TaskStatsThread();
@@ -214,6 +228,10 @@ class DownTaskManager {
   TaskList m_taskList;
   // Mutable: the queries that count a task's rows on demand are const to their callers.
   mutable TaskDbOperations m_taskDb;
+
+  // Draws the jitter of the pauses before automatic retries.
+  std::mutex m_retryMutex;
+  std::minstd_rand m_retryRandom{std::random_device{}()};
 
   std::atomic<TaskExecutor*> m_packageExecutor{nullptr};
   std::atomic<TaskExecutor*> m_topicExecutor{nullptr};

@@ -9,6 +9,7 @@
 
 #include "engine/task_manager.h"
 #include "engine/task_params.h"
+#include "platform/time_text.h"
 #include "shell/json_text.h"
 
 namespace kelda {
@@ -44,6 +45,11 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   if (task.iDbState == TaskDbState::kDamaged) object->set("damaged", true);
   // Usage reports the service has not accepted yet; the manager keeps sending them.
   if (const int waiting = task.iReportsWaiting; waiting > 0) object->set("reportsWaiting", waiting);
+  // When a task waiting after an outage is tried next, local time.
+  if (task.iDownStatus == kTaskRetryWaiting) {
+    const int64_t due = task.iRetryAtMs;
+    object->set("retryAt", NowText(TimePoint(std::chrono::milliseconds(due))));
+  }
   return object;
 }
 

@@ -10,6 +10,7 @@ import json
 import os
 import pty
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -636,6 +637,59 @@ class CliAppInterruptTest(ThrottledServiceTest):
         self.assertEqual([a["status"] for a in json.loads(out)], ["complete"])
         code, out, err = user.run("apps", "--format", "json")
         self.assertEqual([a["status"] for a in json.loads(out) if a["name"] == "kelda-viewer"], ["complete"])
+
+
+class CliSilentServiceTest(unittest.TestCase):
+    """A service that takes connections and never answers: the sign-in gives up within its limit naming the
+    address, and Ctrl-C or SIGTERM end it within a second."""
+
+    def setUp(self):
+        self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-silent-")
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        url = "http://%s/" % self.address
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.box.name,
+            "XDG_RUNTIME_DIR": self.box.name,
+            "XDG_CONFIG_HOME": os.path.join(self.box.name, "config"),
+            "KELDA_PASSWORD": "demo",
+        }
+        self.command = [CLI, "--open-api", url, "--download-service", url + "api-beta",
+                        "--data-dir", os.path.join(self.box.name, "data")]
+
+    def tearDown(self):
+        self.listener.close()
+        self.box.cleanup()
+
+    def test_sign_in_gives_up_naming_the_address(self):
+        config = os.path.join(self.box.name, "kelda.ini")
+        with open(config, "w") as f:
+            f.write("[service]\nrequest_timeout = 2\n")
+        started = time.monotonic()
+        result = subprocess.run(self.command[:1] + ["--config", config] + self.command[1:] + ["login", "demo"],
+                                capture_output=True, text=True, env=self.env, timeout=COMMAND_TIMEOUT)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertIn(self.address, result.stderr)
+        self.assertNotRegex(result.stderr, r"\(\d+\)|错误 \d+")
+
+    def test_a_signal_ends_the_sign_in_within_a_second(self):
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                process = subprocess.Popen(self.command + ["login", "demo"], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                           env=self.env)
+                # Long enough to be waiting for the answer that never comes.
+                time.sleep(1.5)
+                self.assertIsNone(process.poll())
+                sent = time.monotonic()
+                process.send_signal(sig)
+                _, err = process.communicate(timeout=COMMAND_TIMEOUT)
+                self.assertLess(time.monotonic() - sent, 1.0, err)
+                self.assertEqual(process.returncode, code, err)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ const SIGNATURES = {
   getDownTask: ['string', 'function'],
   getTaskDownloaded: ['string', 'function'],
   getDeletePlan: ['string', 'function'],
+  renewToken: ['string', 'function'],
   getTaskOverview: ['string', 'function'],
   browseTaskPatent: ['string', 'function'],
   getExAppDownloaded: ['string', 'function'],

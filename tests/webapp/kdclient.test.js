@@ -152,3 +152,29 @@ test('local readers tolerate missing or damaged texts', () => {
   assert.deepEqual(client.history(), { HisUser: [] });
   assert.equal(client.selectFolder('选择文件夹'), null);
 });
+
+test('a failed network request rejects with the reason naming the host and the refusal status', async () => {
+  const { fake, client } = setup();
+  const refused = client.post('http://127.0.0.1:7630/x', 'a=1');
+  await flush();
+  fake.answer('post', '', '127.0.0.1:7630 回答 HTTP 401：登录已失效', 401);
+  await assert.rejects(refused, (e) => e instanceof KdError && e.httpStatus === 401 && /127\.0\.0\.1:7630/.test(e.message));
+  // An empty body that came with no reason is still a body.
+  const empty = client.get('http://127.0.0.1:7630/y');
+  await flush();
+  fake.answer('get', '', '');
+  assert.equal(await empty, '');
+});
+
+test('renewToken gives the new credentials or fails with the reason', async () => {
+  const { fake, client } = setup();
+  const renewed = client.renewToken('old');
+  await flush();
+  assert.deepEqual(fake.callsOf('renewToken')[0].args[0], 'old');
+  fake.answer('renewToken', '{"token":"new","openID":"o"}', '');
+  assert.deepEqual(await renewed, { token: 'new', openID: 'o' });
+  const failed = client.renewToken('new');
+  await flush();
+  fake.answer('renewToken', '', '用已保存的账号重新登录失败');
+  await assert.rejects(failed, (e) => e instanceof KdError && e.message === '用已保存的账号重新登录失败');
+});

@@ -231,6 +231,27 @@ test('a completed task with documents not available says so in its status line',
   assert.deepEqual(L.statusLine(4, null), { label: '已完成', tone: 'done' });
 });
 
+test('a task waiting to be tried again after an outage names the time of its next try and counts as active', () => {
+  assert.deepEqual(L.statusLine(12, null, false, '2026-12-14 16:40:05'), { label: '等待重试（16:40:05）', tone: 'wait' });
+  assert.deepEqual(L.statusLine(12, null, false, undefined), { label: '等待重试', tone: 'wait' });
+  // Pausing is what stops the retries, so the row offers pause rather than play.
+  assert.equal(L.isActive(12), true);
+  assert.equal(L.isActive(5), false);
+});
+
+test('a refused token is told by HTTP 401 or an answer with status 11421, nothing else', () => {
+  const cases = [
+    ['', 401, true],
+    ['{"status":11421,"message":"token无效或已过期"}', 0, true],
+    ['{"status":0,"results":[]}', 0, false],
+    ['{"status":10003}', 0, false],
+    ['not json', 0, false],
+    ['', 404, false],
+    [undefined, undefined, false],
+  ];
+  for (const [body, status, refused] of cases) assert.equal(L.tokenRefused(body, status), refused, String(body) + ' ' + status);
+});
+
 test('a document without a file says why its open button is off', () => {
   const cases = [
     { kind: 'PDF', path: '/t/PDF/FMZL/1/CN1A.PDF', done: false, want: { enabled: true, title: '打开 PDF' } },

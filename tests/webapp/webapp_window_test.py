@@ -102,6 +102,8 @@ class WebAppWindowTest(unittest.TestCase):
     def click(self, name, scope=None):
         element = wait_for(lambda: self.t(name, scope), name)
         wait_for(lambda: element.is_displayed() and element.is_enabled(), name + " clickable")
+        # A screen keeps its scroll position; what sits above the fold would be under the header.
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
         element.click()
 
     def type_into(self, name, text, scope=None):
@@ -311,6 +313,48 @@ class WebAppWindowTest(unittest.TestCase):
         self.click("nav-packages")
         wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list")
         self.shot("11-packages")
+
+        # Tokens that last two requests of the open API: the page's own requests (hit preview, topics, weekly
+        # packages) renew the sign-in when the service refuses their token and go again; the user stays signed
+        # in and sees no error.
+        self.service.faults(tokenLife=2)
+        try:
+            self.new_expression_task("sample=10", "令牌", False)
+            for n in range(4):
+                expected = str(11 + n)
+                self.type_into("expr-raw", "sample=" + expected)
+                self.click("expr-preview")
+                wait_for(lambda: self.t("hit-total").text == expected, "the hit count " + expected)
+            self.click("newtask-tab-topic")
+            wait_for(lambda: self.qa('[data-test="topic-item"]'), "the topics")
+            for _ in range(2):
+                self.click("nav-tasks")
+                self.click("nav-packages")
+                wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list again")
+                self.assertFalse(self.visible("#screen-packages .banner-error"))
+            self.assertTrue(self.visible("#view-main"))
+            self.assertFalse(self.visible("#view-login"))
+        finally:
+            self.service.faults(tokenLife=0)
+
+        # The service goes away while a task runs: the task waits as "等待重试" with the time of its next try and
+        # the reason naming the address, and finishes by itself once the service is back at the same address.
+        self.wait_status("暂停测试", ("4",))
+        self.new_expression_task("sample=300", "重试测试", True)
+        self.click("expr-create")
+        wait_for(lambda: self.task_row("重试测试"), "the outage task")
+        self.wait_status("重试测试", ("2",), WAIT)
+        port = self.service.base.rstrip("/").rsplit(":", 1)[1]
+        self.service.stop()
+        self.wait_status("重试测试", ("12",), TASK_WAIT)
+        self.assertRegex(self.t("task-status", self.task_row("重试测试")).text, r"^等待重试（\d\d:\d\d:\d\d）$")
+        message = wait_for(lambda: self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message").text,
+                           "the reason of the failure")
+        self.assertIn("127.0.0.1:" + port, message)
+        self.shot("11b-task-waiting-to-retry")
+        self.__class__.service = SampleService("--port", port)
+        self.wait_status("重试测试", ("4",))
+        self.assertFalse(self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message").is_displayed())
 
         # Install and uninstall an extension app.
         self.click("nav-apps")

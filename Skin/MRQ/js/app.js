@@ -134,11 +134,45 @@
       }
     },
 
+    // The service's own text says it best; network failures come worded and naming the host, so no number
+    // is shown for them.
     loginFailureText(status, error) {
-      if (status === 10003) return '用户名或密码错误' + (error ? '：' + error : '');
-      if (status > 0 && status < 100) return '无法连接服务（网络错误 ' + status + '）' + (error ? '：' + error : '');
+      if (status === 10003) return error || '用户名或密码错误';
+      if (status > 0 && status < 100) return error || '无法连接服务';
       if (error) return error + (status ? '（' + status + '）' : '');
       return '登录失败' + (status ? '（' + status + '）' : '');
+    },
+
+    // A page request that carries the sign-in: `build(session)` gives { member, url, body }. When the service
+    // refuses the token, the program renews the sign-in once, as it does for its own requests, and the
+    // request goes again; only a failed renewal sends the user back to the sign-in, saying why.
+    async sessionRequest(build) {
+      const send = () => {
+        const r = build(this.session);
+        return r.member === 'get' || r.member === 'gets' ? this.kd[r.member](r.url) : this.kd[r.member](r.url, r.body);
+      };
+      const refused = this.session && this.session.token;
+      try {
+        const body = await send();
+        if (!L.tokenRefused(body)) return body;
+      } catch (e) {
+        if (!L.tokenRefused('', e && e.httpStatus)) throw e;
+      }
+      let renewed;
+      try {
+        renewed = await this.kd.renewToken(refused);
+      } catch (e) {
+        const reason = '登录已失效，自动重新登录失败：' + errorText(e) + '。请重新登录。';
+        this.showLogin(false);
+        this.loginMessage(reason, 'error');
+        throw new Error(reason);
+      }
+      // Another request may have renewed it already; every request from now on uses the newest token.
+      if (this.session && this.session.token === refused) {
+        this.session.token = String(renewed.token);
+        if (renewed.openID) this.session.openID = String(renewed.openID);
+      }
+      return send();
     },
 
     // The history row holds the user's settings; the password is kept there only when asked for.

@@ -26,9 +26,10 @@
     { value: 8, word: 'retired', label: '已停用', unfinished: false, tone: 'gone' },
     { value: 10, word: 'completed', label: '已完成', unfinished: false, tone: 'done' },
     { value: 11, word: 'deleted', label: '已删除', unfinished: false, tone: 'gone' },
+    { value: 12, word: 'retrying', label: '等待重试', unfinished: true, tone: 'wait' },
     { value: 255, word: 'new', label: '新建', unfinished: false, tone: 'wait' },
   ];
-  const STATUS = { waiting: 1, running: 2, paused: 3, completed: 4, failed: 5, retired: 8, deleted: 11 };
+  const STATUS = { waiting: 1, running: 2, paused: 3, completed: 4, failed: 5, retired: 8, deleted: 11, retrying: 12 };
   const TASK_STATUS = {};
   for (const row of TASK_STATUSES) TASK_STATUS[row.value] = row;
 
@@ -65,8 +66,9 @@
   function isCompleted(status) {
     return statusOf(status).word === 'completed';
   }
+  // A task that waits to be tried again after an outage is active too: pausing it stops the retries.
   function isActive(status) {
-    return status === STATUS.waiting || status === STATUS.running;
+    return status === STATUS.waiting || status === STATUS.running || status === STATUS.retrying;
   }
   // The command that deletes a task: completed and unfinished tasks are deleted by different commands.
   function deleteCommandFor(status) {
@@ -252,6 +254,18 @@
       '&exp=' + serviceEncode(expression) +
       '&order=' + '&dbs=' + serviceEncode(dbs) + '&option=2' + '&type=' + '&flag=0&from=0&to=1';
     return { url, body };
+  }
+
+  // Whether a page request was refused for its token: the open API answers HTTP 401 (its body, status 11421,
+  // does not reach the page), the download service a body with status 11421.
+  function tokenRefused(body, httpStatus) {
+    if (Number(httpStatus) === 401) return true;
+    if (typeof body !== 'string' || body === '') return false;
+    try {
+      return Number(JSON.parse(body).status) === 11421;
+    } catch (e) {
+      return false;
+    }
   }
 
   // Status 10 is the service's "no hits", which is an answer, not a failure.
@@ -487,10 +501,15 @@
   }
 
   // The status line of a task: a completed task with documents the service did not have says so.
-  function statusLine(status, detail, damaged) {
+  function statusLine(status, detail, damaged, retryAt) {
     // A task whose database is missing or unreadable shows nothing it had; it waits for the user's choice.
     if (damaged) return { label: '数据库损坏', tone: 'fail' };
     const row = statusOf(status);
+    if (status === STATUS.retrying && retryAt) {
+      // "2026-12-14 16:40:05" -> the time of day: the next try is minutes away, never days.
+      const time = String(retryAt).split(' ').pop();
+      return { label: row.label + '（' + time + '）', tone: row.tone };
+    }
     const missing = missingOf(detail);
     if (row.word === 'completed' && missing.notAvailable > 0) {
       // Summed over the types, so a document without its PDF and its XML counts twice: items, not documents.
@@ -607,6 +626,7 @@
   }
 
   const logic = {
+    tokenRefused,
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
     statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
     typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers, canRedownload,

@@ -10,6 +10,7 @@
     { id: 'T2', downid: 'D2', downStatus: 3, downType: 6, fileDes: '公开号列表（3 件）', sumPat: 3, byteCheck: 0x03, desFullPath: '/home/demo/KeldaDownload/n/n.pt', downOKTime: '' },
     { id: 'T3', downid: 'D3', downStatus: 4, downType: 3, fileDes: hostile, sumPat: 71, byteCheck: 0x01 | 0x010000, desFullPath: '/home/demo/KeldaDownload/t/t.pt', downOKTime: '2026-12-13 09:12:44' },
     { id: 'T4', downid: 'D4', downStatus: 5, downType: 2, fileDes: '2026-12-07 周更新 CN-FM-XML-20261207.zip', sumPat: 0, byteCheck: 0, desFullPath: '/home/demo/KeldaDownload/packages/CN-FM-XML-20261207.zip', downOKTime: '' },
+    { id: 'T5', downid: 'D5', downStatus: 12, downType: 1, fileDes: '申请人=华能新能源', sumPat: 300, byteCheck: 0x03 | 0x010000, desFullPath: '/home/demo/KeldaDownload/华能/华能.pt', downOKTime: '', retryAt: '2026-12-14 16:40:05' },
   ];
   let tick = 0;
   const details = {
@@ -20,6 +21,7 @@
     'id=T2&downid=D2': () => ({ total: '3', id: 'T2', downid: 'D2', detail: [{ typeName: 'abs', sumOK: '1', sumSel: '3' }, { typeName: 'pdf', sumOK: '0', sumSel: '3' }] }),
     'id=T3&downid=D3': () => ({ total: '71', id: 'T3', downid: 'D3', detail: [{ typeName: 'abs', sumOK: '71', sumSel: '71' }] }),
     'id=T4&downid=D4': () => ({ total: '1023', id: 'T4', downid: 'D4', detail: [{ typeName: 'weekzip', sumOK: '311', sumSel: '1023' }] }),
+    'id=T5&downid=D5': () => ({ total: '300', id: 'T5', downid: 'D5', detail: [{ typeName: 'abs', sumOK: '300', sumSel: '300' }, { typeName: 'pdf', sumOK: '8', sumSel: '300' }] }),
   };
   const rows = [];
   for (let i = 0; i < 20; i += 1) {
@@ -47,7 +49,7 @@
     login: cb('login', () => later('login', [JSON.stringify(Object.assign({ status: 0, token: 't', openID: 'o', clientID: 'C', passwordRemembered: true }, counts)), ''], 200)),
     getRealTimeDownCnt: cb('getRealTimeDownCnt', () => later('getRealTimeDownCnt', [JSON.stringify(counts), ''])),
     getDownTask: cb('getDownTask', (q) => { tick += 1; later('getDownTask', [JSON.stringify({ total: tasks.length, from: 0, to: 50, results: tasks }), '']); }),
-    getTaskDownloaded: cb('getTaskDownloaded', (key) => later('getTaskDownloaded', [JSON.stringify(details[key]()), key === 'id=T2&downid=D2' ? 'PDF 下载配额已用完' : ''])),
+    getTaskDownloaded: cb('getTaskDownloaded', (key) => later('getTaskDownloaded', [JSON.stringify(details[key]()), key === 'id=T2&downid=D2' ? 'PDF 下载配额已用完' : key === 'id=T5&downid=D5' ? '下载PDF失败, pid:PID8;PDF全文下载失败,未完成文献数:292,ERR:无法连接 127.0.0.1:7630：连接被拒绝' : ''])),
     browseTaskPatent: cb('browseTaskPatent', () => later('browseTaskPatent', [JSON.stringify({ status: 0, message: '', total: rows.length, from: 0, to: 20, results: rows }), ''])),
     posts: cb('posts', () => later('posts', [JSON.stringify({ status: 0, total: 200, sectionInfos: [{ sectionName: 'FMZL', recordNum: 71 }, { sectionName: 'SYXX', recordNum: 52 }, { sectionName: 'FMSQ', recordNum: 44 }] }), ''])),
     post: cb('post', (url) => later('post', [/packages/.test(url)

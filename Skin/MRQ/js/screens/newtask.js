@@ -60,9 +60,10 @@
   }
 
   async function previewHits(expression, dbs) {
-    const s = K.app.session;
-    const req = L.hitCountRequest(K.app.openApi, s, expression, dbs);
-    const body = await K.app.kd.posts(req.url, req.body);
+    const body = await K.app.sessionRequest((s) => {
+      const req = L.hitCountRequest(K.app.openApi, s, expression, dbs);
+      return { member: 'posts', url: req.url, body: req.body };
+    });
     return L.parseHitCount(body);
   }
 
@@ -272,15 +273,14 @@
     },
 
     async loadTopics(parent) {
-      const s = K.app.session;
       const base = K.app.address('kdDownToolAPI');
       clear(this.topicTree).append(el('div', { class: 'muted' }, el('span', { class: 'spinner' }), ' 正在读取专题…'));
       append(clear(this.topicCrumbs), [
         el('a', { href: '#', onclick: (e) => { e.preventDefault(); this.loadTopics(null); } }, '全部专题'),
         parent ? [' / ', el('span', null, String(parent.title))] : null]);
       try {
-        const body = await K.app.kd.post(L.joinUrl(base, 'subject/list'),
-          'userId=' + L.serviceEncode(s.openID) + '&token=' + L.serviceEncode(s.token) + '&parentId=' + L.serviceEncode(parent ? parent.id : '0'));
+        const body = await K.app.sessionRequest((s) => ({ member: 'post', url: L.joinUrl(base, 'subject/list'),
+          body: 'userId=' + L.serviceEncode(s.openID) + '&token=' + L.serviceEncode(s.token) + '&parentId=' + L.serviceEncode(parent ? parent.id : '0') }));
         const answer = JSON.parse(body);
         if (Number(answer.status) !== 0) throw new Error(String(answer.message || answer.ErrorMsg || '读取专题失败'));
         this.topicsLoaded = true;

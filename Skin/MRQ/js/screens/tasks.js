@@ -206,7 +206,8 @@
       setText(p.kind, L.TASK_KINDS[task.downType] || '类型 ' + task.downType);
       // The counts read last for this task, as long as they are of its present status, finish the line.
       const cached = this.details.get(L.taskKey(task.id, task.downid));
-      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null, task.damaged);
+      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null, task.damaged,
+        task.retryAt);
       setText(p.status, status.label);
       p.status.className = 'status status-' + status.tone;
       row.node.dataset.status = String(task.downStatus);
@@ -285,7 +286,7 @@
       row.parts.missing.hidden = without === 0;
       // The chips carry the exact count of each type; one document may lack several types.
       setText(row.parts.missing, '查看缺失文献');
-      const line = L.statusLine(row.task.downStatus, detail);
+      const line = L.statusLine(row.task.downStatus, detail, false, row.task.retryAt);
       setText(row.parts.status, line.label);
       row.parts.status.className = 'status status-' + line.tone;
       const message = answer.message || '';
