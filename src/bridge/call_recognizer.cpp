@@ -120,6 +120,9 @@ constexpr Signature kSignatures[] = {
     {"downloadExApp", "tf", ForwardWithCallback},
     {"getExAppDownloaded", "tf", ForwardWithCallback},
     {"getExAppSize", "tf", ForwardWithCallback},
+    // The folder chooser answers through the callback once the person has chosen; the script goes on
+    // meanwhile.
+    {"selectFolder", "tf", ForwardWithCallback},
     {"openFile", "tt",
      [](const Call& c) { return ScriptValue::Boolean(c.local.OpenFile(TextArg(c, 0), TextArg(c, 1))); }},
 

@@ -27,7 +27,7 @@ const std::array<KdAppMember, 41> kKdAppMembers = {{
     {"getAutoRun", ""},
     {"getDownTaskFilePath", "strUser"},
     {"getCurExeParDir", ""},
-    {"selectFolder", "strTitle"},
+    {"selectFolder", "strTitle, cbFunc"},
     {"newGUID", ""},
     {"getRealTimeDownCnt", "cbFunc"},
     {"newDownTask", "strParam, cbFunc"},
@@ -150,9 +150,9 @@ if (!kdApp)
     native function getCurExeParDir();
     return getCurExeParDir();
   };
-  kdApp.selectFolder = function(strTitle) {
+  kdApp.selectFolder = function(strTitle, cbFunc) {
     native function selectFolder();
-    return selectFolder(strTitle);
+    return cbFunc === undefined ? selectFolder(strTitle) : selectFolder(strTitle, cbFunc);
   };
   kdApp.newGUID = function() {
     native function newGUID();

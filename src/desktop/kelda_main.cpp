@@ -21,6 +21,7 @@
 #include "desktop/main_window.h"
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
+#include "desktop/start_timing.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 #include "platform/paths.h"
@@ -88,6 +89,20 @@ std::string ExtensionFolder(const ExeLocation& exe) {
   return exe.folder() + "../lib/kelda/webext";
 }
 
+// What the page's synchronous local members read, from the window's own local members.
+LocalState CurrentLocalState(Desktop& desktop) {
+  LocalMembers& local = desktop.app->localMembers();
+  LocalState state;
+  state.iniInfo = local.GetIniInfo();
+  state.hisLogin = local.GetHisLogin();
+  state.exeParDir = local.GetCurExeParDir();
+  state.adapterInfo = local.GetAdapterInfo();
+  state.autoRun = local.GetAutoRun();
+  state.dataRoot = DataRootFolder(desktop.options.settings, desktop.env);
+  Timing("local state read");
+  return state;
+}
+
 void ShowStartError(Desktop& desktop, const std::string& text) {
   std::fprintf(stderr, "kelda: %s\n", text.c_str());
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
@@ -126,9 +141,12 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
     setup.automation = desktop.options.automation;
     setup.env = desktop.env;
     setup.extensionFolder = desktop.extensionFolder;
-    setup.hisLogin = [&desktop] { return desktop.app->account().HisLogin(); };
-    setup.extensionData = VariantOfWebProcessSetup(
-        {desktop.exe.exePath(), desktop.skinFolder, desktop.options.settingsArguments});
+    setup.localState = [&desktop] { return CurrentLocalState(desktop); };
+    setup.local = &desktop.app->localMembers();
+    setup.localStateChanged = [&desktop] {
+      if (desktop.window && desktop.window->browser())
+        desktop.window->browser()->SendLocalState(CurrentLocalState(desktop));
+    };
     return std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers,
                                          *desktop.chooser);
   };
@@ -152,6 +170,7 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
   gtk_widget_show(GTK_WIDGET(desktop.window->window()));
   gtk_window_present(desktop.window->window());
   DebugOutput("After CreateMainWnd<CWndSimpleFrame>");
+  Timing("window shown");
 }
 
 gboolean OnStopSignal(gpointer data) {
@@ -178,6 +197,7 @@ bool HasSessionBus() {
 
 int main(int argc, char** argv) {
   using namespace kelda;
+  kelda::Timing("start");
   DebugOutput("Enter GetProcessType");
   std::string commandLine;
   for (int i = 0; i < argc; ++i) commandLine += (i ? " " : "") + std::string(argv[i]);
@@ -205,6 +225,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   DebugOutput("After cefHandler.Initialize");
+  Timing("display opened");
   DebugOutput(desktop.skinFolder);
   DebugOutput("After CPaintManagerUI::SetResourcePath");
 
@@ -212,6 +233,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<ProcessLock> instanceLock;
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!HasSessionBus()) {
+    // An address that leads nowhere would make the web process's sandbox fail to start its bus proxy, which
+    // WebKit treats as fatal; without one the sandbox starts without a bus.
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
     flags = G_APPLICATION_NON_UNIQUE;
     const Settings& settings = desktop.options.settings;
     const std::string engineLock = EngineLockPath(desktop.env, DataRootFolder(settings, desktop.env));
@@ -239,8 +263,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  Timing("instance registered");
   desktop.app = std::make_unique<DesktopApplication>(desktop.options.settings, desktop.env, desktop.slot);
-  desktop.answers = std::make_shared<PageAnswers>(desktop.skinFolder);
+  Timing("application ready");
+  desktop.answers = std::make_shared<PageAnswers>();
   desktop.dispatcher = std::make_unique<CommandDispatcher>(*desktop.app, *desktop.answers);
   desktop.commands = std::make_unique<CommandThread>(*desktop.dispatcher);
 
