@@ -7,7 +7,7 @@
 
 static gboolean loaded = FALSE;
 
-static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
+static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   (void)cr;
   (void)data;
   if (loaded) {
@@ -18,18 +18,18 @@ static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
   return FALSE;
 }
 
-static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)view;
   (void)data;
   if (event == WEBKIT_LOAD_FINISHED) loaded = TRUE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) return 2;
   gtk_init(&argc, &argv);
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
-  GtkWidget *view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new();
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

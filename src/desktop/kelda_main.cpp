@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   if (!HasSessionBus()) {
     // An address that leads nowhere would make the web process's sandbox fail to start its bus proxy, which
     // WebKit treats as fatal; without one the sandbox starts without a bus.
-    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
     flags = G_APPLICATION_NON_UNIQUE;
     const Settings& settings = desktop.options.settings;
     const std::string engineLock = EngineLockPath(desktop.env, DataRootFolder(settings, desktop.env));

@@ -85,8 +85,8 @@ bool PendingRequests::Answer(const std::string& name, const ValueList& values) {
 }
 
 void PendingRequests::Ran(uint64_t id) {
-  auto found =
-      std::find_if(m_requests.begin(), m_requests.end(), [id](const Request& request) { return request.id == id; });
+  auto found = std::find_if(m_requests.begin(), m_requests.end(),
+                            [id](const Request& request) { return request.id == id; });
   if (found == m_requests.end()) return;
   if (AnswersAfterReturning(found->name)) return;
   Reply reply = std::move(found->reply);

@@ -263,7 +263,7 @@ class DesktopWindowTest(unittest.TestCase):
     def test_every_member_from_a_page_answers_once_in_order_with_200_calls_in_flight(self):
         self.load_home()
         result = self.call_async("""
-            var base = arguments[0], stats = base + '_sample/stats', log = base + '_sample/log';
+            var base = arguments[0], files = base + 'files/', stats = base + '_sample/stats';
             var bad = 'http://127.0.0.1:9/nothing-listens-here';
             // Each member's calls share one callback, as the slot rule has it; the answers are counted there.
             var calls = {}, answers = {}, immediate = {}, inFlight = 0, r = {};
@@ -271,7 +271,8 @@ class DesktopWindowTest(unittest.TestCase):
               return function() { (answers[member] = answers[member] || []).push([].slice.call(arguments)); };
             }
             var plan = [
-              ['get', [stats]], ['get', [bad]], ['gets', [log]], ['post', [bad, 'a=1']], ['posts', [bad, 'a=1']],
+              ['get', [files]], ['get', [stats]], ['get', [bad]], ['gets', [files]], ['post', [bad, 'a=1']],
+              ['posts', [bad, 'a=1']],
               ['uploadFile', [bad, '/nonexistent/file']], ['downloadFile', [bad, '/nonexistent/file']],
               ['login', ['nobody', 'wrong', false, false]], ['getRealTimeDownCnt', []],
               ['newDownTask', ['{}']], ['newSubDownOnTaskNums', ['{}']], ['getDownTask', ['{}']],
@@ -303,7 +304,7 @@ class DesktopWindowTest(unittest.TestCase):
             var always = arguments[1], waited = 0;
             (function settle() {
               var missing = always.some(function(m) { return (answers[m] || []).length < calls[m]; }) ||
-                  (answers.get || []).length < calls.get / 2;
+                  (answers.get || []).length < calls.get * 2 / 3;
               if (missing && waited++ < 1200) {
                 setTimeout(settle, 50);
                 return;
@@ -320,12 +321,13 @@ class DesktopWindowTest(unittest.TestCase):
                 self.assertEqual(got, count, member)
             else:
                 self.assertLessEqual(got, count, member)
-        # get: the calls to the stats page answer, the ones to a closed port never do.
-        self.assertEqual(len(answers["get"]), calls["get"] // 2)
-        # Answers keep their request's order: the service counts each stats request before answering it.
-        counts = [json.loads(values[0])["requests"].get("/_sample/stats", 0) for values in answers["get"]]
-        self.assertEqual(counts, sorted(counts), counts)
-        self.assertEqual(len(set(counts)), len(counts), counts)
+        # get: the calls to the service answer, the ones to a closed port never do. Answers keep their
+        # request's order: each stats answer counts the file-list requests made before it, more each time.
+        self.assertEqual(len(answers["get"]), calls["get"] * 2 // 3)
+        counts = [json.loads(values[0])["requests"].get("/files/", 0) for values in answers["get"]
+                  if '"connections"' in values[0]]
+        self.assertEqual(len(counts), calls["get"] // 3)
+        self.assertEqual(counts, sorted(set(counts)), counts)
         for member, values in result["immediate"].items():
             self.assertEqual(set(map(str, values)), {"None" if member == "login" else "True"}, member)
         self.assertEqual(result["sync"],
