@@ -152,7 +152,7 @@ if (!kdApp)
   };
   kdApp.selectFolder = function(strTitle, cbFunc) {
     native function selectFolder();
-    return cbFunc === undefined ? selectFolder(strTitle) : selectFolder(strTitle, cbFunc);
+    return selectFolder(strTitle, cbFunc);
   };
   kdApp.newGUID = function() {
     native function newGUID();
