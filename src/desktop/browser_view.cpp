@@ -1,5 +1,7 @@
 #include "desktop/browser_view.h"
 
+#include <stdlib.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -120,9 +122,16 @@ BrowserView::BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<P
   // The web process runs in namespaces of its own and sees only the system, the extension and the skin,
   // read-only.
   webkit_web_context_set_sandbox_enabled(m_context, TRUE);
-  webkit_web_context_add_path_to_sandbox(m_context, m_setup.skinFolder.c_str(), TRUE);
-  if (!m_setup.extensionFolder.empty())
-    webkit_web_context_add_path_to_sandbox(m_context, m_setup.extensionFolder.c_str(), TRUE);
+  // WebKit compares every added path with the home folder's real path and fails when there is none (a home
+  // that does not exist); the installed skin and extension lie under /usr, which the sandbox always shows.
+  if (char* home = realpath(g_get_home_dir(), nullptr)) {
+    free(home);
+    webkit_web_context_add_path_to_sandbox(m_context, m_setup.skinFolder.c_str(), TRUE);
+    if (!m_setup.extensionFolder.empty())
+      webkit_web_context_add_path_to_sandbox(m_context, m_setup.extensionFolder.c_str(), TRUE);
+  } else {
+    DebugOutput("no home folder: the skin and the extension are shown to the sandbox only under /usr");
+  }
   g_signal_connect(m_context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
   if (m_setup.automation) {
     webkit_web_context_set_automation_allowed(m_context, TRUE);
