@@ -74,6 +74,8 @@ struct Desktop {
   std::string extensionFolder;
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
   std::unique_ptr<DesktopApplication> app;
+  // The first local state, read (keyring, settings, adapter) while the window and its web view are made.
+  std::future<LocalState> firstState;
   std::shared_ptr<PageAnswers> answers;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::unique_ptr<CommandThread> commands;
@@ -141,15 +143,23 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
     setup.automation = desktop.options.automation;
     setup.env = desktop.env;
     setup.extensionFolder = desktop.extensionFolder;
-    setup.localState = [&desktop] { return CurrentLocalState(desktop); };
+    setup.localState = [&desktop] {
+      if (!desktop.firstState.valid()) return CurrentLocalState(desktop);
+      LocalState state = desktop.firstState.get();
+      Timing("first local state taken");
+      return state;
+    };
     setup.local = &desktop.app->localMembers();
     setup.localStateChanged = [&desktop] {
       if (desktop.window && desktop.window->browser())
         desktop.window->browser()->SendLocalState(CurrentLocalState(desktop));
     };
-    return std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers,
-                                         *desktop.chooser);
+    auto view =
+        std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers, *desktop.chooser);
+    Timing("web view made");
+    return view;
   };
+  Timing("activated");
   std::string errorText;
   desktop.chooser = std::make_unique<GtkFolderChooser>(nullptr);
   desktop.window = MainWindow::Load(gtkApp, desktop.skinFolder, makeView, errorText);
@@ -266,6 +276,7 @@ int main(int argc, char** argv) {
   Timing("instance registered");
   desktop.app = std::make_unique<DesktopApplication>(desktop.options.settings, desktop.env, desktop.slot);
   Timing("application ready");
+  desktop.firstState = std::async(std::launch::async, [&desktop] { return CurrentLocalState(desktop); });
   desktop.answers = std::make_shared<PageAnswers>();
   desktop.dispatcher = std::make_unique<CommandDispatcher>(*desktop.app, *desktop.answers);
   desktop.commands = std::make_unique<CommandThread>(*desktop.dispatcher);
