@@ -82,8 +82,8 @@ WebKitMemoryPressureSettings* MemoryPressure(guint limitMb) {
   return settings;
 }
 
-// The page is plain HTML, CSS and scripts: nothing plays, draws in 3-D, talks peer-to-peer or keeps pages
-// for going back.
+// The page is plain HTML, CSS and scripts: nothing plays, draws in 3-D or through the GPU, talks
+// peer-to-peer or keeps pages for going back.
 WebKitSettings* PageSettings() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -99,6 +99,9 @@ WebKitSettings* PageSettings() {
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  // Plain pages draw well without the GPU; compositing through GL would load a graphics stack into both
+  // processes (tens of MB, a software renderer's compiler where there is no GPU).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
