@@ -8,9 +8,11 @@
    `--starts` warm starts, beside a bare WebKitGTK view (bench/bare_webview.c, built here) showing the same
    index.html without the extension, started the same way in the same run (goal: ≤ 0.8 s, ≤ 1.2× the bare view);
 2. proportional set size (smaps_rollup) of kelda and its WebKit processes at the sign-in page (goal: ≤ 200 MB);
-3. soak: signed in through the page, a 300-document task running (the sample service answers slowly, so the
-   task stays running) with the task list shown; the sum is sampled every 30 s for `--soak-minutes`
-   (goal: growth ≤ 20 MB over 10 minutes).
+3. soak: signed in through the page, a 300-document task running (the sample service answers each request
+   after KELDA_BENCH_LATENCY_MS, 2000 by default, so the task stays running) with the task list shown; PSS
+   and private memory are sampled every 30 s for `--soak-minutes` (goal: growth ≤ 20 MB over 10 minutes).
+   PSS shares libraries with every other process that maps them, so on a shared machine the private figure
+   is the one to compare over time.
 """
 import argparse
 import os
@@ -39,15 +41,25 @@ def descendants(pid):
     return found
 
 
-def pss_kb(pid):
+def rollup_kb(pid, fields):
+    total = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as rollup:
             for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                if line.split(":")[0] in fields:
+                    total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kb(pid):
+    return rollup_kb(pid, ("Pss",))
+
+
+def private_kb(pid):
+    """Pages no other process maps: unlike PSS, they do not change with what else runs on the machine."""
+    return rollup_kb(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def name_of(pid):
@@ -58,14 +70,14 @@ def name_of(pid):
         return "?"
 
 
-def memory(pid):
-    """{process name: PSS in MB} over `pid` and its descendants that hold memory (not bwrap or the proxy)."""
+def memory(pid, measure=pss_kb):
+    """{process name: MB} over `pid` and its descendants that hold memory (not bwrap or the proxy)."""
     figures = {}
     for child in descendants(pid):
         name = name_of(child)
         if name in ("bwrap", "xdg-dbus-proxy"):
             continue
-        figures[name] = figures.get(name, 0) + pss_kb(child) / 1024
+        figures[name] = figures.get(name, 0) + measure(child) / 1024
     return figures
 
 
@@ -121,7 +133,7 @@ def startup(build, root, starts):
             window_times.append(time.monotonic() - started)
         if attempt == starts:
             time.sleep(3)  # the page settles before its memory is read; a measurement, not a wait for a state
-            sign_in_memory = memory(process.pid)
+            sign_in_memory = (memory(process.pid), memory(process.pid, private_kb))
         stop(process)
     return statistics.median(window_times), statistics.median(bare_times), window_times, sign_in_memory
 
@@ -139,7 +151,7 @@ def soak(build, root, minutes):
     original = sample_service.SampleService.__init__
 
     def slow(self, *extra, program=None):
-        original(self, "--latency", "400", *extra, program=program)
+        original(self, "--latency", os.environ.get("KELDA_BENCH_LATENCY_MS", "2000"), *extra, program=program)
     sample_service.SampleService.__init__ = slow
     webapp.WebAppWindowTest.setUpClass()
     samples = []
@@ -155,11 +167,12 @@ def soak(build, root, minutes):
         end = time.monotonic() + minutes * 60
         while True:
             figures = memory(kelda[0])
+            private = sum(memory(kelda[0], private_kb).values())
             status = test.task_row("soak").get_attribute("data-status")
-            samples.append((time.monotonic(), sum(figures.values()), figures, status))
-            print("  %5.0f s  %6.1f MB  %s  task status %s" % (
+            samples.append((time.monotonic(), sum(figures.values()), figures, status, private))
+            print("  %5.0f s  PSS %6.1f MB (%s), private %6.1f MB, task status %s" % (
                 samples[-1][0] - samples[0][0], samples[-1][1],
-                ", ".join("%s %.1f" % item for item in sorted(figures.items())), status), flush=True)
+                ", ".join("%s %.1f" % item for item in sorted(figures.items())), private, status), flush=True)
             if time.monotonic() >= end:
                 break
             time.sleep(30)
@@ -183,13 +196,15 @@ def main():
               % (median * 1000, len(times), ", ".join("%.0f" % (t * 1000) for t in times)))
         print("bare WebKitGTK view, same page: median %.0f ms; ratio %.2f (goal ≤ 0.8 s and ≤ 1.2×)"
               % (bare * 1000, median / bare))
-        print("PSS at the sign-in page: %.1f MB (%s) (goal ≤ 200 MB)"
-              % (sum(sign_in.values()), ", ".join("%s %.1f" % item for item in sorted(sign_in.items()))))
+        pss, private = sign_in
+        print("PSS at the sign-in page: %.1f MB (%s) (goal ≤ 200 MB); private %.1f MB"
+              % (sum(pss.values()), ", ".join("%s %.1f" % item for item in sorted(pss.items())),
+                 sum(private.values())))
         if not options.skip_soak:
             samples = soak(build, root, options.soak_minutes)
-            print("soak: %.1f MB → %.1f MB over %.1f min with the task list shown (growth %.1f MB; goal ≤ 20 MB"
-                  " over 10 min)" % (samples[0][1], samples[-1][1], (samples[-1][0] - samples[0][0]) / 60,
-                                      samples[-1][1] - samples[0][1]))
+            print("soak: PSS %.1f MB → %.1f MB, private %.1f MB → %.1f MB over %.1f min with the task list shown"
+                  " (goal: growth ≤ 20 MB over 10 min)" % (samples[0][1], samples[-1][1], samples[0][4],
+                                                          samples[-1][4], (samples[-1][0] - samples[0][0]) / 60))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
