@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!HasSessionBus()) {
     // An address that leads nowhere would make the web process's sandbox fail to start its bus proxy, which
-    // WebKit treats as fatal; without one the sandbox starts without a bus.
+    // WebKit treats as fatal; an address every client refuses at once lets it start without a bus.
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
     flags = G_APPLICATION_NON_UNIQUE;
     const Settings& settings = desktop.options.settings;
@@ -289,6 +289,8 @@ int main(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(gtkApp), 1, programOnly);
   g_source_remove(term);
   g_source_remove(interrupt);
+  // A first state nobody took (no web view) is still being read from the application object.
+  if (desktop.firstState.valid()) desktop.firstState.wait();
 
   // The window is gone: the engine stops first, then the commands, then the web view and its processes.
   bool stopped = desktop.app->StopAll(kStopDeadline);
