@@ -84,7 +84,7 @@ WebKitMemoryPressureSettings* MemoryPressure(guint limitMb) {
 
 // The page is plain HTML, CSS and scripts: nothing plays, draws in 3-D or through the GPU, talks
 // peer-to-peer or keeps pages for going back.
-WebKitSettings* PageSettings() {
+WebKitSettings* PageSettings(bool automation) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -100,8 +100,10 @@ WebKitSettings* PageSettings() {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   // Plain pages draw well without the GPU; compositing through GL would load a graphics stack into both
-  // processes (tens of MB, a software renderer's compiler where there is no GPU).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // processes (tens of MB, a software renderer's compiler where there is no GPU). A driven window keeps it:
+  // WebKit's driver never finishes a screenshot of a view drawn without it.
+  if (!automation)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
@@ -141,7 +143,7 @@ BrowserView::BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<P
     g_signal_connect(m_context, "automation-started", G_CALLBACK(OnAutomationStarted), this);
   }
 
-  WebKitSettings* settings = PageSettings();
+  WebKitSettings* settings = PageSettings(m_setup.automation);
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
                                         "is-controlled-by-automation", m_setup.automation ? TRUE : FALSE,
                                         nullptr));
