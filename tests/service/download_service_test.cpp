@@ -305,7 +305,7 @@ TEST(DownloadServiceAnswerTest, ResultIsAnIntegerOrItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Json::Value root;
+    JsonValue root;
     std::string err;
     EXPECT_EQ(ReadAnswerFrame(c.body, "Result", "ErrorMsg", root, err), c.result);
     EXPECT_EQ(err, c.err);
