@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +24,9 @@ class CommandThread {
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
-  // Queues one command; false once the thread is shutting down.
-  bool Post(std::string name, ValueList values);
+  // Queues one command; false once the thread is shutting down. `ran`, when given, runs on the command thread
+  // once the command has returned (after the answers it sent), also when it failed.
+  bool Post(std::string name, ValueList values, std::function<void()> ran = {});
 
   enum class Pending { Run, Drop };
   // Stops taking commands; with Pending::Run the queued ones still run, with Pending::Drop they are dropped.
@@ -35,6 +37,7 @@ class CommandThread {
   struct Call {
     std::string name;
     ValueList values;
+    std::function<void()> ran;
   };
   void Loop();
 

@@ -27,7 +27,7 @@ const std::array<KdAppMember, 43> kKdAppMembers = {{
     {"getAutoRun", ""},
     {"getDownTaskFilePath", "strUser"},
     {"getCurExeParDir", ""},
-    {"selectFolder", "strTitle"},
+    {"selectFolder", "strTitle, cbFunc"},
     {"newGUID", ""},
     {"getRealTimeDownCnt", "cbFunc"},
     {"newDownTask", "strParam, cbFunc"},
@@ -152,9 +152,9 @@ if (!kdApp)
     native function getCurExeParDir();
     return getCurExeParDir();
   };
-  kdApp.selectFolder = function(strTitle) {
+  kdApp.selectFolder = function(strTitle, cbFunc) {
     native function selectFolder();
-    return selectFolder(strTitle);
+    return selectFolder(strTitle, cbFunc);
   };
   kdApp.newGUID = function() {
     native function newGUID();

@@ -21,6 +21,7 @@
 #include "desktop/main_window.h"
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
+#include "desktop/start_timing.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 #include "platform/paths.h"
@@ -73,6 +74,8 @@ struct Desktop {
   std::string extensionFolder;
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
   std::unique_ptr<DesktopApplication> app;
+  // The first local state, read (keyring, settings, adapter) while the window and its web view are made.
+  std::future<LocalState> firstState;
   std::shared_ptr<PageAnswers> answers;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::unique_ptr<CommandThread> commands;
@@ -86,6 +89,20 @@ std::string ExtensionFolder(const ExeLocation& exe) {
   const std::string beside = exe.folder() + "webext";
   if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
   return exe.folder() + "../lib/kelda/webext";
+}
+
+// What the page's synchronous local members read, from the window's own local members.
+LocalState CurrentLocalState(Desktop& desktop) {
+  LocalMembers& local = desktop.app->localMembers();
+  LocalState state;
+  state.iniInfo = local.GetIniInfo();
+  state.hisLogin = local.GetHisLogin();
+  state.exeParDir = local.GetCurExeParDir();
+  state.adapterInfo = local.GetAdapterInfo();
+  state.autoRun = local.GetAutoRun();
+  state.dataRoot = DataRootFolder(desktop.options.settings, desktop.env);
+  Timing("local state read");
+  return state;
 }
 
 void ShowStartError(Desktop& desktop, const std::string& text) {
@@ -126,12 +143,23 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
     setup.automation = desktop.options.automation;
     setup.env = desktop.env;
     setup.extensionFolder = desktop.extensionFolder;
-    setup.hisLogin = [&desktop] { return desktop.app->account().HisLogin(); };
-    setup.extensionData = VariantOfWebProcessSetup(
-        {desktop.exe.exePath(), desktop.skinFolder, desktop.options.settingsArguments});
-    return std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers,
-                                         *desktop.chooser);
+    setup.localState = [&desktop] {
+      if (!desktop.firstState.valid()) return CurrentLocalState(desktop);
+      LocalState state = desktop.firstState.get();
+      Timing("first local state taken");
+      return state;
+    };
+    setup.local = &desktop.app->localMembers();
+    setup.localStateChanged = [&desktop] {
+      if (desktop.window && desktop.window->browser())
+        desktop.window->browser()->SendLocalState(CurrentLocalState(desktop));
+    };
+    auto view =
+        std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers, *desktop.chooser);
+    Timing("web view made");
+    return view;
   };
+  Timing("activated");
   std::string errorText;
   desktop.chooser = std::make_unique<GtkFolderChooser>(nullptr);
   desktop.window = MainWindow::Load(gtkApp, desktop.skinFolder, makeView, errorText);
@@ -152,6 +180,7 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
   gtk_widget_show(GTK_WIDGET(desktop.window->window()));
   gtk_window_present(desktop.window->window());
   DebugOutput("After CreateMainWnd<CWndSimpleFrame>");
+  Timing("window shown");
 }
 
 gboolean OnStopSignal(gpointer data) {
@@ -180,6 +209,7 @@ bool HasSessionBus() {
 
 int main(int argc, char** argv) {
   using namespace kelda;
+  kelda::Timing("start");
   DebugOutput("Enter GetProcessType");
   std::string commandLine;
   for (int i = 0; i < argc; ++i) commandLine += (i ? " " : "") + std::string(argv[i]);
@@ -207,6 +237,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   DebugOutput("After cefHandler.Initialize");
+  Timing("display opened");
   DebugOutput(desktop.skinFolder);
   DebugOutput("After CPaintManagerUI::SetResourcePath");
 
@@ -214,6 +245,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<ProcessLock> instanceLock;
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!HasSessionBus()) {
+    // An address that leads nowhere would make the web process's sandbox fail to start its bus proxy, which
+    // WebKit treats as fatal; an address every client refuses at once lets it start without a bus.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
     flags = G_APPLICATION_NON_UNIQUE;
     const Settings& settings = desktop.options.settings;
     const std::string engineLock = EngineLockPath(desktop.env, DataRootFolder(settings, desktop.env));
@@ -241,8 +275,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  Timing("instance registered");
   desktop.app = std::make_unique<DesktopApplication>(desktop.options.settings, desktop.env, desktop.slot);
-  desktop.answers = std::make_shared<PageAnswers>(desktop.skinFolder);
+  Timing("application ready");
+  desktop.firstState = std::async(std::launch::async, [&desktop] { return CurrentLocalState(desktop); });
+  desktop.answers = std::make_shared<PageAnswers>();
   desktop.dispatcher = std::make_unique<CommandDispatcher>(*desktop.app, *desktop.answers);
   desktop.commands = std::make_unique<CommandThread>(*desktop.dispatcher);
 
@@ -254,6 +291,8 @@ int main(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(gtkApp), 1, programOnly);
   g_source_remove(term);
   g_source_remove(interrupt);
+  // A first state nobody took (no web view) is still being read from the application object.
+  if (desktop.firstState.valid()) desktop.firstState.wait();
 
   // The window is gone: the engine stops first, then the commands, then the web view and its processes.
   bool stopped = desktop.app->StopAll(kStopDeadline);

@@ -26,7 +26,7 @@ const SIGNATURES = {
   exportTaskData: ['any', 'any', 'any', 'any', 'any', 'function'],
   ctrlDownTask: ['string', 'integer', 'integer'],
   setAutoRun: ['boolean'],
-  selectFolder: ['string'],
+  selectFolder: ['string', 'function'],
 };
 
 function matches(types, args) {

@@ -147,10 +147,23 @@ test('local readers tolerate missing or damaged texts', () => {
   const { fake, client } = setup();
   fake.onLocal('getIniInfo', () => '{"dbRange":"FMZL"');
   fake.onLocal('getHisLogin', () => '');
-  fake.onLocal('selectFolder', () => undefined);
   assert.deepEqual(client.iniInfo(), {});
   assert.deepEqual(client.history(), { HisUser: [] });
-  assert.equal(client.selectFolder('选择文件夹'), null);
+});
+
+test('the folder chooser answers through its callback, without a time-out, null when cancelled', async () => {
+  const { fake, timers, client } = setup();
+  const chosen = client.selectFolder('选择保存位置');
+  const cancelled = client.selectFolder('选择导出位置');
+  await flush();
+  assert.deepEqual(fake.callsOf('selectFolder').map((c) => c.args[0]), ['选择保存位置']);
+  assert.equal(timers.pendingCount, 0);
+  fake.answer('selectFolder', '/home/u/专利');
+  assert.equal(await chosen, '/home/u/专利');
+  await flush();
+  assert.deepEqual(fake.callsOf('selectFolder').map((c) => c.args[0]), ['选择保存位置', '选择导出位置']);
+  fake.answer('selectFolder', null);
+  assert.equal(await cancelled, null);
 });
 
 test('a failed network request rejects with the reason naming the host and the refusal status', async () => {

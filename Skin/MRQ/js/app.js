@@ -283,9 +283,9 @@
       return (this.record && this.record.strDefSaveDir) || '';
     },
 
-    // Opens a folder chooser; null when cancelled.
+    // Opens a folder chooser; resolves with null when cancelled.
     chooseFolder(title) {
-      return this.kd.selectFolder(title || '选择文件夹');
+      return this.kd.selectFolder(title || '选择文件夹').catch(() => null);
     },
   };
 

@@ -34,6 +34,7 @@
     getExAppSize: { accepted: true, timeout: 'command' },
     exportTaskData: { accepted: true, timeout: 'worker' },
     downloadExApp: { accepted: true, timeout: 'worker' },
+    selectFolder: { accepted: true, timeout: 'person' },
   };
 
   const MEMBER_LABELS = {
@@ -42,7 +43,7 @@
     getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', getDeletePlan: '读取删除范围', renewToken: '更新登录',
     browseTaskPatent: '浏览数据', getTaskOverview: '读取任务概览',
     getExAppDownloaded: '读取扩展应用', getExAppSize: '读取扩展应用', exportTaskData: '导出',
-    downloadExApp: '安装扩展应用',
+    downloadExApp: '安装扩展应用', selectFolder: '选择文件夹',
   };
 
   class KdError extends Error {
@@ -69,7 +70,7 @@
       const o = options || {};
       this.app = kdApp;
       this.timeouts = Object.assign(
-        { network: NETWORK_TIMEOUT_MS, command: COMMAND_TIMEOUT_MS, worker: WORKER_TIMEOUT_MS },
+        { network: NETWORK_TIMEOUT_MS, command: COMMAND_TIMEOUT_MS, worker: WORKER_TIMEOUT_MS, person: 0 },
         o.timeouts || {});
       const t = o.timers || root;
       this.setTimer = t.setTimeout.bind(t);
@@ -330,9 +331,10 @@
       return this.local('getAutoRun', []) === true;
     }
 
-    selectFolder(title) {
-      const folder = this.local('selectFolder', [title]);
-      return typeof folder === 'string' && folder ? folder : null;
+    // The chooser answers once the person has chosen, while the page goes on: the folder, or null.
+    async selectFolder(title) {
+      const values = await this.request('selectFolder', [title]);
+      return typeof values[0] === 'string' && values[0] ? values[0] : null;
     }
 
     newGUID() {

@@ -286,8 +286,8 @@
             button('全不选', { cls: 'btn-small', onclick: () => columns.forEach((b) => (b.input.checked = false)) })),
           columnBox),
         el('div', { class: 'field' }, el('span', { class: 'field-label' }, '导出到'),
-          el('div', { class: 'input-row' }, folderInput, button('选择…', { icon: 'folder', onclick: () => {
-            const f = K.app.chooseFolder('选择导出位置');
+          el('div', { class: 'input-row' }, folderInput, button('选择…', { icon: 'folder', onclick: async () => {
+            const f = await K.app.chooseFolder('选择导出位置');
             if (f) folderInput.value = f;
           } }))),
         state);

@@ -22,8 +22,8 @@
 
   function folderPicker(test) {
     const input = el('input', { type: 'text', class: 'grow', 'data-test': test, spellcheck: 'false' });
-    const choose = button('选择…', { icon: 'folder', onclick: () => {
-      const folder = K.app.chooseFolder('选择保存位置');
+    const choose = button('选择…', { icon: 'folder', onclick: async () => {
+      const folder = await K.app.chooseFolder('选择保存位置');
       if (folder) input.value = folder;
     } });
     return { node: el('div', { class: 'input-row' }, input, choose), input, value: () => input.value.trim() };
