@@ -77,7 +77,12 @@ TEST(ParseAnswerObjectTest, AnswersAreReadAsLenientlyAsEver) {
       {"a comment sign inside a text", R"({"t":"http://h/*x*/"})", true, "http://h/*x*/"},
       {"trailing text after the object", R"({"t":"a"} trailing {)", true, "a"},
       {"escaped quote and backslash", R"({"t":"q\"}\\"})", true, "q\"}\\"},
-      {"a byte that is no UTF-8", "{\"t\":\"a\xff" "b\"}", true, "a\xEF\xBF\xBD" "b"},
+      {"a byte that is no UTF-8",
+       "{\"t\":\"a\xff"
+       "b\"}",
+       true,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"cut short", R"({"t":"a")", false, ""},
       {"a list at the root", R"([{"t":"a"}])", false, ""},
       {"a text at the root", R"("t")", false, ""},
@@ -100,8 +105,8 @@ TEST(AnswerMembersTest, ScalarsReadInTheirJsonSpelling) {
   struct Case {
     const char* member;
     std::string text;
-    int integer;   // IntMember
-    int atoi;      // IntOrAtoi
+    int integer;  // IntMember
+    int atoi;     // IntOrAtoi
     uint32_t unsignedValue;
   };
   const Case cases[] = {
