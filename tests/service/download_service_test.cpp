@@ -37,10 +37,10 @@ class DownloadServiceTest : public ::testing::Test {
 };
 
 TEST(DownServiceFormTest, StyledTextSortedByNameAfterTheFieldName) {
-  Json::Value request;
-  request["userId"] = "a%2Bb";
-  request["begin"] = 0;
-  request["end"] = 20;
+  Poco::JSON::Object::Ptr request = new Poco::JSON::Object;
+  request->set("userId", "a%2Bb");
+  request->set("begin", 0);
+  request->set("end", 20);
   EXPECT_EQ(DownServiceForm(request),
             "&text={\n   \"begin\" : 0,\n   \"end\" : 20,\n   \"userId\" : \"a%2Bb\"\n}\n");
 }
