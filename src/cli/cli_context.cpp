@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 namespace kelda::cli {
 
@@ -14,6 +16,8 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 std::atomic<HttpTransport*> g_transport{nullptr};
 static_assert(std::atomic<HttpTransport*>::is_always_lock_free);
+// --quiet: progress is not drawn.
+bool g_quiet = false;
 
 void OnInterrupt(int signal) {
   g_interrupted = signal;
@@ -60,7 +64,9 @@ std::string ColumnList(const std::vector<std::string>& columns) {
 }
 
 Cli::Cli(KeldaApplication& app, const Environment& env, Request request, std::FILE* output)
-    : m_app(app), m_env(env), m_request(std::move(request)), m_output(output), m_dispatcher(app, m_answers) {}
+    : m_app(app), m_env(env), m_request(std::move(request)), m_output(output), m_dispatcher(app, m_answers) {
+  g_quiet = m_request.verbosity < 0;
+}
 
 Cli::~Cli() {
   m_dispatcher.WaitForWorkers(std::chrono::seconds(60));
@@ -94,12 +100,17 @@ void Cli::printListing(const Table& table) {
 }
 
 bool Cli::colour() const {
-  return isatty(STDERR_FILENO) && m_env.get("NO_COLOR").empty();
+  return ColourWanted(isatty(STDERR_FILENO) != 0, m_env.get("TERM"), m_env.get("NO_COLOR"));
 }
 
-ProgressView::ProgressView(bool colour) : m_terminal(isatty(STDERR_FILENO) != 0), m_colour(colour) {}
+// A dumb terminal cannot move the cursor back over the bars; it gets the plain lines a pipe gets.
+ProgressView::ProgressView(bool colour)
+    : m_terminal(isatty(STDERR_FILENO) != 0 &&
+                 std::string(std::getenv("TERM") ? std::getenv("TERM") : "") != "dumb"),
+      m_colour(colour) {}
 
 void ProgressView::draw(const std::vector<TypeProgress>& counts) {
+  if (g_quiet) return;
   if (m_meters.size() != counts.size()) m_meters.assign(counts.size(), RateMeter());
   const auto now = RateMeter::Clock::now();
   for (std::size_t i = 0; i < counts.size(); ++i) m_meters[i].add(now, counts[i].done);

@@ -47,8 +47,12 @@ bool Ended(int status) {
 
 // The numbers of a number list file, one a line, as the comma-separated list a task takes.
 std::optional<std::string> NumberList(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path);
+    if (!file) return std::nullopt;
+  }
+  std::istream& in = path == "-" ? std::cin : file;
   std::string list, line;
   while (std::getline(in, line)) {
     line.erase(0, line.find_first_not_of(" \t\r"));
@@ -95,7 +99,8 @@ bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& 
 }
 
 void ReportEnd(Cli& cli, const TaskRow& task, const std::vector<TypeProgress>& counts, int code) {
-  Table table{{"id", "status", "type", "done", "selected", "unavailable"}, {}};
+  Table table{
+      {"id", "status", "type", "done", "selected", "unavailable"}, {}, {"done", "selected", "unavailable"}};
   for (const auto& count : counts)
     table.rows.push_back({task.id, TaskStatusOf(task.status).word, count.type, std::to_string(count.done),
                           std::to_string(count.selected), std::to_string(count.unavailable)});
@@ -208,7 +213,8 @@ int Get(Cli& cli) {
     if (list->empty()) return Fail(request.numbersFile + " holds no numbers");
     param.set("downType", kKindPublicationNumbers);
     param.set("numberList", *list);
-    if (name.empty()) name = std::filesystem::path(request.numbersFile).stem().string();
+    if (name.empty() && request.numbersFile != "-")
+      name = std::filesystem::path(request.numbersFile).stem().string();
   }
   int code = kExitDone;
   const auto folder = DownloadFolder(cli, code);
@@ -226,7 +232,7 @@ int Tasks(Cli& cli) {
   const auto tasks = TaskList(cli);
   if (!tasks) return Fail("cannot read the task list");
   const std::string& which = cli.request().which;
-  Table table{{"id", "status", "documents", "types", "name", "path", "finished"}, {}};
+  Table table{{"id", "status", "documents", "types", "name", "path", "finished"}, {}, {"documents"}};
   for (const auto& task : *tasks) {
     if (which == "running" && !IsUnfinished(task.status)) continue;
     if (which == "done" && task.status != kTaskCompleted) continue;
@@ -369,6 +375,7 @@ int Show(Cli& cli, const TaskRow& shown) {
   if (cli.request().format == OutputFormat::kJson) {
     Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& [name, value] : fields) object.set(name, value);
+    object.set("documents", task.documents);
     object.set("damaged", task.damaged);
     object.set("reportsWaiting", task.reportsWaiting);
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;

@@ -12,6 +12,7 @@
 #include "bridge/bridge_host.h"
 #include "cli/cli_context.h"
 #include "platform/settings.h"
+#include "platform/settings_warnings.h"
 
 namespace kelda::cli {
 namespace {
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   // The core's own diagnostics on descriptor 1 (failed requests the engine retries or counts) are not for a
-  // person at a terminal; kelda-bridge keeps them on standard error, kelda-cli drops them.
-  if (const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) {
+  // person at a terminal; kelda-bridge keeps them on standard error, kelda-cli drops them unless --verbose.
+  if (const int quiet = parsed.request->verbosity > 0 ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+      quiet >= 0) {
     dup2(quiet, STDOUT_FILENO);
     close(quiet);
   }
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
   if (!kelda::LoadSettings(parsed.request->settingsArguments, env, settings, errorText)) {
     std::fprintf(stderr, "kelda-cli: %s\n", errorText.c_str());
     return kExitUsage;
+  }
+  if (parsed.request->verbosity >= 0) {
+    for (const auto& warning : kelda::SettingsWarnings(parsed.request->settingsArguments, env))
+      std::fprintf(stderr, "kelda-cli: %s\n", warning.c_str());
   }
   kelda::KeldaApplication::Options options;
   options.engineTiming.monitorWait = std::chrono::milliseconds(1000);

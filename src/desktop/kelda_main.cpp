@@ -209,6 +209,31 @@ bool HasSessionBus() {
 
 int main(int argc, char** argv) {
   using namespace kelda;
+  // Answered before any window or instance check, so that they work without a display too.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--version") {
+      std::printf("kelda %s\n", KELDA_VERSION);
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      std::printf(
+          "Usage: kelda [OPTION]...\n"
+          "Kelda's window: find patent documents and download their data as background tasks.\n\n"
+          "  --open-api URL          open-API base URL\n"
+          "  --download-service URL  download-service base URL\n"
+          "  --data-dir DIR          folder of Kelda's data (databases, logs)\n"
+          "  --config FILE           settings file (INI)\n"
+          "  --skin-dir DIR          folder of the page (Skin/) to show instead of the installed one\n"
+          "  --automation            let WebKitWebDriver drive the window\n"
+          "  --help                  print this help and exit\n"
+          "  --version               print the version and exit\n\n"
+          "One window per user: a second start brings the first window up. kelda-cli does the same work "
+          "from\n"
+          "a terminal.\n");
+      return 0;
+    }
+  }
   kelda::Timing("start");
   DebugOutput("Enter GetProcessType");
   std::string commandLine;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/ini_file.h"
+#include "platform/settings_warnings.h"
 
 namespace kelda {
 
@@ -26,7 +27,23 @@ std::optional<bool> parseFlag(const std::string& text) {
   return std::nullopt;
 }
 
-bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText) {
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText,
+                  std::vector<std::string>* warnings = nullptr) {
   const auto read = ReadIniFile(path);
   if (!read) {
     errorText = "cannot read the configuration file " + path;
@@ -97,6 +114,26 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
     }
     settings.*n.member = value;
   }
+  // A key nothing reads is most likely a slip of the pen; it is not an error, since the rest of the file
+  // still holds, but it is said, with the key it was probably meant to be.
+  std::vector<std::string> known;
+  for (const auto& [key, member] : texts) known.push_back(key);
+  for (const auto& f : flags) known.push_back(f.key);
+  for (const auto& n : numbers) known.push_back(n.key);
+  for (const auto& [key, value] : values) {
+    if (!warnings || std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string nearest;
+    std::size_t best = std::string::npos;
+    for (const auto& candidate : known) {
+      if (const std::size_t distance = EditDistance(key, candidate); distance < best) {
+        best = distance;
+        nearest = candidate;
+      }
+    }
+    std::string warning = path + ": unknown setting " + key;
+    if (best <= std::max<std::size_t>(2, key.size() / 3)) warning += "; did you mean " + nearest + "?";
+    warnings->push_back(warning);
+  }
   return true;
 }
 
@@ -165,6 +202,24 @@ bool LoadSettings(int argc, const char* const* argv, const Environment& env, Set
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
   return LoadSettings(arguments, env, settings, errorText, unusedArguments);
+}
+
+std::vector<std::string> SettingsWarnings(const std::vector<std::string>& arguments, const Environment& env) {
+  std::string path;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--config" && i + 1 < arguments.size()) path = arguments[i + 1];
+    if (arguments[i].rfind("--config=", 0) == 0) path = arguments[i].substr(sizeof("--config=") - 1);
+  }
+  if (path.empty()) {
+    const std::string home = env.configHome();
+    if (home.empty() || !fileExists(home + "/kelda/kelda.ini")) return {};
+    path = home + "/kelda/kelda.ini";
+  }
+  Settings scratch;
+  std::string errorText;
+  std::vector<std::string> warnings;
+  applyIniFile(path, scratch, errorText, &warnings);
+  return warnings;
 }
 
 }  // namespace kelda

@@ -100,6 +100,68 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("--types", out)
         self.assertIn("Example", out)
 
+    def run_with_terminal_stderr(self, user, env, *arguments):
+        """Runs with standard error on a terminal; returns the exit code and what reached the terminal."""
+        main, side = pty.openpty()
+        try:
+            process = subprocess.Popen([CLI, *user.options, *arguments], stdout=subprocess.PIPE, stderr=side,
+                                       stdin=subprocess.DEVNULL, env={**user.env, **env})
+            os.close(side)
+            seen = b""
+            deadline = time.monotonic() + COMMAND_TIMEOUT
+            while time.monotonic() < deadline:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            process.communicate(timeout=COMMAND_TIMEOUT)
+            return process.returncode, seen.decode(errors="replace")
+        finally:
+            os.close(main)
+
+    def test_manners(self):
+        """The command line's manners, a row each: version, quiet, standard input, suggestion, typed JSON."""
+        user = self.signed_in("manners")
+        numbers = subprocess.run([CLI, *user.options, "search", "sample=3", "--rows", "3", "--format", "json"],
+                                 capture_output=True, text=True, env=user.env, timeout=COMMAND_TIMEOUT)
+        listing = json.loads(numbers.stdout)
+        self.assertEqual(listing["hits"], 3)
+        self.assertEqual(len(listing["rows"]), 3)
+        stdin_numbers = "\n".join(row["pubNumber"] for row in listing["rows"]) + "\n"
+        cases = [
+            # arguments, standard input, exit code, in stdout, in stderr, not in stderr
+            (["--version"], "", 0, "kelda-cli 0.1.0", "", None),
+            (["tsks"], "", 2, "", "kelda-cli: unknown command tsks; did you mean tasks?", None),
+            (["--format", "json", "serch", "x"], "", 2, "", "did you mean search?", None),
+            ([], "", 2, "", "kelda-cli: ", None),
+            (["tasks", "--bogus"], "", 2, "", "kelda-cli: ", None),
+            (["--quiet", "get", "sample=2", "--name", "quiet"], "", 0, "", "", "abs 2/2"),
+            (["get", "--numbers", "-", "--name", "piped", "--format", "json"], stdin_numbers, 0, '"done":3', "",
+             "cannot read"),
+            (["search", "sample=3", "--rows", "1"], "", 0, "3 hits", "", None),
+        ]
+        for arguments, given, code, out_part, err_part, not_err in cases:
+            with self.subTest(arguments=arguments):
+                process = subprocess.run([CLI, *user.options, *arguments], input=given, capture_output=True,
+                                         text=True, env=user.env, timeout=COMMAND_TIMEOUT)
+                self.assertEqual(process.returncode, code, process.stderr)
+                self.assertIn(out_part, process.stdout)
+                self.assertIn(err_part, process.stderr)
+                if not_err:
+                    self.assertNotIn(not_err, process.stderr)
+        # Colour and drawn bars only on a terminal that can show them.
+        for env, coloured in (({"TERM": "xterm"}, True), ({"TERM": "dumb"}, False),
+                              ({"TERM": "xterm", "NO_COLOR": "1"}, False)):
+            with self.subTest(env=env):
+                code, seen = self.run_with_terminal_stderr(user, env, "get", "sample=2", "--name", "coloured")
+                self.assertEqual(code, 0, seen)
+                self.assertEqual("\x1b[32m" in seen, coloured, seen)
+                if env["TERM"] == "dumb":
+                    self.assertNotIn("\x1b[", seen)
+
     def test_sign_in_wrong_password_and_logout(self):
         user = self.user("signin")
         code, _, err = user.run("tasks")
@@ -137,7 +199,7 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit((code, out, err), 0)
         summary = json.loads(out)
         self.assertEqual({row["type"]: (row["done"], row["selected"]) for row in summary},
-                         {"abs": ("20", "20"), "prs": ("20", "20")})
+                         {"abs": (20, 20), "prs": (20, 20)})
         task_id = summary[0]["id"]
         # Without a terminal the progress comes as plain lines.
         self.assertIn("abs 20/20", err)
@@ -322,10 +384,10 @@ class CliCommandsTest(unittest.TestCase):
                     files[kind] += 1
         for kind, count in files.items():
             row = rows[kind.lower()]
-            self.assertEqual((row["done"], row["selected"]), ("60", "60"))
+            self.assertEqual((row["done"], row["selected"]), (60, 60))
             self.assertEqual(int(row["unavailable"]), 60 - count, kind)
         self.assertGreater(int(rows["pdf"]["unavailable"]), 0, "the sample should lack some PDFs")
-        self.assertEqual(rows["abs"]["unavailable"], "0")
+        self.assertEqual(rows["abs"]["unavailable"], 0)
         self.assertIn("not available (pdf %s, xml %s)" % (rows["pdf"]["unavailable"], rows["xml"]["unavailable"]),
                       err)
 
@@ -368,7 +430,7 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit((code, out, err), 0)
         [viewer] = json.loads(out)
         self.assertEqual((viewer["name"], viewer["status"]), ("kelda-viewer", "complete"))
-        self.assertEqual(viewer["local_size"], viewer["file_size"])
+        self.assertEqual(viewer["localSize"], viewer["fileSize"])
         self.assertRegex(err, r"(?m)^app \d+/\d+$")
         self.assertNotIn("\x1b[", err)
         with open(os.path.join(apps_folder, "kelda-viewer", "kelda-viewer", "README.txt")) as f:
@@ -445,7 +507,7 @@ class CliCommandsTest(unittest.TestCase):
         shown = json.loads(out)
         self.assertEqual((shown["id"], shown["status"], shown["kind"], shown["documents"], shown["types"],
                           shown["name"], shown["damaged"]),
-                         (task_id, "completed", "expression", "6", "abs,prs", "six", False))
+                         (task_id, "completed", "expression", 6, "abs,prs", "six", False))
         self.assertEqual({c["type"]: (c["done"], c["selected"], c["failed"]) for c in shown["counts"]},
                          {"abs": (6, 6, 0), "prs": (6, 6, 0)})
         code, out, err = user.run("show", task_id)
@@ -541,7 +603,7 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit(user.run("resume", task_id), 0)
         code, out, err = user.run("wait", task_id, "--format", "json")
         self.assertExit((code, out, err), 0)
-        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}, {"abs": "40"})
+        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}, {"abs": 40})
 
 
 def interrupt_when(process, ready):
@@ -630,7 +692,7 @@ class CliAppInterruptTest(ThrottledServiceTest):
         self.assertEqual(code, 0, err)
         viewer = [a for a in json.loads(out) if a["name"] == "kelda-viewer"]
         self.assertEqual([a["status"] for a in viewer], ["incomplete"])
-        self.assertLess(int(viewer[0]["local_size"]), int(viewer[0]["file_size"]))
+        self.assertLess(viewer[0]["localSize"], viewer[0]["fileSize"])
 
         code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
         self.assertEqual(code, 0, err)
