@@ -298,3 +298,66 @@ test('a task with a damaged database says so whatever its status, and only a num
   ];
   for (const [task, expected] of cases) assert.equal(L.canRedownload(task), expected, JSON.stringify(task));
 });
+
+test('the task list: running and waiting first, then the chosen order; search by name and expression', () => {
+  const t = (id, fileDes, downStatus) => ({ id, downid: 'd' + id, fileDes, downStatus, downType: 1 });
+  // In the engine's order: newest first.
+  const tasks = [t('1', '锂电池', 4), t('2', 'Battery 综述', 3), t('3', '光伏', 2), t('4', '电池隔膜', 1), t('5', '风电', 5)];
+  const ids = (list) => list.map((x) => x.id).join(',');
+  const progress = { 1: 1, 2: 0.2, 3: 0.5, 4: 0, 5: 0.9 };
+  const cases = [
+    { o: {}, want: '3,4,1,2,5' },
+    { o: { desc: true }, want: '3,4,5,2,1' },
+    { o: { sort: 'progress' }, want: '3,4,2,5,1' },
+    { o: { sort: 'progress', desc: true }, want: '3,4,1,5,2' },
+    { o: { sort: 'status' }, want: '3,4,2,1,5' },
+    { o: { query: '电池' }, want: '4,1' },
+    { o: { query: 'battery' }, want: '2' },
+    { o: { query: '  电池   隔膜 ' }, want: '4' },
+    // The expression is known for the tasks whose details were read.
+    { o: { query: 'sample=' }, want: '5' },
+    { o: { query: '检索式' }, want: '3,4,1,2,5' },
+    { o: { query: 'nothing' }, want: '' },
+  ];
+  for (const c of cases) {
+    const o = Object.assign({ progress: (x) => progress[x.id], expression: (x) => (x.id === '5' ? 'sample=200' : '') }, c.o);
+    assert.equal(ids(L.arrangeTasks(tasks, o)), c.want, JSON.stringify(c.o));
+  }
+  assert.equal(ids(L.arrangeTasks(tasks, { sort: 'name' })).split(',').slice(0, 2).join(','), '3,4', 'active first by name too');
+  assert.equal(tasks.map((x) => x.id).join(','), '1,2,3,4,5', 'the list read is not reordered in place');
+});
+
+test('bulk actions start what can start and pause what runs or waits', () => {
+  const t = (id, downStatus, extra) => Object.assign({ id, downid: 'd', downStatus }, extra || {});
+  const plan = L.bulkPlan([t('run', 2), t('wait', 1), t('pause', 3), t('fail', 5), t('done', 4), t('broken', 3, { damaged: true })]);
+  assert.deepEqual(plan.start.map((x) => x.id), ['pause', 'fail']);
+  assert.deepEqual(plan.pause.map((x) => x.id), ['run', 'wait']);
+  assert.equal(plan.remove.length, 6);
+});
+
+test('progress as people read it: the engine weighted ratio, speed and times only while running', () => {
+  const cases = [
+    { s: -1, want: '—' }, { s: 'x', want: '—' }, { s: 0, want: '0 秒' }, { s: 59.6, want: '1 分' }, { s: 200, want: '3 分 20 秒' },
+    { s: 3600, want: '1 小时' }, { s: 3900, want: '1 小时 5 分' }, { s: 49 * 3600, want: '2 天 1 小时' },
+  ];
+  for (const c of cases) assert.equal(L.formatDuration(c.s), c.want, String(c.s));
+
+  // 50 % of the documents but PDFs, the slow part, at 8 of 300: the engine's weighted ratio wins.
+  const detail = { detail: [{ typeName: 'abs', sumOK: '300', sumSel: '300' }, { typeName: 'pdf', sumOK: '8', sumSel: '300' }],
+    progress: { ratio: 0.1188, basis: 'work', docsPerMinute: 12.25, bytesPerSecond: 2048, elapsedSeconds: 95, remainingSeconds: 1300,
+      weights: { abs: 1, pdf: 10 } } };
+  const running = L.progressView(detail, L.STATUS.running);
+  assert.equal(running.ratio, 0.1188);
+  assert.equal(running.speed, '12 件/分 · 2.0 KB/s');
+  assert.equal(running.remaining, '剩余 21 分 40 秒');
+  assert.equal(running.elapsed, '已用 1 分 35 秒');
+  assert.match(running.tooltip, /不是各类型百分比的平均.*著录项目 1，PDF 全文 10/);
+  const paused = L.progressView(detail, L.STATUS.paused);
+  assert.equal(paused.speed, '');
+  assert.equal(paused.remaining, '');
+  // Without the engine's block, the plain count; out-of-range values are held to [0, 1].
+  assert.equal(L.progressView({ detail: detail.detail }, L.STATUS.running).ratio, 308 / 600);
+  assert.equal(L.progressView({ progress: { ratio: 7 } }, L.STATUS.running).ratio, 1);
+  assert.equal(L.progressView({ progress: { ratio: 0.5, basis: 'bytes' } }, 2).tooltip, '进度按已下载的字节计算');
+  assert.equal(L.progressView(null, 2).ratio, 0);
+});

@@ -599,6 +599,115 @@
     return v + ' B';
   }
 
+
+  // ---- the task list: search, sort, running first ----------------------------------------------------------
+
+  const TASK_SORTS = [
+    { key: 'added', label: '添加时间' },
+    { key: 'name', label: '名称' },
+    { key: 'progress', label: '进度' },
+    { key: 'status', label: '状态' },
+  ];
+
+  // Running tasks first, then waiting ones, whatever the sort: they are the ones people look for.
+  function activityRank(status) {
+    if (status === STATUS.running) return 0;
+    if (status === STATUS.waiting) return 1;
+    return 2;
+  }
+
+  // A task matches when every word of the query is in its name or, where known, its expression.
+  function taskMatches(task, query, expression) {
+    const words = String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
+    if (!words.length) return true;
+    const hay = (String(task.fileDes || '') + '\n' + String(expression || '') + '\n' +
+      String(TASK_KINDS[task.downType] || '')).toLowerCase();
+    return words.every((w) => hay.indexOf(w) >= 0);
+  }
+
+  // The list as shown: filtered by the query, running and waiting first, then by the chosen key; equal rows
+  // keep the engine's order (the order tasks were added), so the list does not shuffle while it is polled.
+  // o: { query, sort, desc, progress(task) -> [0,1], expression(task) -> text }
+  function arrangeTasks(tasks, o) {
+    const opts = o || {};
+    const progress = opts.progress || (() => 0);
+    const expression = opts.expression || (() => '');
+    const collator = typeof Intl !== 'undefined' ? new Intl.Collator('zh-CN') : null;
+    const compareText = (a, b) => (collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0);
+    const keyed = tasks
+      .map((task, index) => ({ task, index }))
+      .filter((r) => taskMatches(r.task, opts.query, expression(r.task)));
+    const dir = opts.desc ? -1 : 1;
+    keyed.sort((a, b) => {
+      const rank = activityRank(a.task.downStatus) - activityRank(b.task.downStatus);
+      if (rank) return rank;
+      let c = 0;
+      switch (opts.sort) {
+        case 'name': c = compareText(String(a.task.fileDes || ''), String(b.task.fileDes || '')); break;
+        case 'progress': c = progress(a.task) - progress(b.task); break;
+        case 'status': c = statusOf(a.task.downStatus).label === statusOf(b.task.downStatus).label ? 0
+          : a.task.downStatus - b.task.downStatus; break;
+        default: c = a.index - b.index;
+      }
+      return c ? c * dir : a.index - b.index;
+    });
+    return keyed.map((r) => r.task);
+  }
+
+  // What the bulk bar can do with the chosen tasks: start those that can start, pause those that run or wait.
+  function bulkPlan(tasks) {
+    const start = [];
+    const pause = [];
+    for (const t of tasks) {
+      if (t.damaged || isCompleted(t.downStatus) || t.downStatus === STATUS.deleted) continue;
+      if (isActive(t.downStatus)) pause.push(t);
+      else start.push(t);
+    }
+    return { start, pause, remove: tasks.slice() };
+  }
+
+  // ---- readable progress --------------------------------------------------------------------------------
+
+  // "1 小时 5 分", "3 分 20 秒", "45 秒"; a negative or unknown time is a dash.
+  function formatDuration(seconds) {
+    const s = Math.round(Number(seconds));
+    if (!Number.isFinite(s) || s < 0) return '—';
+    if (s < 60) return s + ' 秒';
+    const m = Math.floor(s / 60);
+    if (m < 60) return m + ' 分' + (s % 60 ? ' ' + (s % 60) + ' 秒' : '');
+    const h = Math.floor(m / 60);
+    if (h < 48) return h + ' 小时' + (m % 60 ? ' ' + (m % 60) + ' 分' : '');
+    return Math.floor(h / 24) + ' 天' + (h % 24 ? ' ' + (h % 24) + ' 小时' : '');
+  }
+
+  // The engine's progress block of a getTaskDownloaded answer (the parsed JSON) as the list and the panel show
+  // it. Without the block the ratio falls back to the plain document count.
+  function progressView(detail, status) {
+    const p = (detail && detail.progress) || null;
+    const num = (v) => (v === undefined || v === null || v === '' ? NaN : Number(v));
+    const ratio = p && Number.isFinite(num(p.ratio)) ? Math.max(0, Math.min(1, num(p.ratio))) : progressOf(detail);
+    const running = status === STATUS.running;
+    const view = { ratio, speed: '', remaining: '', elapsed: '', tooltip: '' };
+    if (!p) return view;
+    const parts = [];
+    const perMinute = num(p.docsPerMinute);
+    const perSecond = num(p.bytesPerSecond);
+    if (running && perMinute > 0) parts.push(perMinute.toFixed(perMinute < 10 ? 1 : 0) + ' 件/分');
+    if (running && perSecond > 0) parts.push(formatBytes(Math.round(perSecond)) + '/s');
+    view.speed = parts.join(' · ');
+    if (running && num(p.remainingSeconds) >= 0) view.remaining = '剩余 ' + formatDuration(num(p.remainingSeconds));
+    if (num(p.elapsedSeconds) > 0) view.elapsed = '已用 ' + formatDuration(num(p.elapsedSeconds));
+    view.tooltip = p.basis === 'bytes' ? '进度按已下载的字节计算' : weightsText(p.weights);
+    return view;
+  }
+
+  // The tooltip of a weighted percentage: what one document of each type counts for.
+  function weightsText(weights) {
+    const w = weights && typeof weights === 'object' ? weights : {};
+    const parts = CONTENT_TYPES.filter((t) => Number(w[t.key]) > 0).map((t) => t.label + ' ' + Number(w[t.key]));
+    return '进度按各类内容的工作量加权，不是各类型百分比的平均' + (parts.length ? '。每件文献计：' + parts.join('，') : '');
+  }
+
   const logic = {
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
     statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
@@ -610,6 +719,7 @@
     parseNumberList, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
     folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, browseParam, progressOf,
     loginRecord, autoLoginUser, quotaMeters, formatCount, formatBytes,
+    TASK_SORTS, activityRank, taskMatches, arrangeTasks, bulkPlan, formatDuration, progressView, weightsText,
   };
 
   root.Kelda = root.Kelda || {};
