@@ -35,6 +35,7 @@ class ExecutorRunnable final : public Poco::Runnable {
 
   void run() override {
     auto task = std::move(m_task);
+    task->meter.runStarted(ProgressMeter::Clock::now());
     try {
       m_executor->Execute(task);
     } catch (const std::exception& e) {
@@ -47,6 +48,7 @@ class ExecutorRunnable final : public Poco::Runnable {
       task->strMsg.set("Execute task failed");
       m_downLog.Write(4, "Execute task %s failed", task->strId.c_str());
     }
+    task->meter.runEnded(ProgressMeter::Clock::now());
     m_ended(*task);
     task.reset();
     m_finished();
