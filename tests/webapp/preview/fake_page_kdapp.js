@@ -79,6 +79,8 @@
     setAutoRun: () => true,
     newGUID: () => 'GUID-' + Math.random().toString(16).slice(2),
     getDownTaskFilePath: () => '/home/demo/.local/share/kelda/demo/DownTask.db',
+    getTaskMissing: cb('getTaskMissing', () => later('getTaskMissing', [JSON.stringify({ types: [{ typeName: 'abs', notAvailable: 3, failed: 0,
+      documents: [1, 2, 3].map((i) => ({ pubNumber: 'CN11000000' + i + 'A', appNumber: 'CN2020100000' + i + '.X', reason: 'notAvailable' })) }] }), ''])),
     ctrlDownTask: () => true,
     openFolder: () => true,
     openFile: () => true,

@@ -90,6 +90,7 @@
 
     hide() {
       if (this.poller) this.poller.stop();
+      if (K.taskPanel.isOpen()) K.taskPanel.close();
     },
 
     // F5 and the like: read the list again now.
@@ -147,7 +148,7 @@
           // The next round asks again.
         }
       }
-      if (this.panel && this.panel.refresh) this.panel.refresh();
+      K.taskPanel.refresh();
     },
 
     // Arranges the last list read by the present search and sort, and shows the present page of it.
@@ -311,8 +312,14 @@
           el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent), parts.rate),
         el('div', { class: 'task-state' }, parts.status),
         parts.actions);
+      // A click on the row, away from its buttons and box, opens the task's details.
+      node.addEventListener('click', (e) => {
+        if (e.target.closest('button, input, a')) return;
+        K.taskPanel.open(row.task);
+      });
       node.addEventListener('keydown', (e) => {
         if (e.target !== node) return;
+        if (e.key === 'i' || e.key === 'I') { K.taskPanel.open(row.task); return; }
         if (e.key === 'Enter' && row.task.downType !== L.KIND.package) K.app.show('browse', row.task);
         else if (e.key === ' ') { e.preventDefault(); this.toggle(row); }
         else if (e.key === 'Delete') this.remove(row.task);
