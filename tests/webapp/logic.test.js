@@ -361,3 +361,14 @@ test('progress as people read it: the engine weighted ratio, speed and times onl
   assert.equal(L.progressView({ progress: { ratio: 0.5, basis: 'bytes' } }, 2).tooltip, '进度按已下载的字节计算');
   assert.equal(L.progressView(null, 2).ratio, 0);
 });
+
+test('a numbers file: one per line or separated, CSV quoting dropped, the lines that hold no number named', () => {
+  const file = '\uFEFF公开号,名称\r\n"CN100000000A","一种电池"\r\ncn100000001a , CN100000002A\n\nCN100000000A\tCN100000003A\n<b>x</b>\n';
+  const parsed = L.parseNumberFile(file);
+  assert.deepEqual(parsed.numbers, ['CN100000000A', 'CN100000001A', 'CN100000002A', 'CN100000003A']);
+  assert.equal(parsed.duplicates, 1);
+  assert.deepEqual(parsed.invalid, [{ line: 1, text: '公开号' }, { line: 1, text: '名称' }, { line: 2, text: '一种电池' }, { line: 6, text: '<b>x</b>' }]);
+  assert.equal(L.numberFileReport('nums.csv', parsed), '从“nums.csv”读取了 4 个号码（另有 1 个重复）；第 1、2、6 行有不是号码的内容');
+  assert.equal(L.numberFileReport('a.txt', L.parseNumberFile('CN1A\nCN2A')), '从“a.txt”读取了 2 个号码');
+  assert.deepEqual(L.parseNumberFile(''), { numbers: [], invalid: [], duplicates: 0 });
+});

@@ -328,6 +328,41 @@
     return { numbers, invalid, duplicates };
   }
 
+  // A file of numbers (text or CSV): one per line or separated by commas or blanks, as parseNumberList reads
+  // them, with each token that is not a number kept with its line (1-based) so the user can find it.
+  function parseNumberFile(text) {
+    const lines = String(text || '').replace(/^\uFEFF/, '').split(/\r\n|\r|\n/);
+    const numbers = [];
+    const invalid = [];
+    const seen = new Set();
+    let duplicates = 0;
+    lines.forEach((line, i) => {
+      // CSV quoting around a cell is not part of the number.
+      const parsed = parseNumberList(line.replace(/"/g, ' '));
+      for (const n of parsed.numbers) {
+        if (seen.has(n)) duplicates += 1;
+        else {
+          seen.add(n);
+          numbers.push(n);
+        }
+      }
+      duplicates += parsed.duplicates;
+      for (const t of parsed.invalid) invalid.push({ line: i + 1, text: t });
+    });
+    return { numbers, invalid, duplicates };
+  }
+
+  // What reading a numbers file came to, in one sentence.
+  function numberFileReport(name, parsed) {
+    let text = '从“' + name + '”读取了 ' + parsed.numbers.length + ' 个号码';
+    if (parsed.duplicates) text += '（另有 ' + parsed.duplicates + ' 个重复）';
+    if (parsed.invalid.length) {
+      const lines = Array.from(new Set(parsed.invalid.map((x) => x.line)));
+      text += '；第 ' + lines.slice(0, 8).join('、') + (lines.length > 8 ? ' 等' : '') + ' 行有不是号码的内容';
+    }
+    return text;
+  }
+
   // Application numbers carry a check digit after a dot; publication numbers end with a kind letter.
   function guessNumberKind(numbers) {
     if (numbers.length === 0) return 6;
@@ -716,7 +751,7 @@
     BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,
-    parseNumberList, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
+    parseNumberList, parseNumberFile, numberFileReport, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
     folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, browseParam, progressOf,
     loginRecord, autoLoginUser, quotaMeters, formatCount, formatBytes,
     TASK_SORTS, activityRank, taskMatches, arrangeTasks, bulkPlan, formatDuration, progressView, weightsText,

@@ -366,6 +366,62 @@
         return parsed;
       };
       text.addEventListener('input', parse);
+
+      // A text or CSV file of numbers, dropped on the box or picked with the import button: its numbers are
+      // added to the box and the user is told how many were read and which lines held something else.
+      const fileNote = el('div', { class: 'file-note', 'data-test': 'numbers-file-note', 'aria-live': 'polite', hidden: true });
+      const readFile = (file) => {
+        if (!file) return;
+        if (file.size > 16 * 1024 * 1024) {
+          fileNote.hidden = false;
+          setText(fileNote, '“' + file.name + '”太大，号码文件不能超过 16 MB');
+          fileNote.className = 'file-note error';
+          return;
+        }
+        const reader = new root.FileReader();
+        reader.onload = () => {
+          const parsed = L.parseNumberFile(String(reader.result || ''));
+          if (parsed.numbers.length) {
+            const before = text.value.replace(/\s+$/, '');
+            text.value = (before ? before + '\n' : '') + parsed.numbers.join('\n');
+          }
+          fileNote.hidden = false;
+          fileNote.className = 'file-note' + (parsed.numbers.length ? '' : ' error');
+          clear(fileNote).append(L.numberFileReport(file.name, parsed));
+          if (parsed.invalid.length) {
+            fileNote.append(el('div', { class: 'invalid-list' }, parsed.invalid.slice(0, 10).map((x) =>
+              el('code', { title: '第 ' + x.line + ' 行' }, x.line + ': ' + x.text)), parsed.invalid.length > 10 ? ' …' : ''));
+          }
+          parse();
+        };
+        reader.onerror = () => {
+          fileNote.hidden = false;
+          fileNote.className = 'file-note error';
+          setText(fileNote, '无法读取“' + file.name + '”');
+        };
+        reader.readAsText(file);
+      };
+      const picker = el('input', { type: 'file', accept: '.txt,.csv,text/plain,text/csv', class: 'offscreen', tabindex: '-1',
+        'data-test': 'numbers-file', onchange: () => { readFile(picker.files[0]); picker.value = ''; } });
+      const importButton = button('从文件导入…', { icon: 'download', cls: 'btn-small', test: 'numbers-import', onclick: () => picker.click() });
+      const dropZone = el('div', { class: 'drop-zone', 'data-test': 'numbers-drop' }, text,
+        el('div', { class: 'drop-hint' }, icon('download'), '松开以读取文件中的号码'));
+      const hasFiles = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).indexOf('Files') >= 0;
+      dropZone.addEventListener('dragover', (e) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+        dropZone.classList.add('dragging');
+      });
+      dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dragging'));
+      dropZone.addEventListener('drop', (e) => {
+        dropZone.classList.remove('dragging');
+        if (!hasFiles(e)) return;
+        // The file is read, not its address typed into the box.
+        e.preventDefault();
+        readFile(e.dataTransfer.files[0]);
+      });
+
       const create = button('创建号码任务', { kind: 'primary', icon: 'plus', test: 'numbers-create', onclick: async () => {
         const parsed = parse();
         if (!parsed.numbers.length) return toast('请粘贴至少一个号码', 'error');
@@ -391,7 +447,8 @@
         }
       } });
       return el('div', { class: 'form-grid' },
-        field('号码', text),
+        field('号码', dropZone, '也可以把 .txt 或 .csv 文件拖到框中'),
+        el('div', { class: 'actions-row' }, importButton, picker, fileNote),
         el('div', { class: 'check-row' }, el('label', { class: 'check' }, kindPub, ' 公开（公告）号'),
           el('label', { class: 'check' }, kindApp, ' 申请号')),
         summary,
