@@ -372,3 +372,33 @@ test('a numbers file: one per line or separated, CSV quoting dropped, the lines 
   assert.equal(L.numberFileReport('a.txt', L.parseNumberFile('CN1A\nCN2A')), '从“a.txt”读取了 2 个号码');
   assert.deepEqual(L.parseNumberFile(''), { numbers: [], invalid: [], duplicates: 0 });
 });
+
+test('browse columns fit the table: the title takes the room, the others give way to a floor, set widths stay', () => {
+  const cols = L.BROWSE_COLUMNS.filter((c) => c.shown);
+  const sum = (w) => Object.values(w).reduce((a, b) => a + b, 0);
+  // 1280 × 800: the table has about 920 px beside the row actions.
+  const roomy = L.fitColumns(cols, 920);
+  assert.equal(sum(roomy), 920);
+  assert.ok(roomy.title >= 250, 'the title is the wide one: ' + roomy.title);
+  assert.equal(roomy.pubDate, 96);
+  // Narrow: every column stays on screen, none below its floor, the title at its floor.
+  const narrow = L.fitColumns(cols, 700);
+  assert.equal(sum(narrow), 700);
+  assert.ok(narrow.title >= 200 && narrow.title < 210, 'the title near its floor: ' + narrow.title);
+  for (const [key, w] of Object.entries(narrow)) assert.ok(w >= 64, key + ' ' + w);
+  // A width the user dragged stays; the title takes what is left.
+  const dragged = L.fitColumns(cols, 920, { applicantName: 300 });
+  assert.equal(dragged.applicantName, 300);
+  assert.equal(sum(dragged), 920);
+  // Too many columns for the room: the floor holds and the table scrolls.
+  const all = L.fitColumns(L.BROWSE_COLUMNS, 600);
+  assert.ok(sum(all) > 600);
+  for (const w of Object.values(all)) assert.ok(w >= 64);
+  // Without a title column nothing is flexible.
+  assert.deepEqual(L.fitColumns([{ key: 'a', width: 100 }], 500), { a: 100 });
+});
+
+test('jumping to a page: a number typed by a person, held to the pages there are', () => {
+  const cases = [['1', 6000, 0], ['6000', 6000, 5999], ['99999', 6000, 5999], [' 12 ', null, 11], ['0', 10, null], ['x', 10, null], ['', 10, null], ['2.7', 10, 1]];
+  for (const [text, pages, want] of cases) assert.equal(L.jumpPage(text, pages), want, JSON.stringify([text, pages]));
+});

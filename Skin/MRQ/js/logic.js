@@ -133,15 +133,16 @@
     { bit: GROUP_BIT, label: '其他字段（优先权、地址、国际申请、公报等）' },
   ];
 
-  // Columns a person browses by; the key is the browse result key.
+  // Columns a person browses by; the key is the browse result key. The widths are what a column starts with;
+  // the flexible one takes the room the others leave (fitColumns).
   const BROWSE_COLUMNS = [
-    { key: 'pubNumber', label: '公开（公告）号', shown: true, width: 150 },
-    { key: 'title', label: '名称', shown: true, width: 320 },
-    { key: 'applicantName', label: '申请（专利权）人', shown: true, width: 200 },
-    { key: 'pubDate', label: '公开日', shown: true, width: 100 },
-    { key: 'appNumber', label: '申请号', shown: true, width: 160 },
+    { key: 'pubNumber', label: '公开（公告）号', shown: true, width: 136 },
+    { key: 'title', label: '名称', shown: true, width: 320, flex: true },
+    { key: 'applicantName', label: '申请（专利权）人', shown: true, width: 170 },
+    { key: 'pubDate', label: '公开日', shown: true, width: 96 },
+    { key: 'appNumber', label: '申请号', shown: true, width: 146 },
     { key: 'appDate', label: '申请日', shown: false, width: 100 },
-    { key: 'mainIpc', label: '主分类号', shown: true, width: 100 },
+    { key: 'mainIpc', label: '主分类号', shown: true, width: 96 },
     { key: 'ipc', label: '分类号', shown: false, width: 140 },
     { key: 'inventroName', label: '发明人', shown: false, width: 160 },
     { key: 'agencyName', label: '代理机构', shown: false, width: 160 },
@@ -153,6 +154,43 @@
     { key: 'address', label: '地址', shown: false, width: 200 },
     { key: 'abs', label: '摘要', shown: false, width: 360 },
   ];
+
+  // Widths of the shown columns in a table `available` pixels wide: a width the user set stays; the others
+  // start from their own and give way, down to a floor, when they do not fit; the flexible column (the title)
+  // takes what is left, at least its floor. Columns that cannot fit even so scroll.
+  const MIN_COLUMN = 64;
+  const MIN_FLEX = 200;
+  function fitColumns(columns, available, userWidths) {
+    const user = userWidths || {};
+    const widths = {};
+    const flex = columns.find((c) => c.flex && !user[c.key]) || null;
+    let fixed = 0;
+    let shrinkable = 0;
+    for (const c of columns) {
+      if (c === flex) continue;
+      widths[c.key] = user[c.key] ? Math.max(MIN_COLUMN, Math.round(user[c.key])) : c.width;
+      fixed += widths[c.key];
+      if (!user[c.key]) shrinkable += c.width - MIN_COLUMN;
+    }
+    const room = Math.max(0, Math.floor(available)) - (flex ? MIN_FLEX : 0);
+    if (fixed > room && shrinkable > 0) {
+      const cut = Math.min(fixed - room, shrinkable);
+      for (const c of columns) {
+        if (c === flex || user[c.key]) continue;
+        widths[c.key] = Math.max(MIN_COLUMN, Math.floor(c.width - (c.width - MIN_COLUMN) * cut / shrinkable));
+      }
+      fixed = columns.reduce((sum, c) => sum + (c === flex ? 0 : widths[c.key]), 0);
+    }
+    if (flex) widths[flex.key] = Math.max(MIN_FLEX, Math.floor(available) - fixed);
+    return widths;
+  }
+
+  // The last page browse can jump to, and a page number typed by a person held to the pages there are.
+  function jumpPage(text, pages) {
+    const n = Math.floor(Number(String(text || '').trim()));
+    if (!Number.isFinite(n) || n < 1) return null;
+    return pages ? Math.min(n, pages) - 1 : n - 1;
+  }
 
   const PAT_TYPES = { 1: '发明', 2: '实用新型', 3: '外观设计', 8: 'PCT 发明', 9: 'PCT 实用新型' };
 
@@ -748,7 +786,7 @@
     statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
     typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers, canRedownload,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
-    BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
+    BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS, fitColumns, jumpPage,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,
     parseNumberList, parseNumberFile, numberFileReport, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
