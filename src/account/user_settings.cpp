@@ -108,7 +108,16 @@ std::string HisLoginJson(AppDatabases& databases) {
   std::vector<LoginInfo> rows;
   if (!databases.GetLoginInfo(rows)) return {};
   Poco::JSON::Array::Ptr users = new Poco::JSON::Array;
-  for (const auto& row : rows) users->add(LoginInfoObject(row));
+  // A user who never chose a folder gets the user's download folder (KeldaDownload under the XDG download
+  // folder), the one the engine's own downloads use for them too, rather than no folder at all.
+  std::string downloads;
+  for (auto& row : rows) {
+    if (row.strDefSaveDir.empty()) {
+      if (downloads.empty()) downloads = databases.locations().defaultDownloadFolder();
+      row.strDefSaveDir = downloads;
+    }
+    users->add(LoginInfoObject(row));
+  }
   Poco::JSON::Object answer(Poco::JSON_PRESERVE_KEY_ORDER);
   answer.set("HisUser", users);
   std::ostringstream out;

@@ -149,7 +149,11 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
   ASSERT_TRUE(SaveLoginUserInfo(R"({"strUserName":"b","strDefSaveDir":"/dl/b/","iDefContent":5})", settings,
                                 databases));
   ASSERT_TRUE(SaveLoginUserInfo(R"({"strUserName":"a","bDelFile":true})", settings, databases));
-  EXPECT_EQ(HisLoginJson(databases),
+  // "a" chose no folder: the answer names the download folder, made for it, and the saved row stays empty.
+  const std::string history = HisLoginJson(databases);
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.folderText() + "dl/"));
+  EXPECT_EQ(logins().back().strDefSaveDir, "");
+  EXPECT_EQ(history,
             "{\n"
             "   \"HisUser\": [\n"
             "      {\n"
@@ -168,7 +172,9 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
             "      {\n"
             "         \"strUserName\": \"a\",\n"
             "         \"strPassword\": \"\",\n"
-            "         \"strDefSaveDir\": \"\",\n"
+            "         \"strDefSaveDir\": \"" +
+                sandbox.folderText() +
+                "dl/\",\n"
             "         \"bSavePass\": false,\n"
             "         \"bAutoLogin\": false,\n"
             "         \"bClosePrompt\": true,\n"

@@ -402,3 +402,16 @@ test('jumping to a page: a number typed by a person, held to the pages there are
   const cases = [['1', 6000, 0], ['6000', 6000, 5999], ['99999', 6000, 5999], [' 12 ', null, 11], ['0', 10, null], ['x', 10, null], ['', 10, null], ['2.7', 10, 1]];
   for (const [text, pages, want] of cases) assert.equal(L.jumpPage(text, pages), want, JSON.stringify([text, pages]));
 });
+
+test('the quota a new task will use, per chosen type, against what is left', () => {
+  const counts = { CntOnBIB: 300, MaxCntOnBIB: 1000000, CntOnPDF: 140, MaxCntOnPDF: 150, CntOnXML: 0, MaxCntOnXML: 0 };
+  const rows = L.quotaEstimate(0x01 | 0x02 | 0x04, 300, counts);
+  assert.deepEqual(rows.map((r) => [r.key, r.use, r.left, r.over, r.known]),
+    [['abs', 300, 999700, false, true], ['pdf', 300, 10, true, true], ['xml', 300, 0, false, false]]);
+  assert.equal(L.quotaEstimateText(rows[0]), '将使用 著录 配额 300 / 剩余 999 700');
+  assert.equal(L.quotaEstimateText({ label: 'PDF', use: 1234567, left: 12, known: true }), '将使用 PDF 配额 1 234 567 / 剩余 12');
+  assert.equal(L.quotaEstimateText(rows[2]), '将使用 XML 配额 300');
+  // Used beyond the allowance leaves nothing, not a negative.
+  assert.equal(L.quotaEstimate(0x02, 1, { CntOnPDF: 200, MaxCntOnPDF: 150 })[0].left, 0);
+  assert.deepEqual(L.quotaEstimate(0, 5, counts), []);
+});

@@ -251,6 +251,8 @@
     },
 
     renderQuota(counts) {
+      // Kept for the new-task screen's estimate of the quota a task will use.
+      if (counts) this.lastCounts = counts;
       const box = $('quota');
       const meters = L.quotaMeters(counts || {});
       if (box.childElementCount !== meters.length) {

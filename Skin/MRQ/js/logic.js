@@ -657,6 +657,29 @@
     });
   }
 
+  // The quota a new task will use: per chosen content type, the documents it would fetch against what is
+  // left of that type's quota (getRealTimeDownCnt's counts), and whether it goes over.
+  const QUOTA_OF_TYPE = { abs: 'BIB', pdf: 'PDF', xml: 'XML', prs: 'PRS', cit: 'CIT', fam: 'FAM' };
+  function quotaEstimate(byteCheck, documents, counts) {
+    const c = counts || {};
+    const n = Math.max(0, Math.floor(Number(documents) || 0));
+    return contentKeysOf(byteCheck).map((key) => {
+      const q = QUOTA_OF_TYPE[key];
+      const max = Number(c['MaxCntOn' + q]) || 0;
+      const used = Number(c['CntOn' + q]) || 0;
+      const left = Math.max(0, max - used);
+      const label = QUOTA_KINDS.find((k) => k.key === q).label;
+      return { key, label, use: n, left, known: max > 0, over: max > 0 && n > left };
+    });
+  }
+  function quotaEstimateText(row) {
+    return '将使用 ' + row.label + ' 配额 ' + groupDigits(row.use) + (row.known ? ' / 剩余 ' + groupDigits(row.left) : '');
+  }
+  // 999700 -> "999 700": exact, in groups of three.
+  function groupDigits(n) {
+    return String(Math.floor(Number(n) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
+  }
+
   function formatCount(n) {
     const v = Number(n) || 0;
     if (v >= 100000000) return (v / 100000000).toFixed(v % 100000000 ? 1 : 0) + ' 亿';
@@ -791,7 +814,7 @@
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,
     parseNumberList, parseNumberFile, numberFileReport, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
     folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, browseParam, progressOf,
-    loginRecord, autoLoginUser, quotaMeters, formatCount, formatBytes,
+    loginRecord, autoLoginUser, quotaMeters, quotaEstimate, quotaEstimateText, formatCount, formatBytes,
     TASK_SORTS, activityRank, taskMatches, arrangeTasks, bulkPlan, formatDuration, progressView, weightsText,
   };
 

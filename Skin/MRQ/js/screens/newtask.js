@@ -89,10 +89,28 @@
         node.className = 'hits hits-ok';
         node.append(el('strong', { 'data-test': 'hit-total' }, String(result.total)), ' 件命中');
         if (result.sections.length) {
-          node.append(el('span', { class: 'sections' }, result.sections.map((s) => el('span', { class: 'badge' }, s.name + ' ' + s.count))));
+          node.append(el('span', { class: 'sections' }, result.sections.map((s) =>
+            el('span', { class: 'badge', title: s.name }, K.app.dbName(s.name) + ' ' + s.count))));
         }
       },
     };
+  }
+
+  // "将使用 PDF 配额 300 / 剩余 999 700" per chosen type, next to the hit count; red where the task would go
+  // over what is left. Follows the content boxes as they change.
+  function quotaView(picker) {
+    const node = el('div', { class: 'quota-estimate', 'data-test': 'quota-estimate', 'aria-live': 'polite' });
+    let documents = null;
+    const render = () => {
+      clear(node);
+      if (documents === null || documents <= 0) return;
+      for (const row of L.quotaEstimate(picker.byteCheck(), documents, K.app.lastCounts)) {
+        node.appendChild(el('span', { class: 'badge' + (row.over ? ' over' : ''), 'data-type': row.key,
+          title: row.over ? '剩余配额不足，超出的部分不会下载' : '' }, L.quotaEstimateText(row)));
+      }
+    };
+    picker.node.addEventListener('change', render);
+    return { node, set(n) { documents = n; render(); } };
   }
 
   const screen = {
@@ -161,6 +179,7 @@
       this.exprContent = contentPicker(1, 'expr-content');
       this.exprFolder = folderPicker('expr-folder');
       const hits = hitView();
+      const quota = quotaView(this.exprContent);
       let lastCount = null;
 
       const expression = () => L.buildExpression({
@@ -170,6 +189,7 @@
       const update = () => {
         lastCount = null;
         hits.clear();
+        quota.set(null);
         try {
           setText(built, expression() || '（空）');
           built.classList.remove('invalid');
@@ -196,6 +216,7 @@
         try {
           const result = await previewHits(expr, this.exprDbs.value());
           hits.show(result);
+          quota.set(result.total);
           lastCount = { expr, dbs: this.exprDbs.value(), total: result.total };
           return lastCount;
         } catch (e) {
@@ -247,10 +268,11 @@
         field('将提交的检索式', built),
         field('数据库', this.exprDbs.node),
         el('div', { class: 'actions-row' }, previewButton, hits.node),
+        quota.node,
         field('下载内容', this.exprContent.node),
         field('保存位置', this.exprFolder.node),
         field('任务名称', name),
-        el('div', { class: 'actions-row end' }, createButton));
+        el('div', { class: 'actions-row end sticky-actions' }, createButton));
     },
 
     // ---- topics ---------------------------------------------------------------------------------------------
@@ -262,13 +284,14 @@
       this.topicHits = hitView();
       this.topicContent = contentPicker(1, 'topic-content');
       this.topicFolder = folderPicker('topic-folder');
+      this.topicQuota = quotaView(this.topicContent);
       this.topicCreate = button('创建专题任务', { kind: 'primary', icon: 'plus', test: 'topic-create', disabled: true,
         onclick: () => this.createTopicTask() });
       return el('div', { class: 'form-grid' },
-        this.topicCrumbs, this.topicTree, this.topicChosen, this.topicHits.node,
+        this.topicCrumbs, this.topicTree, this.topicChosen, this.topicHits.node, this.topicQuota.node,
         field('下载内容', this.topicContent.node),
         field('保存位置', this.topicFolder.node),
-        el('div', { class: 'actions-row end' }, this.topicCreate));
+        el('div', { class: 'actions-row end sticky-actions' }, this.topicCreate));
     },
 
     async loadTopics(parent) {
@@ -308,6 +331,7 @@
       try {
         const result = await previewHits(String(topic.expl || ''), '');
         this.topicHits.show(result);
+        this.topicQuota.set(result.total);
         this.topicCount = result.total;
         this.topicCreate.disabled = result.total === 0;
       } catch (e) {
@@ -344,6 +368,7 @@
       const name = el('input', { type: 'text', placeholder: '默认为“公开号列表”或“申请号列表”', 'data-test': 'numbers-name' });
       this.numContent = contentPicker(1, 'numbers-content');
       this.numFolder = folderPicker('numbers-folder');
+      const quota = quotaView(this.numContent);
       let kindTouched = false;
       kindPub.addEventListener('change', () => (kindTouched = true));
       kindApp.addEventListener('change', () => (kindTouched = true));
@@ -355,6 +380,7 @@
           kindApp.checked = kind === 7;
         }
         clear(summary);
+        quota.set(parsed.numbers.length);
         if (parsed.numbers.length || parsed.invalid.length) {
           summary.append(el('strong', null, String(parsed.numbers.length)), ' 个号码');
           if (parsed.duplicates) summary.append('，已去除 ' + parsed.duplicates + ' 个重复');
@@ -452,10 +478,11 @@
         el('div', { class: 'check-row' }, el('label', { class: 'check' }, kindPub, ' 公开（公告）号'),
           el('label', { class: 'check' }, kindApp, ' 申请号')),
         summary,
+        quota.node,
         field('下载内容', this.numContent.node),
         field('保存位置', this.numFolder.node),
         field('任务名称', name),
-        el('div', { class: 'actions-row end' }, create));
+        el('div', { class: 'actions-row end sticky-actions' }, create));
     },
   };
 
