@@ -8,7 +8,8 @@ namespace kelda {
 
 namespace {
 
-// Samples closer together than this replace the newest one, so that a page polling fast keeps the queue short.
+// Samples closer together than this replace the newest one, so that a page polling fast keeps the queue
+// short.
 constexpr std::chrono::milliseconds kSampleSpacing{500};
 // A rate over less time than this is noise.
 constexpr std::chrono::seconds kShortestSpan{2};
@@ -64,7 +65,8 @@ void ProgressMeter::note(Clock::time_point now, double documents, double work, d
   std::lock_guard lock(m_mutex);
   if (!m_running) return;
   const Sample sample{now, documents, work, bytes < 0 ? static_cast<double>(m_bytes) : bytes};
-  if (!m_samples.empty() && now < m_samples.back().at) return;  // the clock is steady; a late caller lost a race
+  if (!m_samples.empty() && now < m_samples.back().at)
+    return;  // the clock is steady; a late caller lost a race
   if (m_samples.size() >= 2 && now - m_samples[m_samples.size() - 2].at < kSampleSpacing)
     m_samples.back() = sample;
   else

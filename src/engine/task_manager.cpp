@@ -120,6 +120,11 @@ void DownTaskManager::SetExtAppReload(ExtAppReload reload) {
   m_extAppReload = std::move(reload);
 }
 
+void DownTaskManager::SetTaskEnded(TaskEnded ended) {
+  std::lock_guard lock(m_hookMutex);
+  m_taskEnded = std::move(ended);
+}
+
 void DownTaskManager::ReportTopicStatus(const TaskInfoNew& task, int status, int count) {
   TopicStatusReport report;
   {
@@ -238,10 +243,17 @@ void DownTaskManager::thdMonitor() {
   // The reason a task failed outlives the program: every unfinished task loads as paused, and without it
   // the list would not say that this one needs attention, nor why.
   const auto ended = [this](TaskInfoNew& task) {
-    if (task.iDownStatus != kTaskFailed) return;
-    std::string err;
-    m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
-                                       err);
+    if (task.iDownStatus == kTaskFailed) {
+      std::string err;
+      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
+                                         err);
+    }
+    TaskEnded tell;
+    {
+      std::lock_guard lock(m_hookMutex);
+      tell = m_taskEnded;
+    }
+    if (tell) tell(task);
   };
   ExecutorRunnable packageRunnable(m_downLog, ended, finished);
   ExecutorRunnable topicRunnable(m_downLog, ended, finished);

@@ -65,6 +65,9 @@ class DownTaskManager {
   using TopicStatusReport = std::function<void(const TaskInfoNew& task, int status, int count)>;
   // Reloads the extension-app list once the statistics have been gathered.
   using ExtAppReload = std::function<void()>;
+  // Told on the pool thread, with the task as its run left it, whenever a run ends (completed, failed,
+  // paused or stopped); it must not block.
+  using TaskEnded = std::function<void(const TaskInfoNew& task)>;
 
   DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
                   DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
@@ -86,6 +89,7 @@ class DownTaskManager {
   void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
   void SetTopicStatusReport(TopicStatusReport report);
   void SetExtAppReload(ExtAppReload reload);
+  void SetTaskEnded(TaskEnded ended);
 
   // Starts the work for `user` and returns when it has ended (StopAll, Shutdown, or a sign-in as another
   // user). Does nothing for the user whose work is already running. For another user it first ends the
@@ -205,6 +209,7 @@ class DownTaskManager {
   mutable std::mutex m_hookMutex;
   TopicStatusReport m_topicStatusReport;
   ExtAppReload m_extAppReload;
+  TaskEnded m_taskEnded;
 
   // Held by a Run from its start until its threads are started, so sign-ins take turns.
   std::mutex m_switchMutex;

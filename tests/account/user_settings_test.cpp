@@ -175,17 +175,17 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
             "         \"strDefSaveDir\": \"" +
                 sandbox.folderText() +
                 "dl/\",\n"
-            "         \"bSavePass\": false,\n"
-            "         \"bAutoLogin\": false,\n"
-            "         \"bClosePrompt\": true,\n"
-            "         \"bCloseMinimize\": true,\n"
-            "         \"bLastLoginUser\": true,\n"
-            "         \"bDelFile\": true,\n"
-            "         \"bAutoDownOrder\": false,\n"
-            "         \"iDefContent\": 1\n"
-            "      }\n"
-            "   ]\n"
-            "}");
+                "         \"bSavePass\": false,\n"
+                "         \"bAutoLogin\": false,\n"
+                "         \"bClosePrompt\": true,\n"
+                "         \"bCloseMinimize\": true,\n"
+                "         \"bLastLoginUser\": true,\n"
+                "         \"bDelFile\": true,\n"
+                "         \"bAutoDownOrder\": false,\n"
+                "         \"iDefContent\": 1\n"
+                "      }\n"
+                "   ]\n"
+                "}");
 }
 
 TEST_F(UserSettingsTest, HistoryIsEmptyTextWhenTheFileCannotBeRead) {

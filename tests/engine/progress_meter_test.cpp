@@ -18,7 +18,8 @@ TEST(ProgressMeter, RatesOverTheLastHalfMinuteAndTheTimeRun) {
   meter.runStarted(t0);
   // One document a second for a minute, then 300 more in the last 30 s: the rate is the recent one.
   for (int s = 0; s <= 60; ++s) meter.note(t0 + std::chrono::seconds(s), s, 10.0 * s);
-  for (int s = 61; s <= 90; ++s) meter.note(t0 + std::chrono::seconds(s), 60 + 10.0 * (s - 60), 600 + 100.0 * (s - 60));
+  for (int s = 61; s <= 90; ++s)
+    meter.note(t0 + std::chrono::seconds(s), 60 + 10.0 * (s - 60), 600 + 100.0 * (s - 60));
   auto reading = meter.read(t0 + 90s);
   EXPECT_NEAR(reading.docsPerMinute, 600, 1);
   EXPECT_NEAR(reading.workPerSecond, 100, 0.1);

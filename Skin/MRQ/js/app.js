@@ -273,6 +273,14 @@
       }
     },
 
+    // Opens the window's page on one task's details (a click on the desktop notification of its end).
+    openTask(key) {
+      if (!this.session) return;
+      this.pendingTask = String(key);
+      this.show('tasks');
+      K.screens.tasks.reload();
+    },
+
     // A database's name as the settings give it ("FMZL" -> "中国发明专利"); a code they do not name stays a code.
     dbName(code) {
       if (!this.dbNames) {

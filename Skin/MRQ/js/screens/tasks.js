@@ -131,6 +131,11 @@
       }
       this.all = (answer.results || []).filter((t) => t.downStatus !== L.STATUS.deleted);
       this.rerender();
+      if (K.app.pendingTask) {
+        const wanted = this.all.find((t) => L.taskKey(t.id, t.downid) === K.app.pendingTask);
+        K.app.pendingTask = null;
+        if (wanted) K.taskPanel.open(wanted);
+      }
       for (const task of this.shown) {
         const key = L.taskKey(task.id, task.downid);
         // A finished task's counts no longer change once read after it finished.
