@@ -211,7 +211,12 @@ void MainWindow::RememberGeometry(const std::string& path) {
     area = {work.x, work.y, work.width, work.height};
   }
   m_geometry = FitWindowGeometry(saved, area);
-  gtk_window_set_default_size(m_window, m_geometry.width, m_geometry.height);
+  // A saved size is what gtk_window_get_size told, which only resize takes back exactly (the default size
+  // counts the caption and frame differently, and the window would grow a little at every start).
+  if (saved)
+    gtk_window_resize(m_window, m_geometry.width, m_geometry.height);
+  else
+    gtk_window_set_default_size(m_window, m_geometry.width, m_geometry.height);
   if (m_geometry.hasPosition)
     gtk_window_move(m_window, m_geometry.x, m_geometry.y);
   else

@@ -38,8 +38,8 @@ std::string WindowGeometryText(const WindowGeometry& geometry) {
   std::ostringstream out;
   out << kGroup << '\n';
   if (geometry.hasPosition) out << "x=" << geometry.x << "\ny=" << geometry.y << '\n';
-  out << "width=" << geometry.width << "\nheight=" << geometry.height << "\nmaximized="
-      << (geometry.maximized ? "true" : "false") << '\n';
+  out << "width=" << geometry.width << "\nheight=" << geometry.height
+      << "\nmaximized=" << (geometry.maximized ? "true" : "false") << '\n';
   return out.str();
 }
 
@@ -89,8 +89,8 @@ WindowGeometry FitWindowGeometry(const std::optional<WindowGeometry>& saved, con
   fit.height = std::clamp(fit.height, kMinimumHeight, maxHeight);
   if (fit.hasPosition) {
     // At least a corner's worth of the caption must stay on the screen to drag the window back.
-    const bool offScreen = fit.x + fit.width < area.x + 64 || fit.x > area.x + area.width - 64 || fit.y < area.y ||
-                           fit.y > area.y + area.height - 48;
+    const bool offScreen = fit.x + fit.width < area.x + 64 || fit.x > area.x + area.width - 64 ||
+                           fit.y < area.y || fit.y > area.y + area.height - 48;
     if (offScreen || area.width <= 0 || area.height <= 0) fit.hasPosition = false;
   }
   return fit;
@@ -98,7 +98,8 @@ WindowGeometry FitWindowGeometry(const std::optional<WindowGeometry>& saved, con
 
 RgbColor PageBackground(bool dark) {
   // #161a20 and #f5f7fa.
-  return dark ? RgbColor{0x16 / 255.0, 0x1a / 255.0, 0x20 / 255.0} : RgbColor{0xf5 / 255.0, 0xf7 / 255.0, 0xfa / 255.0};
+  return dark ? RgbColor{0x16 / 255.0, 0x1a / 255.0, 0x20 / 255.0}
+              : RgbColor{0xf5 / 255.0, 0xf7 / 255.0, 0xfa / 255.0};
 }
 
 bool IsDarkColor(double red, double green, double blue) {

@@ -281,7 +281,8 @@ TEST(WindowGeometryTest, TheWindowOpensWithinTheScreenAndNeverBelowItsMinimum) {
 }
 
 TEST(WindowGeometryTest, StateFileUnderXdgStateHomeAndPageColoursByLuminance) {
-  Environment env({{"HOME", "/home/u"}});
+  Environment env;
+  env.set("HOME", "/home/u");
   EXPECT_EQ(WindowGeometryPath(env), "/home/u/.local/state/kelda/window.ini");
   env.set("XDG_STATE_HOME", "relative/state");
   EXPECT_EQ(WindowGeometryPath(env), "/home/u/.local/state/kelda/window.ini");

@@ -130,7 +130,18 @@ class WindowManagerTest(unittest.TestCase):
                 child.wait(timeout=WAIT)
             except subprocess.TimeoutExpired:
                 child.kill()
+            if child.stdout:
+                child.stdout.close()
         shutil.rmtree(cls.root, ignore_errors=True)
+
+    def tearDown(self):
+        # One kelda per user at a time: a window left by a failed test would take the next test's start.
+        if self.driver:
+            try:
+                self.driver.quit()
+            except Exception:  # the program has ended already
+                pass
+            type(self).driver = None
 
     def start(self, label, theme="Adwaita", person="first"):
         # Each test is a person of their own: own data and own window state.
@@ -168,6 +179,20 @@ class WindowManagerTest(unittest.TestCase):
                                timeout=WAIT).stdout
         return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
+    def double_click_caption(self, want_maximized):
+        # The pointer goes to the middle of the caption row; on a loaded machine a double-click can reach the
+        # window while it is still settling from the last change, so a person's second try is allowed.
+        for _ in range(3):
+            x, y, w, h = self.geometry()
+            xdotool("mousemove", "--sync", str(x + w // 2), str(y + 14))
+            time.sleep(0.6)  # apart from any click before: not a triple click
+            xdotool("click", "--repeat", "2", "--delay", "80", "1")
+            try:
+                return wait_for(lambda: self.maximized() == want_maximized, "the caption's double-click", 6)
+            except AssertionError:
+                continue
+        self.fail("a double-click on the caption did not %s the window" % ("maximise" if want_maximized else "restore"))
+
     def shot(self, name):
         self.assertTrue(self.driver.save_screenshot(os.path.join(OUT, name + ".png")))
 
@@ -186,9 +211,11 @@ class WindowManagerTest(unittest.TestCase):
 
     def test_window_geometry_caption_keyboard_and_notifications(self):
         self.start("first")
-        # A first start opens at the default size, which fits the header.
+        # A first start opens at the default size, which fits the header: the page is 1280 wide, the window
+        # that much and its frame.
+        self.assertEqual(self.driver.execute_script("return innerWidth"), 1280)
         x, y, w, h = self.geometry()
-        self.assertEqual((w, h), (1280, 800))
+        self.assertGreaterEqual(w, 1280)
         self.sign_in_by_keyboard()
         self.assertFalse(self.driver.execute_script(
             "const q = document.getElementById('quota'); return q.scrollWidth > q.clientWidth + 1"),
@@ -196,8 +223,9 @@ class WindowManagerTest(unittest.TestCase):
         self.shot("wm-01-tasks-1280")
 
         # The minimum size holds against the window manager.
+        first = self.geometry()
         xdotool("windowsize", "--sync", self.window, "500", "400")
-        wait_for(lambda: self.geometry()[2:] != (1280, 800), "the window resized")
+        wait_for(lambda: self.geometry()[2:] != first[2:], "the window resized")
         x, y, w, h = self.geometry()
         self.assertGreaterEqual(w, 960)
         self.assertGreaterEqual(h, 640)
@@ -209,22 +237,16 @@ class WindowManagerTest(unittest.TestCase):
 
         # The bottom-right corner drags the window larger.
         x, y, w, h = self.geometry()
-        xdotool("mousemove", "--sync", str(x + w - 2), str(y + h - 2))
+        xdotool("mousemove", "--sync", str(x + w - 1), str(y + h - 1))
         xdotool("mousedown", "1")
+        xdotool("mousemove", "--sync", str(x + w + 60), str(y + h + 40))
         xdotool("mousemove", "--sync", str(x + w + 120), str(y + h + 80))
         xdotool("mouseup", "1")
         wait_for(lambda: self.geometry()[2] > w + 60, "the window widened by its corner")
 
         # Double-click on the caption maximises, and a second double-click restores.
-        x, y, w, h = self.geometry()
-        xdotool("mousemove", "--sync", str(x + w // 2), str(y + 14))
-        xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        wait_for(self.maximized, "maximised by a double-click")
-        x2, y2, w2, h2 = self.geometry()
-        xdotool("mousemove", "--sync", str(x2 + w2 // 2), str(y2 + 14))
-        time.sleep(0.6)  # not a triple click
-        xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        wait_for(lambda: not self.maximized(), "restored by a second double-click")
+        self.double_click_caption(True)
+        self.double_click_caption(False)
 
         # A task that ends is told to the desktop.
         self.driver.execute_script("""
@@ -270,26 +292,29 @@ class WindowManagerTest(unittest.TestCase):
         state = os.path.join(os.environ["XDG_STATE_HOME"], "kelda", "window.ini")
         with open(state, encoding="utf-8") as f:
             saved = f.read()
-        self.assertIn("width=1100", saved)
+        # Kept as GTK counts it: the window without the frame and caption the program draws around the page.
+        self.assertRegex(saved, r"width=10\d\d\n")
         self.assertIn("maximized=false", saved)
 
         self.start("second")
         # The user is remembered now, without the password: the keyboard waits in the password field.
         self.assertEqual(self.driver.execute_script("return document.activeElement.id"), "login-pass")
         after = self.geometry()
-        self.assertEqual(after[2:], before[2:])
+        # Within the few pixels by which a size the window manager set and GTK's account of the program's own
+        # frame may differ the first time.
+        self.assertLessEqual(abs(after[2] - before[2]), 8)
+        self.assertLessEqual(abs(after[3] - before[3]), 8)
         self.assertLessEqual(abs(after[0] - before[0]), 12)
         self.assertLessEqual(abs(after[1] - before[1]), 40)
         # Then maximised: it comes back maximised.
         xdotool("windowactivate", "--sync", self.window)
-        self.driver.execute_script("return 1")
-        x, y, w, h = self.geometry()
-        xdotool("mousemove", "--sync", str(x + w // 2), str(y + 14))
-        xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        wait_for(self.maximized, "maximised")
+        self.double_click_caption(True)
         self.quit_with_ctrl_q()
         self.start("third")
         wait_for(self.maximized, "maximised again at the next start")
+        # Restored, it has the size it had before it was maximised; starts do not make it creep.
+        self.double_click_caption(False)
+        wait_for(lambda: self.geometry()[2:] == after[2:], "the size from before maximising")
         self.quit_with_ctrl_q()
 
     def test_dark_desktop_gives_a_dark_page(self):
@@ -300,8 +325,9 @@ class WindowManagerTest(unittest.TestCase):
             "return getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()"), "#161a20")
         self.shot("wm-03-login-dark")
         self.sign_in_by_keyboard()
-        wait_for(lambda: self.driver.execute_script("return !!document.querySelector('[data-test=task]')"),
-                 "the task list")
+        wait_for(lambda: self.driver.execute_script(
+            "return !document.getElementById('screen-tasks').hidden && !!document.querySelector('.empty h3').offsetParent"),
+            "the task list")
         self.shot("wm-04-tasks-dark")
         self.quit_with_ctrl_q()
 

@@ -22,7 +22,8 @@ TEST(TaskNotice, EndsPeopleWantToHearOfAndTheirWords) {
   EXPECT_FALSE(notice->failed);
 
   // Documents the service did not have are named per type, in the page's order.
-  task.mapContentCount.set({{"xml", {300, 300, 2, 0}}, {"pdf", {300, 300, 17, 0}}, {"abs", {300, 300, 0, 0}}});
+  task.mapContentCount.set(
+      {{"xml", {300, 300, 2, 0}}, {"pdf", {300, 300, 17, 0}}, {"abs", {300, 300, 0, 0}}});
   EXPECT_EQ(NoticeOfEndedTask(task)->body, "300 件文献已下载；PDF 全文 17 件不可用，XML 全文 2 件不可用");
 
   task.iDownStatus = kTaskFailed;

@@ -179,6 +179,7 @@
     render(tasks, total, matching) {
       setText(this.summary, total ? '共 ' + total + ' 个' + (matching !== total ? '，符合 ' + matching + ' 个' : '') : '');
       this.empty.hidden = total > 0;
+      this.selectAll.closest('.task-bulk').hidden = total === 0;
       this.noMatch.hidden = total === 0 || matching > 0;
       const seen = new Set();
       let previous = null;
