@@ -190,7 +190,7 @@ class WebAppWindowTest(unittest.TestCase):
         self.assertRegex(note, r"^\d+ 件不可用$")
         arrived, selected = (int(n) for n in pdf.find_element(By.CSS_SELECTOR, ".chip-count").text.split(" / "))
         self.assertEqual((arrived + int(note.split(" ")[0]), selected), (200, 200))
-        self.assertRegex(self.t("task-status", row).text, r"^已完成，\d+ 项不可用$")
+        self.assertRegex(self.t("task-status", row).get_property("textContent"), r"^已完成，\d+ 项不可用$")
         self.shot("06-task-done")
         self.click("task-missing", row)
         listed = wait_for(lambda: self.qa('[data-test="missing-list"] tbody tr'), "the missing documents")
