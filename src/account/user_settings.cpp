@@ -108,15 +108,17 @@ std::string HisLoginJson(AppDatabases& databases) {
   std::vector<LoginInfo> rows;
   if (!databases.GetLoginInfo(rows)) return {};
   Poco::JSON::Array::Ptr users = new Poco::JSON::Array;
-  // A user who never chose a folder gets the user's download folder (KeldaDownload under the XDG download
-  // folder), the one the engine's own downloads use for them too, rather than no folder at all.
+  // Beside the record, the folder new tasks go to when the user chose none: KeldaDownload under the XDG
+  // download folder, the one the engine's own downloads use for them too. The record's own folder stays as
+  // saved, since an empty one also says where the user's extension apps are.
   std::string downloads;
-  for (auto& row : rows) {
+  for (const auto& row : rows) {
+    auto object = LoginInfoObject(row);
     if (row.strDefSaveDir.empty()) {
       if (downloads.empty()) downloads = databases.locations().defaultDownloadFolder();
-      row.strDefSaveDir = downloads;
+      object->set("strDownloadDir", downloads);
     }
-    users->add(LoginInfoObject(row));
+    users->add(object);
   }
   Poco::JSON::Object answer(Poco::JSON_PRESERVE_KEY_ORDER);
   answer.set("HisUser", users);

@@ -149,7 +149,7 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
   ASSERT_TRUE(SaveLoginUserInfo(R"({"strUserName":"b","strDefSaveDir":"/dl/b/","iDefContent":5})", settings,
                                 databases));
   ASSERT_TRUE(SaveLoginUserInfo(R"({"strUserName":"a","bDelFile":true})", settings, databases));
-  // "a" chose no folder: the answer names the download folder, made for it, and the saved row stays empty.
+  // "a" chose no folder: the answer adds the download folder, made for it; the saved row stays empty.
   const std::string history = HisLoginJson(databases);
   EXPECT_TRUE(std::filesystem::is_directory(sandbox.folderText() + "dl/"));
   EXPECT_EQ(logins().back().strDefSaveDir, "");
@@ -172,17 +172,18 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
             "      {\n"
             "         \"strUserName\": \"a\",\n"
             "         \"strPassword\": \"\",\n"
-            "         \"strDefSaveDir\": \"" +
+            "         \"strDefSaveDir\": \"\",\n"
+            "         \"bSavePass\": false,\n"
+            "         \"bAutoLogin\": false,\n"
+            "         \"bClosePrompt\": true,\n"
+            "         \"bCloseMinimize\": true,\n"
+            "         \"bLastLoginUser\": true,\n"
+            "         \"bDelFile\": true,\n"
+            "         \"bAutoDownOrder\": false,\n"
+            "         \"iDefContent\": 1,\n"
+            "         \"strDownloadDir\": \"" +
                 sandbox.folderText() +
-                "dl/\",\n"
-                "         \"bSavePass\": false,\n"
-                "         \"bAutoLogin\": false,\n"
-                "         \"bClosePrompt\": true,\n"
-                "         \"bCloseMinimize\": true,\n"
-                "         \"bLastLoginUser\": true,\n"
-                "         \"bDelFile\": true,\n"
-                "         \"bAutoDownOrder\": false,\n"
-                "         \"iDefContent\": 1\n"
+                "dl/\"\n"
                 "      }\n"
                 "   ]\n"
                 "}");

@@ -146,6 +146,8 @@
     // The history row holds the user's settings; the password is kept there only when asked for.
     saveSignIn(user, password, remember, auto) {
       const previous = this.kd.history().HisUser.find((u) => u.strUserName === user) || {};
+      // Not part of the record: where new tasks go while the user has chosen no folder of their own.
+      this.downloadDir = String(previous.strDownloadDir || '');
       this.record = L.loginRecord(previous, {
         strUserName: user, strPassword: remember ? password : '', bSavePass: remember, bAutoLogin: auto,
         bLastLoginUser: true,
@@ -289,9 +291,15 @@
       return this.dbNames.get(String(code || '').toUpperCase()) || String(code || '');
     },
 
-    // The folder new tasks go to: the user's default, else the program's download folder.
+    // The user's own default folder; empty when none was chosen.
     defaultFolder() {
       return (this.record && this.record.strDefSaveDir) || '';
+    },
+
+    // The folder new tasks and packages go to: the user's default, else the download folder the program
+    // offers (KeldaDownload under the desktop's download folder).
+    taskFolder() {
+      return this.defaultFolder() || this.downloadDir || '';
     },
 
     // Opens a folder chooser; null when cancelled.

@@ -45,13 +45,23 @@
     return el('div', { class: 'field' }, el('span', { class: 'field-label' }, label), control, hint ? el('small', { class: 'hint' }, hint) : null);
   }
 
-  // The user's default folder, else the program's own folder for this user, which exists: a package download
-  // writes into its folder as it is and does not make it.
-  function defaultFolder() {
-    const saved = K.app.defaultFolder();
-    if (saved) return saved;
+  // The program's own folder for this user, which exists.
+  function dataFolder() {
     const db = K.app.kd.local('getDownTaskFilePath', [K.app.session.user]);
     return typeof db === 'string' && db ? L.folderOf(db) : '';
+  }
+
+  // Where new tasks and packages go: the user's default folder, else the download folder the program offers
+  // (made for it), else the program's own folder: a package download writes into its folder as it is and
+  // does not make it.
+  function defaultFolder() {
+    return K.app.taskFolder() || dataFolder();
+  }
+
+  // The base of the extension apps' folder: the user's default folder, else the program's own, as every
+  // front end takes it (the download folder offered for tasks is not where installed apps are).
+  function appsBase() {
+    return K.app.defaultFolder() || dataFolder();
   }
 
   function defaultContent() {
@@ -487,5 +497,5 @@
   };
 
   K.screens.newtask = screen;
-  K.newtaskParts = { contentPicker, folderPicker, defaultFolder, ids };
+  K.newtaskParts = { contentPicker, folderPicker, defaultFolder, appsBase, ids };
 })(window);
