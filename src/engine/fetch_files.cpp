@@ -283,6 +283,7 @@ std::optional<std::string> TopicRun::WriteFullText(const NumberRecord& document,
     failed = true;
     return std::nullopt;
   }
+  m_task.meter.addBytes(content.size());
   return path;
 }
 
