@@ -151,10 +151,10 @@ bool QuotaRecord::RefreshUserConfig(HttpTransport& transport, const _baseparam_t
 }
 
 bool QuotaRecord::ApplyUserInformation(const std::string& body) {
-  Json::Value root;
-  if (!ParseJsonObject(body, root)) return false;
-  const Json::Value& config = Member(root, "config");
-  if (!config.isObject()) return false;
+  JsonValue root;
+  if (!ParseAnswerObject(body, root)) return false;
+  const JsonValue config = Member(root, "config");
+  if (config.type() != typeid(Poco::JSON::Object::Ptr)) return false;
   for (int kind = 0; kind < kKindCount; ++kind) {
     int32_t maximum = value(kMaxCntOnBIB + kind);
     const int32_t before = maximum;

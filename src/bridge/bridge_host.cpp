@@ -1,13 +1,19 @@
 #include "bridge/bridge_host.h"
 
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
 #include <fcntl.h>
-#include <json/reader.h>
-#include <json/writer.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <new>
+#include <sstream>
+
+#include "platform/text.h"
 
 namespace kelda {
 
@@ -38,49 +44,74 @@ bool WriteAll(int fd, const std::string& text) {
 // Lines up to this size reuse one buffer.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
-Json::Value ErrorLine(const std::string& text) {
-  Json::Value line(Json::objectValue);
-  line["error"] = text;
+Poco::JSON::Object ErrorLine(const std::string& text) {
+  Poco::JSON::Object line;
+  line.set("error", ValidUtf8(text));
   return line;
+}
+
+bool IsObject(const Poco::Dynamic::Var& value) {
+  return value.type() == typeid(Poco::JSON::Object::Ptr);
 }
 
 }  // namespace
 
-ScriptValue ArgumentOfJson(const Json::Value& json, const std::shared_ptr<ScriptCallback>& callback) {
-  if (json.isString()) return ScriptValue::Text(json.asString());
-  if (json.isBool()) return ScriptValue::Boolean(json.asBool());
-  if (json.isInt()) return ScriptValue::Integer(json.asInt());
-  if (json.isNumeric()) return ScriptValue::Double(json.asDouble());
-  if (json.isObject() && json["callback"].isBool() && json["callback"].asBool())
-    return ScriptValue::Function(callback);
+ScriptValue ArgumentOfJson(const Poco::Dynamic::Var& json, const std::shared_ptr<ScriptCallback>& callback) {
+  try {
+    if (json.type() == typeid(std::string)) return ScriptValue::Text(json.extract<std::string>());
+    if (json.isBoolean()) return ScriptValue::Boolean(json.convert<bool>());
+    if (json.isNumeric()) {
+      // A number that is whole and fits 32 bits is an integer to the script engine, whatever its spelling.
+      const double number = json.convert<double>();
+      if (json.isInteger() && json.isSigned()) {
+        const auto whole = json.convert<Poco::Int64>();
+        if (whole >= INT_MIN && whole <= INT_MAX) return ScriptValue::Integer(static_cast<int>(whole));
+      } else if (json.isInteger()) {
+        const auto whole = json.convert<Poco::UInt64>();
+        if (whole <= static_cast<Poco::UInt64>(INT_MAX)) return ScriptValue::Integer(static_cast<int>(whole));
+      } else if (number >= INT_MIN && number <= INT_MAX && std::trunc(number) == number) {
+        return ScriptValue::Integer(static_cast<int>(number));
+      }
+      return ScriptValue::Double(number);
+    }
+    if (IsObject(json)) {
+      const auto& object = json.extract<Poco::JSON::Object::Ptr>();
+      const Poco::Dynamic::Var flag =
+          object->has("callback") ? object->get("callback") : Poco::Dynamic::Var();
+      if (flag.isBoolean() && flag.convert<bool>()) return ScriptValue::Function(callback);
+    }
+  } catch (const Poco::Exception&) {
+  }
   return ScriptValue::Other();
 }
 
-Json::Value JsonOfAnswerValue(const ScriptValue& value) {
+Poco::Dynamic::Var JsonOfAnswerValue(const ScriptValue& value) {
   switch (value.kind()) {
     case ScriptValue::Kind::Boolean:
-      return Json::Value(value.boolean());
+      return value.boolean();
     case ScriptValue::Kind::Integer:
-      return Json::Value(value.integer());
+      return value.integer();
     case ScriptValue::Kind::Double:
-      return Json::Value(value.number());
+      // JSON has no spelling for these.
+      if (!std::isfinite(value.number())) return {};
+      return value.number();
     case ScriptValue::Kind::Text:
-      return Json::Value(value.text());
+      return ValidUtf8(value.text());
     case ScriptValue::Kind::List: {
-      Json::Value items(Json::arrayValue);
-      for (const ScriptValue& item : value.list()) items.append(JsonOfAnswerValue(item));
+      Poco::JSON::Array::Ptr items = new Poco::JSON::Array;
+      for (const ScriptValue& item : value.list()) items->add(JsonOfAnswerValue(item));
       return items;
     }
     default:
-      return Json::Value(Json::nullValue);
+      return {};
   }
 }
 
-Json::Value JsonOfResult(const ScriptValue& value) {
+Poco::Dynamic::Var JsonOfResult(const ScriptValue& value) {
   // A call returns true, a text or a boolean; everything else reads as undefined.
   if (value.is(ScriptValue::Kind::Boolean) || value.is(ScriptValue::Kind::Text))
     return JsonOfAnswerValue(value);
-  return Json::Value(Json::nullValue);
+  return {};
 }
 
 int TakeStdoutForAnswers() {
@@ -94,10 +125,10 @@ int TakeStdoutForAnswers() {
   return answers;
 }
 
-void JsonLineWriter::WriteLine(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  std::string line = Json::writeString(builder, value);
+void JsonLineWriter::WriteLine(const Poco::JSON::Object& value) {
+  std::ostringstream text;
+  value.stringify(text);
+  std::string line = text.str();
   line += '\n';
   std::lock_guard lock(m_mutex);
   if (m_closed) return;
@@ -106,11 +137,11 @@ void JsonLineWriter::WriteLine(const Json::Value& value) {
 }
 
 void JsonLineWriter::SendAnswer(const std::string& name, const ValueList& values) {
-  Json::Value line(Json::objectValue);
-  line["answer"] = name;
-  Json::Value items(Json::arrayValue);
-  for (const ScriptValue& value : values) items.append(JsonOfAnswerValue(value));
-  line["values"] = std::move(items);
+  Poco::JSON::Object line;
+  line.set("answer", ValidUtf8(name));
+  Poco::JSON::Array::Ptr items = new Poco::JSON::Array;
+  for (const ScriptValue& value : values) items->add(JsonOfAnswerValue(value));
+  line.set("values", items);
   WriteLine(line);
 }
 
@@ -138,44 +169,51 @@ void BridgeHost::HandleLine(const std::string& line) {
   std::string text = line;
   if (!text.empty() && text.back() == '\r') text.pop_back();
 
-  Json::Value call;
+  Poco::Dynamic::Var call;
   std::string errors;
   bool parsed = false;
   try {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["stackLimit"] = kMaxBridgeNesting;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    parsed = reader->parse(text.data(), text.data() + text.size(), &call, &errors);
-  } catch (const Json::Exception&) {
-    // The reader throws, rather than reports, a line nested beyond the limit.
-    errors = "nested deeper than " + std::to_string(kMaxBridgeNesting) + " levels";
+    Poco::JSON::Parser parser;
+    parser.setDepth(kMaxBridgeNesting);
+    call = parser.parse(text);
+    parsed = true;
+  } catch (const Poco::Exception& e) {
+    errors = e.message().empty() ? e.displayText() : e.message();
   } catch (const std::bad_alloc&) {
     errors = "not enough memory to read the line";
+  } catch (const std::exception& e) {
+    errors = e.what();
   }
   if (!parsed) {
     m_writer.WriteLine(ErrorLine("malformed JSON: " + errors));
     return;
   }
-  if (!call.isObject() || !call["call"].isString()) {
+  const Poco::JSON::Object::Ptr object = IsObject(call) ? call.extract<Poco::JSON::Object::Ptr>() : nullptr;
+  const Poco::Dynamic::Var callName =
+      object && object->has("call") ? object->get("call") : Poco::Dynamic::Var();
+  if (callName.type() != typeid(std::string)) {
     m_writer.WriteLine(ErrorLine("a call is an object with a text member \"call\""));
     return;
   }
-  const Json::Value& args = call["args"];
-  if (!args.isNull() && !args.isArray()) {
+  const Poco::Dynamic::Var args = object->has("args") ? object->get("args") : Poco::Dynamic::Var();
+  const bool isList = args.type() == typeid(Poco::JSON::Array::Ptr);
+  if (!args.isEmpty() && !isList) {
     m_writer.WriteLine(ErrorLine("\"args\" must be an array"));
     return;
   }
 
-  const std::string name = call["call"].asString();
+  const std::string name = callName.extract<std::string>();
   ValueList arguments;
-  for (const Json::Value& arg : args) arguments.push_back(ArgumentOfJson(arg, m_callbackMarker));
+  if (isList) {
+    const auto& list = args.extract<Poco::JSON::Array::Ptr>();
+    for (std::size_t i = 0; i < list->size(); ++i)
+      arguments.push_back(ArgumentOfJson(list->get(static_cast<unsigned>(i)), m_callbackMarker));
+  }
 
   CallOutcome outcome = m_recognizer.Execute(name, arguments, {m_options.browser, m_options.context});
-  Json::Value result(Json::objectValue);
-  result["call"] = name;
-  result["result"] = JsonOfResult(outcome.result);
+  Poco::JSON::Object result;
+  result.set("call", ValidUtf8(name));
+  result.set("result", JsonOfResult(outcome.result));
   // The result line goes out before the command is queued, so that no answer can overtake it.
   m_writer.WriteLine(result);
   for (auto& [forwardedName, values] : m_forwarder.m_pending)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <json/value.h>
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,7 +27,7 @@ class JsonLineWriter : public AnswerSink {
  public:
   explicit JsonLineWriter(int fd) : m_fd(fd) {}
 
-  void WriteLine(const Json::Value& value);
+  void WriteLine(const Poco::JSON::Object& value);
   // {"answer": NAME, "values": [...]}
   void SendAnswer(const std::string& name, const ValueList& values) override;
   // Writes nothing more; a line being written is finished first.
@@ -101,11 +102,12 @@ LineRead ReadBoundedLine(std::istream& input, std::string& line, std::size_t max
 // The script value a JSON argument stands for: strings, booleans and numbers as themselves (integral numbers
 // within 32 bits as integers, like the script engine), {"callback": true} as a function, anything else
 // (null, objects, arrays) as "any other value".
-ScriptValue ArgumentOfJson(const Json::Value& json, const std::shared_ptr<ScriptCallback>& callback);
-// An answer value in JSON: the value as the page's callback would receive it.
-Json::Value JsonOfAnswerValue(const ScriptValue& value);
+ScriptValue ArgumentOfJson(const Poco::Dynamic::Var& json, const std::shared_ptr<ScriptCallback>& callback);
+// An answer value in JSON: the value as the page's callback would receive it. A text that is no UTF-8 has
+// each stray byte replaced by U+FFFD, so that every line stays JSON.
+Poco::Dynamic::Var JsonOfAnswerValue(const ScriptValue& value);
 // A call's immediate result in JSON: true, a text, a boolean, or null for undefined.
-Json::Value JsonOfResult(const ScriptValue& value);
+Poco::Dynamic::Var JsonOfResult(const ScriptValue& value);
 
 // Keeps the process's standard output for the answer channel: returns a private descriptor of it (closed on
 // exec) and points descriptor 1 at standard error, so that diagnostics other code prints cannot mix into the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kelda {
@@ -15,5 +16,12 @@ std::string Utf8ToGbk(const std::string& text);
 // GBK to UTF-8. A byte that does not start a valid GBK character becomes U+FFFD and decoding resumes at the
 // next byte.
 std::string GbkToUtf8(const std::string& text);
+
+// The length of the well-formed UTF-8 sequence at `at` (no overlong forms, no surrogates, nothing beyond
+// U+10FFFF), or 0 when the byte there starts none.
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t at);
+
+// The text with each byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(const std::string& text);
 
 }  // namespace kelda

@@ -21,7 +21,7 @@ std::string SendLogin2Form(const _baseparam_tag& base, const std::string& macAdd
 }
 
 int ClientService::Exchange(CHttpClient& client, const _baseparam_tag& base, const char* name,
-                            const std::string& form, const char* messageKey, Json::Value& answer,
+                            const std::string& form, const char* messageKey, JsonValue& answer,
                             std::string& err) {
   std::string body;
   const int sent = m_transport.PostForm(client, JoinUrl(base.strUrl, name), form, body, err);
@@ -35,7 +35,7 @@ int ClientService::Exchange(CHttpClient& client, const _baseparam_tag& base, con
 int ClientService::Pub_SendLogin2(const _baseparam_tag& base, const std::string& macAddr,
                                   std::vector<_userconfig_tag>& configs, std::string& err) {
   err.clear();
-  Json::Value answer;
+  JsonValue answer;
   const int result = Exchange(m_transport.downSvcClient, base, "user/config", SendLogin2Form(base, macAddr),
                               "ErrorMsg", answer, err);
   if (result != 0) return result;
@@ -50,7 +50,7 @@ int ClientService::Pub_GetIssuesInfo2(const _baseparam_tag& base, std::vector<_i
     err = OwnCodeText(kErrEmptyUrl);
     return kErrEmptyUrl;
   }
-  Json::Value answer;
+  JsonValue answer;
   const int result =
       Exchange(m_transport.openApiClient, base, "packages-list", UserForm(base), "message", answer, err);
   if (result == 0) ReadIssues(answer, "results", issues);
@@ -63,7 +63,7 @@ int ClientService::Topics(const _baseparam_tag& base, const char* name, const st
     err = OwnCodeText(kErrEmptyUrl);
     return kErrEmptyUrl;
   }
-  Json::Value answer;
+  JsonValue answer;
   const int result = Exchange(m_transport.openApiClient, base, name, form, "message", answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "results")) items.push_back(ReadTopic(e));

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <json/json.h>
-
 #include <string>
 #include <vector>
 
+#include "service/answer_frame.h"
 #include "service/download_service_types.h"
 #include "service/http_client.h"
 #include "service/open_api_types.h"
@@ -32,7 +31,7 @@ class ClientService {
 
  private:
   int Exchange(CHttpClient& client, const _baseparam_tag& base, const char* name, const std::string& form,
-               const char* messageKey, Json::Value& answer, std::string& err);
+               const char* messageKey, JsonValue& answer, std::string& err);
   int Topics(const _baseparam_tag& base, const char* name, const std::string& form,
              std::vector<_topic_tag>& items, std::string& err);
 

@@ -13,12 +13,12 @@ namespace kelda {
 DownloadService::DownloadService(HttpTransport& transport, const Settings& settings)
     : m_transport(transport), m_clientId(settings.clientId) {}
 
-std::string DownServiceForm(const Json::Value& request) {
+std::string DownServiceForm(const JsonValue& request) {
   return "&text=" + StyledJson(request);
 }
 
-int DownloadService::Exchange(const _baseparam_tag& base, const char* name, const Json::Value& request,
-                              Json::Value& answer, std::string& err, TransferOutcome* outcome) {
+int DownloadService::Exchange(const _baseparam_tag& base, const char* name, const JsonValue& request,
+                              JsonValue& answer, std::string& err, TransferOutcome* outcome) {
   std::string body;
   const int sent = m_transport.PostForm(m_transport.downSvcClient, JoinUrl(base.strUrl, name),
                                         DownServiceForm(request), body, err, outcome);
@@ -29,9 +29,9 @@ int DownloadService::Exchange(const _baseparam_tag& base, const char* name, cons
   return ReadAnswerFrame(body, "Result", "ErrorMsg", answer, err);
 }
 
-int DownloadService::Send(const _baseparam_tag& base, const char* name, const Json::Value& request,
+int DownloadService::Send(const _baseparam_tag& base, const char* name, const JsonValue& request,
                           std::string& err, TransferOutcome* outcome) {
-  Json::Value answer;
+  JsonValue answer;
   return Exchange(base, name, request, answer, err, outcome);
 }
 
@@ -50,7 +50,7 @@ int DownloadService::Pub_SendPubNoList(const _pubnolist_tat& param, std::string&
   r.Number("iContentCheck", param.iContentCheck);
   r.Number("iSuccNumbers", param.iSuccNumbers);
   r.Number("iRetStat", param.iRetStat);
-  return Send(param.base, "sendpubnolist", r.value, err, outcome);
+  return Send(param.base, "sendpubnolist", r.value(), err, outcome);
 }
 
 int DownloadService::Pub_SendExprAndTopicDownStatus(const _pubnolistaction_tat& param, std::string& err) {
@@ -65,7 +65,7 @@ int DownloadService::Pub_SendExprAndTopicDownStatus(const _pubnolistaction_tat& 
   r.Number("iContentCheck", param.iContentCheck);
   r.Number("iHitNum", param.iHitNum);
   r.Number("iAutoCreate", param.iAutoCreate);
-  return Send(param.base, "sendexprandtopicstatus", r.value, err);
+  return Send(param.base, "sendexprandtopicstatus", r.value(), err);
 }
 
 int DownloadService::Pub_SendWeekUpdateDownStatus(const _weekupdatedown_tag& param, uint32_t& recordCount,
@@ -76,8 +76,8 @@ int DownloadService::Pub_SendWeekUpdateDownStatus(const _weekupdatedown_tag& par
   r.Text("name", param.name);
   r.Text("dtime", param.dtime);
   r.Number("status", param.status);
-  Json::Value answer;
-  const int result = Exchange(param.base, "weekupdatedowninfo", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "weekupdatedowninfo", r.value(), answer, err);
   if (result == 0) recordCount = static_cast<uint32_t>(IntOrAtoi(Member(answer, "RecordCount")));
   return result;
 }
@@ -88,8 +88,8 @@ int DownloadService::Pub_GetPubInfo(const _getpubparam_tag& param, _backPublist_
   r.Number("begin", param.begin);
   r.Number("end", param.end);
   r.Number("pubType", param.pubType);
-  Json::Value answer;
-  const int result = Exchange(param.base, "pubsync", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "pubsync", r.value(), answer, err);
   if (result != 0) return result;
   list.Total = UIntMember(answer, "Total");
   for (const auto& e : Elements(answer, "PubInfo")) {
@@ -116,8 +116,8 @@ int DownloadService::Pub_GetPubMessageById(const _getpubmsg_byid_tag& param,
   r.Text("id", param.id);
   r.Number("status", param.status);
   r.Number("pubType", param.pubType);
-  Json::Value answer;
-  const int result = Exchange(param.base, "getpubmsg", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "getpubmsg", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "MsgInfo")) {
     _public_msg_tag m;
@@ -141,8 +141,8 @@ int DownloadService::Pub_GetTopicPubInfoByTRecdId(const _baseparam_tag& base, co
   Request r;
   r.Text("userId", base.strUserId);
   r.Text("topicRecdId", topicRecdId);
-  Json::Value answer;
-  const int result = Exchange(base, "gettheme", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "gettheme", r.value(), answer, err);
   if (result != 0) return result;
   record.TopicRecdId = topicRecdId;
   record.Name = TextMember(answer, "Name");
@@ -155,7 +155,7 @@ int DownloadService::Pub_GetTopicPubInfoByTRecdId(const _baseparam_tag& base, co
   return 0;
 }
 
-void ReadExprRecord(const Json::Value& e, _back_expr_tag& expr) {
+void ReadExprRecord(const JsonValue& e, _back_expr_tag& expr) {
   expr.RecordCount = IntMember(e, "RecordCount");
   expr.Expr = TextMember(e, "Expr");
   expr.Name = TextMember(e, "Name");
@@ -172,8 +172,8 @@ int DownloadService::Pub_GetExprInfoById(const _getexprbyid_param_tag& param, _b
   Request r;
   r.Text("userId", param.base.strUserId);
   r.Text("exprId", param.exprId);
-  Json::Value answer;
-  const int result = Exchange(param.base, "getexpr", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "getexpr", r.value(), answer, err);
   if (result != 0) return result;
   expr.strExprId = param.exprId;
   ReadExprRecord(answer, expr);
@@ -184,8 +184,8 @@ int DownloadService::Pub_GetUserDownCount(const _baseparam_tag& base, std::vecto
                                           std::string& err) {
   Request r;
   r.Text("userId", base.strUserId);
-  Json::Value answer;
-  const int result = Exchange(base, "getuserdowncount", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getuserdowncount", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "RecordCount"))
     counts.push_back({TextMember(e, "Key"), TextMember(e, "Value")});
@@ -205,7 +205,7 @@ int DownloadService::Pub_SendLog(const _baseparam_tag& base, const _sendlog_tag&
   r.Number("type", log.type);
   r.Number("level", log.level);
   r.Number("code", log.code);
-  return Send(base, "senderrorlog", r.value, err);
+  return Send(base, "senderrorlog", r.value(), err);
 }
 
 int DownloadService::Pub_SendMessagesStatus(const _baseparam_tag& base, const std::string& msgId, int dStatus,
@@ -215,7 +215,7 @@ int DownloadService::Pub_SendMessagesStatus(const _baseparam_tag& base, const st
   r.Text("msgId", msgId);
   r.Number("dStatus", dStatus);
   r.Number("rStatus", rStatus);
-  return Send(base, "updatemessagestatus", r.value, err);
+  return Send(base, "updatemessagestatus", r.value(), err);
 }
 
 }  // namespace kelda

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <json/json.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/settings.h"
+#include "service/answer_frame.h"
 #include "service/download_service_types.h"
 #include "service/http_client.h"
 #include "service/session_types.h"
@@ -90,10 +89,10 @@ class DownloadService {
 
  private:
   // Sends `request` to the member `name` under base.strUrl and reads the answer frame into `answer`.
-  int Exchange(const _baseparam_tag& base, const char* name, const Json::Value& request, Json::Value& answer,
+  int Exchange(const _baseparam_tag& base, const char* name, const JsonValue& request, JsonValue& answer,
                std::string& err, TransferOutcome* outcome = nullptr);
   // For members whose answer carries nothing but the frame.
-  int Send(const _baseparam_tag& base, const char* name, const Json::Value& request, std::string& err,
+  int Send(const _baseparam_tag& base, const char* name, const JsonValue& request, std::string& err,
            TransferOutcome* outcome = nullptr);
 
   HttpTransport& m_transport;
@@ -102,6 +101,6 @@ class DownloadService {
 
 // The form body of one request: "&text=" and the styled JSON text, unescaped (its values are already
 // percent-encoded).
-std::string DownServiceForm(const Json::Value& request);
+std::string DownServiceForm(const JsonValue& request);
 
 }  // namespace kelda

@@ -30,7 +30,7 @@ int LoginGrant::Grant(Recipe recipe, const _login_param_tag& param, _userinfo_ta
     if (err.empty()) err = CurlErrorText(sent);
     return sent;
   }
-  Json::Value root;
+  JsonValue root;
   const int status = ReadAnswerFrame(body, "status", "message", root, err);
   if (status != 0) return status;
   user.strAccessToken = TextMember(root, "access_token");

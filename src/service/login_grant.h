@@ -1,7 +1,5 @@
 #pragma once
 
-#include <json/json.h>
-
 #include <string>
 
 #include "platform/settings.h"

@@ -41,7 +41,7 @@ OpenApi::OpenApi(HttpTransport& transport, const Settings& settings)
     : m_transport(transport), m_clientId(settings.clientId) {}
 
 int OpenApi::Exchange(Recipe recipe, const _baseparam_tag& base, const std::string& path,
-                      const std::string& params, Repair repair, Json::Value& root, std::string& err,
+                      const std::string& params, Repair repair, JsonValue& root, std::string& err,
                       TransferOutcome* outcome) {
   if (outcome) *outcome = {};
   if (base.strUrl.empty()) {
@@ -101,7 +101,7 @@ std::string PatInfoByPubNumbersForm(const _patinfobypubs_tag& param) {
 
 int OpenApi::Pub_PatsAbsInfoByBlob(const _exprpatinfo_tag& param, _blobpatsinfo_tag& info, std::string& err,
                                    TransferOutcome* outcome) {
-  Json::Value root;
+  JsonValue root;
   const int result = Exchange(Recipe::kPostInsecure, param.base, "download/dl1", PatsAbsInfoByBlobForm(param),
                               Repair::kNo, root, err, outcome);
   if (result == 0) ReadHitList(root, info);
@@ -110,7 +110,7 @@ int OpenApi::Pub_PatsAbsInfoByBlob(const _exprpatinfo_tag& param, _blobpatsinfo_
 
 int OpenApi::Pub_DownPatsAbsInfo(const _exprpatinfo_tag& param, _patsinfo_tag& info, std::string& err,
                                  TransferOutcome* outcome) {
-  Json::Value root;
+  JsonValue root;
   const char* path = param.flag == 0 ? "search/sf1" : "exp/ex4";
   const int result = Exchange(Recipe::kPostInsecure, param.base, path, DownPatsAbsInfoForm(param),
                               Repair::kYes, root, err, outcome);
@@ -120,7 +120,7 @@ int OpenApi::Pub_DownPatsAbsInfo(const _exprpatinfo_tag& param, _patsinfo_tag& i
 
 int OpenApi::Pub_GetPatInfoByPubNumbers(const _patinfobypubs_tag& param, std::vector<_patallinfo_tag>& infos,
                                         std::string& err, TransferOutcome* outcome) {
-  Json::Value root;
+  JsonValue root;
   const int result = Exchange(Recipe::kPostInsecure, param.base, "download/dl2",
                               PatInfoByPubNumbersForm(param), Repair::kYes, root, err, outcome);
   if (result == 0) ReadPatAllInfos(root, infos);

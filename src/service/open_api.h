@@ -1,11 +1,10 @@
 #pragma once
 
-#include <json/json.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/settings.h"
+#include "service/answer_frame.h"
 #include "service/http_client.h"
 #include "service/open_api_types.h"
 #include "service/session_types.h"
@@ -58,7 +57,7 @@ class OpenApi {
 
   // Sends `params` (a form body, or a query string for the GET recipes) to `path` and reads the answer frame.
   int Exchange(Recipe recipe, const _baseparam_tag& base, const std::string& path, const std::string& params,
-               Repair repair, Json::Value& root, std::string& err, TransferOutcome* outcome = nullptr);
+               Repair repair, JsonValue& root, std::string& err, TransferOutcome* outcome = nullptr);
   int Topics(const _baseparam_tag& base, const char* path, const std::string& params,
              std::vector<_topic_tag>& items, std::string& err);
 
@@ -72,14 +71,14 @@ std::string DownPatsAbsInfoForm(const _exprpatinfo_tag& param);
 std::string PatInfoByPubNumbersForm(const _patinfobypubs_tag& param);
 
 // Answer records read from a parsed answer.
-void ReadHitList(const Json::Value& root, _blobpatsinfo_tag& info);
-void ReadPatsInfo(const Json::Value& root, _patsinfo_tag& info);
-void ReadPatAllInfos(const Json::Value& root, std::vector<_patallinfo_tag>& infos);
-void ReadPatDetailInfo(const Json::Value& root, _patdetailinfo_tag& info);
-void ReadSections(const Json::Value& root, std::vector<_sectioninfo_tag>& sections);
+void ReadHitList(const JsonValue& root, _blobpatsinfo_tag& info);
+void ReadPatsInfo(const JsonValue& root, _patsinfo_tag& info);
+void ReadPatAllInfos(const JsonValue& root, std::vector<_patallinfo_tag>& infos);
+void ReadPatDetailInfo(const JsonValue& root, _patdetailinfo_tag& info);
+void ReadSections(const JsonValue& root, std::vector<_sectioninfo_tag>& sections);
 // The five members of a subject node that both families send; nodeLevel is left to the caller.
-_topic_tag ReadTopic(const Json::Value& element);
+_topic_tag ReadTopic(const JsonValue& element);
 // Update packages from the array `listKey`; file numbers are taken only when they are JSON integers.
-void ReadIssues(const Json::Value& root, const char* listKey, std::vector<_issue_tag>& issues);
+void ReadIssues(const JsonValue& root, const char* listKey, std::vector<_issue_tag>& issues);
 
 }  // namespace kelda

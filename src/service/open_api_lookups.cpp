@@ -17,7 +17,7 @@ std::string EncodedSession(const char* lead, const _baseparam_tag& base) {
          "&access_token=" + UrlEncode(base.strToken);
 }
 
-void ReadPrsRecords(const Json::Value& root, std::vector<_prsinfo_tag>& records) {
+void ReadPrsRecords(const JsonValue& root, std::vector<_prsinfo_tag>& records) {
   for (const auto& e : Elements(root, "results")) {
     _prsinfo_tag r;
     r.prsId = TextMember(e, "prsId");
@@ -29,7 +29,7 @@ void ReadPrsRecords(const Json::Value& root, std::vector<_prsinfo_tag>& records)
   }
 }
 
-void ReadClassifications(const Json::Value& root, std::vector<_classify_tag>& items) {
+void ReadClassifications(const JsonValue& root, std::vector<_classify_tag>& items) {
   for (const auto& e : Elements(root, "results")) {
     _classify_tag c;
     c.ipc = TextMember(e, "ipc");
@@ -44,7 +44,7 @@ void ReadClassifications(const Json::Value& root, std::vector<_classify_tag>& it
 
 int OpenApi::Topics(const _baseparam_tag& base, const char* path, const std::string& params,
                     std::vector<_topic_tag>& items, std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const int result = Exchange(Recipe::kPostInsecure, base, path, params, Repair::kNo, root, err);
   if (result != 0) return result;
   for (const auto& e : Elements(root, "results")) {
@@ -75,7 +75,7 @@ int OpenApi::Pub_GetTopicItemsById(const _topicparambyid_tag& param, std::vector
 
 int OpenApi::Pub_GetPatInfoByPid(const _patdetailparam_tag& param, _patdetailinfo_tag& info,
                                  std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const int result =
       Exchange(Recipe::kGetJoined, param.base, "search/sf2",
                EncodedSession("?", param.base) + "&pid=" + UrlEncode(param.pid), Repair::kYes, root, err);
@@ -84,7 +84,7 @@ int OpenApi::Pub_GetPatInfoByPid(const _patdetailparam_tag& param, _patdetailinf
 }
 
 int OpenApi::Pub_DownPrsInfo(const _getprsabs_tag& param, _pat_prs_info_tag& info, std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const std::string form = EncodedSession("&", param.base) + "&exp=" + UrlEncode(param.exp) +
                            "&from=" + std::to_string(param.from) + "&to=" + std::to_string(param.to);
   const int result = Exchange(Recipe::kPostForm, param.base, "search/sf3", form, Repair::kNo, root, err);
@@ -97,7 +97,7 @@ int OpenApi::Pub_DownPrsInfo(const _getprsabs_tag& param, _pat_prs_info_tag& inf
 
 int OpenApi::Pub_GetPrsInfoByAppNumber(const _getprsbyapp_tag& param, _pat_prs_info_tag& info,
                                        std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const int result = Exchange(Recipe::kGetJoined, param.base, "search/sf4",
                               RawSession("?", param.base) + "&appnumber=" + UrlEncode(param.appNumber),
                               Repair::kNo, root, err);
@@ -109,7 +109,7 @@ int OpenApi::Pub_GetPrsInfoByAppNumber(const _getprsbyapp_tag& param, _pat_prs_i
 
 int OpenApi::Pub_GetAllClassify(const _baseparam_tag& base, std::vector<_classify_tag>& items,
                                 std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const int result =
       Exchange(Recipe::kGetShared, base, "ipc/if1", RawSession("?", base), Repair::kNo, root, err);
   if (result == 0) ReadClassifications(root, items);
@@ -118,7 +118,7 @@ int OpenApi::Pub_GetAllClassify(const _baseparam_tag& base, std::vector<_classif
 
 int OpenApi::Pub_GetClassifyByKey(const _getclassify_tag& param, std::vector<_classify_tag>& items,
                                   std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const std::string query = RawSession("?", param.base) + "&key=" + UrlEncode(param.key) +
                             "&from=" + std::to_string(param.from) + "&to=" + std::to_string(param.to);
   const int result = Exchange(Recipe::kGetShared, param.base, "ipc/if3", query, Repair::kNo, root, err);
@@ -128,7 +128,7 @@ int OpenApi::Pub_GetClassifyByKey(const _getclassify_tag& param, std::vector<_cl
 
 int OpenApi::Pub_GetIssuesInfo(const _baseparam_tag& base, std::vector<_issue_tag>& issues,
                                std::string& err) {
-  Json::Value root;
+  JsonValue root;
   const int result =
       Exchange(Recipe::kPostInsecure, base, "issue/is1", EncodedSession("&", base), Repair::kNo, root, err);
   if (result == 0) ReadIssues(root, "patIssueList", issues);

@@ -15,17 +15,17 @@ template <typename Record>
 using ListKeys = std::initializer_list<std::pair<const char*, std::vector<std::string> Record::*>>;
 
 template <typename Record>
-void ReadTexts(const Json::Value& element, Record& record, TextKeys<Record> keys) {
+void ReadTexts(const JsonValue& element, Record& record, TextKeys<Record> keys) {
   for (const auto& [key, field] : keys) record.*field = TextMember(element, key);
 }
 
 template <typename Record>
-void ReadLists(const Json::Value& element, Record& record, ListKeys<Record> keys) {
+void ReadLists(const JsonValue& element, Record& record, ListKeys<Record> keys) {
   for (const auto& [key, field] : keys) record.*field = TextListMember(element, key);
 }
 
 template <typename Record>
-std::vector<Record> ReadRecordList(const Json::Value& element, const char* key, TextKeys<Record> keys) {
+std::vector<Record> ReadRecordList(const JsonValue& element, const char* key, TextKeys<Record> keys) {
   std::vector<Record> records;
   for (const auto& e : Elements(element, key)) {
     Record r;
@@ -36,7 +36,7 @@ std::vector<Record> ReadRecordList(const Json::Value& element, const char* key, 
 }
 
 // The record of a search or an expression, which the single-record lookup extends.
-void ReadAbsRecord(const Json::Value& e, _patabsinfo_tag& r) {
+void ReadAbsRecord(const JsonValue& e, _patabsinfo_tag& r) {
   using R = _patabsinfo_tag;
   ReadTexts<R>(e, r,
                {{"pid", &R::pid},
@@ -79,21 +79,21 @@ void ReadAbsRecord(const Json::Value& e, _patabsinfo_tag& r) {
 }
 
 // A page count sent as a number or as its text; anything else counts as no pages.
-int32_t PagesOf(const Json::Value& value) {
-  if ((value.type() == Json::intValue || value.type() == Json::uintValue) && value.isUInt())
-    return static_cast<int32_t>(value.asUInt());
-  if (value.isString()) return AtoiText(value.asString());
+int32_t PagesOf(const JsonValue& value) {
+  if (const auto number = IntegerOf(value))
+    return *number >= 0 && *number <= UINT32_MAX ? static_cast<int32_t>(*number) : 0;
+  if (value.type() == typeid(std::string)) return AtoiText(value.extract<std::string>());
   return 0;
 }
 
 }  // namespace
 
-void ReadSections(const Json::Value& root, std::vector<_sectioninfo_tag>& sections) {
+void ReadSections(const JsonValue& root, std::vector<_sectioninfo_tag>& sections) {
   for (const auto& e : Elements(root, "sectionInfos"))
     sections.push_back({TextMember(e, "sectionName"), UIntMember(e, "recordNum")});
 }
 
-void ReadHitList(const Json::Value& root, _blobpatsinfo_tag& info) {
+void ReadHitList(const JsonValue& root, _blobpatsinfo_tag& info) {
   info.total = UIntMember(root, "total");
   info.from = UIntMember(root, "from");
   info.to = UIntMember(root, "to");
@@ -114,7 +114,7 @@ void ReadHitList(const Json::Value& root, _blobpatsinfo_tag& info) {
   ReadSections(root, info.sections);
 }
 
-void ReadPatsInfo(const Json::Value& root, _patsinfo_tag& info) {
+void ReadPatsInfo(const JsonValue& root, _patsinfo_tag& info) {
   info.total = UIntMember(root, "total");
   for (const auto& e : Elements(root, "results")) {
     _patabsinfo_tag record;
@@ -124,7 +124,7 @@ void ReadPatsInfo(const Json::Value& root, _patsinfo_tag& info) {
   ReadSections(root, info.sections);
 }
 
-void ReadPatDetailInfo(const Json::Value& root, _patdetailinfo_tag& info) {
+void ReadPatDetailInfo(const JsonValue& root, _patdetailinfo_tag& info) {
   using D = _patdetailrecord_tag;
   for (const auto& e : Elements(root, "results")) {
     D record;
@@ -150,7 +150,7 @@ void ReadPatDetailInfo(const Json::Value& root, _patdetailinfo_tag& info) {
   ReadSections(root, info.sections);
 }
 
-void ReadPatAllInfos(const Json::Value& root, std::vector<_patallinfo_tag>& infos) {
+void ReadPatAllInfos(const JsonValue& root, std::vector<_patallinfo_tag>& infos) {
   using P = _patallinfo_tag;
   for (const auto& e : Elements(root, "results")) {
     P r;
@@ -279,7 +279,7 @@ void ReadPatAllInfos(const Json::Value& root, std::vector<_patallinfo_tag>& info
   }
 }
 
-_topic_tag ReadTopic(const Json::Value& e) {
+_topic_tag ReadTopic(const JsonValue& e) {
   _topic_tag topic;
   using T = _topic_tag;
   ReadTexts<T>(e, topic,
@@ -291,7 +291,7 @@ _topic_tag ReadTopic(const Json::Value& e) {
   return topic;
 }
 
-void ReadIssues(const Json::Value& root, const char* listKey, std::vector<_issue_tag>& issues) {
+void ReadIssues(const JsonValue& root, const char* listKey, std::vector<_issue_tag>& issues) {
   for (const auto& e : Elements(root, listKey)) {
     _issue_tag issue;
     issue.issueId = TextMember(e, "issueId");

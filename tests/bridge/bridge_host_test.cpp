@@ -1,5 +1,8 @@
 #include "bridge/bridge_host.h"
 
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/JSON/Stringifier.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -59,6 +62,18 @@ std::string canon(const std::string& text) {
   return compact(parse(text));
 }
 
+// A value the host reads or writes, through its own JSON library (whose parser takes no scalar at the root,
+// so the value comes as the element of a list, as arguments do).
+Poco::Dynamic::Var hostValue(const std::string& text) {
+  const auto list = Poco::JSON::Parser().parse("[" + text + "]").extract<Poco::JSON::Array::Ptr>();
+  return list->get(0);
+}
+std::string hostText(const Poco::Dynamic::Var& value) {
+  std::ostringstream out;
+  Poco::JSON::Stringifier::stringify(value, out);
+  return out.str();
+}
+
 std::vector<std::string> compactLines(const std::vector<Json::Value>& lines) {
   std::vector<std::string> texts;
   for (const Json::Value& line : lines) texts.push_back(compact(line));
@@ -88,17 +103,18 @@ TEST(BridgeHostValuesTest, JsonArgumentsBecomeTheScriptValuesAPageWouldPass) {
   };
   for (const auto& [json, expected] : cases) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(ArgumentOfJson(parse(json), marker), expected);
+    EXPECT_EQ(ArgumentOfJson(hostValue(json), marker), expected);
   }
 }
 
 TEST(BridgeHostValuesTest, AnswerValuesBecomeJsonAsTheCallbackWouldSeeThem) {
-  Json::Value json = JsonOfAnswerValue(
-      L({T("a"), I(-3), D(0.5), B(false), ScriptValue::Null(), ScriptValue::Other(), L({T("nested")})}));
-  EXPECT_EQ(compact(json), canon(R"(["a", -3, 0.5, false, null, null, ["nested"]])"));
-  EXPECT_EQ(JsonOfResult(ScriptValue()), Json::Value(Json::nullValue));
-  EXPECT_EQ(JsonOfResult(T("x")), Json::Value("x"));
-  EXPECT_EQ(JsonOfResult(B(true)), Json::Value(true));
+  const auto json = JsonOfAnswerValue(L({T("a"), I(-3), D(0.5), B(false), ScriptValue::Null(),
+                                         ScriptValue::Other(), L({T("nested")}), T("中\xff/")}));
+  // A byte that is no UTF-8 would make the line no JSON; it goes as U+FFFD.
+  EXPECT_EQ(canon(hostText(json)), canon(R"(["a", -3, 0.5, false, null, null, ["nested"], "中\ufffd/"])"));
+  EXPECT_EQ(hostText(JsonOfResult(ScriptValue())), "null");
+  EXPECT_EQ(hostText(JsonOfResult(T("x"))), R"("x")");
+  EXPECT_EQ(hostText(JsonOfResult(B(true))), "true");
 }
 
 class TestApplication : public HostApplication {

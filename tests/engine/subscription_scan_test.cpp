@@ -11,6 +11,7 @@
 #include "engine/engine_fixture.h"
 #include "service/answer_frame.h"
 #include "support/sample_service.h"
+#include "support/test_json.h"
 
 namespace kelda {
 namespace {
@@ -49,7 +50,7 @@ class SubscriptionScanTest : public ::testing::Test {
     std::string body, err;
     EXPECT_EQ(inspection.Pub_Get(service.baseUrl() + "_sample/log", body, err), 0) << err;
     Json::Value log;
-    EXPECT_TRUE(ParseJsonObject(body, log)) << body;
+    EXPECT_TRUE(test::ParseTestJson(body, log)) << body;
     std::multimap<std::string, Json::Value> byName;
     for (const auto& request : log["requests"])
       byName.emplace(request["name"].asString(), request["decoded"]);

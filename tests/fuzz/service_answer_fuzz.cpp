@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  Json::Value root;
+  kelda::JsonValue root;
   std::string err;
   kelda::ReadAnswerFrame(body, "status", "message", root, err);
-  for (const Json::Value& element : kelda::Elements(root, "results")) {
+  for (const kelda::JsonValue& element : kelda::Elements(root, "results")) {
     kelda::TextMember(element, "pn");
     kelda::IntMember(element, "status");
     kelda::UIntMember(element, "count");
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   kelda::AtoiText(body);
   kelda::RepairJsonEscapes(body);
   // The repaired frame prints what it cannot read; the fuzzer's own output is enough.
-  Json::Value repaired;
+  kelda::JsonValue repaired;
   std::string repairErr;
   kelda::ReadRepairedAnswerFrame(body, "secret", repaired, repairErr);
   return 0;

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   if (auto page = kelda::LoginInfoFromJson(text)) kelda::LoginInfoToJson(page->record);
-  Json::Value root;
+  kelda::JsonValue root;
   std::string err;
   if (kelda::ReadAnswerFrame(text, "status", "message", root, err) == 0) {
     kelda::TextMember(root, "access_token");

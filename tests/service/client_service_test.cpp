@@ -72,7 +72,7 @@ TEST_F(ClientServiceTest, UserConfigurationRefusals) {
 // Answers the service itself never gives: an empty list, and a refusal that carries "message" instead of
 // "ErrorMsg".
 TEST(ClientServiceAnswerTest, ErrorMsgForTheConfigurationMessageForTheRest) {
-  Json::Value root;
+  JsonValue root;
   std::string err;
   EXPECT_EQ(ReadAnswerFrame(R"({"status":1,"message":"m"})", "status", "ErrorMsg", root, err), 1);
   EXPECT_EQ(err, "");

@@ -37,11 +37,12 @@ class DownloadServiceTest : public ::testing::Test {
 };
 
 TEST(DownServiceFormTest, StyledTextSortedByNameAfterTheFieldName) {
-  Json::Value request;
-  request["userId"] = "a%2Bb";
-  request["begin"] = 0;
-  request["end"] = 20;
-  EXPECT_EQ(DownServiceForm(request),
+  // Inserted out of order: the form must sort the members whatever order they were set in.
+  Poco::JSON::Object::Ptr request = new Poco::JSON::Object;
+  request->set("userId", "a%2Bb");
+  request->set("end", 20);
+  request->set("begin", 0);
+  EXPECT_EQ(DownServiceForm(JsonValue(request)),
             "&text={\n   \"begin\" : 0,\n   \"end\" : 20,\n   \"userId\" : \"a%2Bb\"\n}\n");
 }
 
@@ -305,7 +306,7 @@ TEST(DownloadServiceAnswerTest, ResultIsAnIntegerOrItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Json::Value root;
+    JsonValue root;
     std::string err;
     EXPECT_EQ(ReadAnswerFrame(c.body, "Result", "ErrorMsg", root, err), c.result);
     EXPECT_EQ(err, c.err);

@@ -14,6 +14,7 @@
 #include "service/session_types.h"
 #include "support/nginx_fixture.h"
 #include "support/sample_service.h"
+#include "support/test_json.h"
 
 namespace kelda::test {
 
@@ -44,7 +45,7 @@ class EndpointPeer {
     std::string body, err;
     EXPECT_EQ(transport.Pub_Get(svc.baseUrl() + "_sample/log", body, err), 0) << err;
     Json::Value log;
-    EXPECT_TRUE(ParseJsonObject(body, log)) << body;
+    EXPECT_TRUE(ParseTestJson(body, log)) << body;
     return log;
   }
 

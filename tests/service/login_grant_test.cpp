@@ -142,7 +142,7 @@ TEST(LoginGrantTest, StatusIsAnIntegerOrItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Json::Value root;
+    JsonValue root;
     std::string err;
     EXPECT_EQ(ReadAnswerFrame(c.body, "status", "message", root, err), c.result);
     EXPECT_EQ(err, c.err);

@@ -310,7 +310,7 @@ TEST(OpenApiAnswerTest, RepairOfBadEscapes) {
   // A backslash-u without four hex digits fails the first parse; after the repair it is an ordinary
   // backslash.
   const std::string bad = R"({"status":0,"total":1,"results":[{"title":"a\u00zz\/b","ipc":["H01M\u4E2D"]}]})";
-  Json::Value root;
+  JsonValue root;
   std::string err;
   ASSERT_EQ(ReadRepairedAnswerFrame(bad, "", root, err), 0);
   _patsinfo_tag info;
@@ -335,7 +335,7 @@ TEST(OpenApiAnswerTest, PrintedBodyHidesTheTokenAndUrlQueries) {
   const std::string token = "tok+en/1";
   const std::string body = R"({"status":0,"note":"\u00zz )" + token + " " + UrlEncode(token) +
                            R"( http://h/f?access_token=abc&pid=1", )";
-  Json::Value root;
+  JsonValue root;
   std::string err;
   testing::internal::CaptureStdout();
   EXPECT_EQ(ReadRepairedAnswerFrame(body, token, root, err), kErrBadJson);
@@ -354,8 +354,9 @@ TEST(OpenApiAnswerTest, HitPagesAreANumberOrItsText) {
   };
   for (const auto& [member, pages] : cases) {
     SCOPED_TRACE(member);
-    Json::Value root;
-    ASSERT_TRUE(ParseJsonObject(std::string(R"({"total":1,"results":[{"pid":"p",)") + member + "}]}", root));
+    JsonValue root;
+    ASSERT_TRUE(
+        ParseAnswerObject(std::string(R"({"total":1,"results":[{"pid":"p",)") + member + "}]}", root));
     _blobpatsinfo_tag info;
     ReadHitList(root, info);
     ASSERT_EQ(info.hits.size(), 1u);
@@ -366,8 +367,8 @@ TEST(OpenApiAnswerTest, HitPagesAreANumberOrItsText) {
 
 // Members of the wrong kind read as missing instead of stopping the reader.
 TEST(OpenApiAnswerTest, MembersOfTheWrongKindReadAsMissing) {
-  Json::Value root;
-  ASSERT_TRUE(ParseJsonObject(
+  JsonValue root;
+  ASSERT_TRUE(ParseAnswerObject(
       R"({"total":"7","results":[1,{"pid":["x"],"ipc":"H01M","title":5}],"sectionInfos":{"a":1}})", root));
   _patsinfo_tag info;
   ReadPatsInfo(root, info);

@@ -14,12 +14,12 @@ Request UserRequest(const _baseparam_tag& base) {
   return r;
 }
 
-void ReadConfigs(const Json::Value& answer, std::vector<_userconfig_tag>& configs) {
+void ReadConfigs(const JsonValue& answer, std::vector<_userconfig_tag>& configs) {
   for (const auto& e : Elements(answer, "Configs"))
     configs.push_back({TextMember(e, "ItemName"), TextMember(e, "Value")});
 }
 
-_onemessage_tag ReadOneMessage(const Json::Value& info) {
+_onemessage_tag ReadOneMessage(const JsonValue& info) {
   _onemessage_tag m;
   m.MsgId = TextMember(info, "MsgId");
   m.MsgTitle = TextMember(info, "MsgTitle");
@@ -37,8 +37,8 @@ int DownloadService::Pub_SendLogin(const _baseparam_tag& base, const std::string
   r.Text("clientId", m_clientId);
   r.Text("name", base.strName);
   r.Text("macAddr", macAddr);
-  Json::Value answer;
-  const int result = Exchange(base, "loginsys", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "loginsys", r.value(), answer, err);
   if (result == 0) ReadConfigs(answer, configs);
   return result;
 }
@@ -47,8 +47,8 @@ int DownloadService::Pub_GetIssueDownCount(const _baseparam_tag& base, const std
                                            std::vector<_zipdowncount_tag>& counts, std::string& err) {
   Request r = UserRequest(base);
   r.TextObjects("ids", "id", ids);
-  Json::Value answer;
-  const int result = Exchange(base, "zipdowncount", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "zipdowncount", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "Zipinfo"))
     counts.push_back({TextMember(e, "Id"), IntMember(e, "DCount")});
@@ -60,8 +60,8 @@ int DownloadService::Pub_GetStatus(const _baseparam_tag& base, const std::string
   Request r = UserRequest(base);
   r.Text("id", id);
   r.Number("type", type);
-  Json::Value answer;
-  const int result = Exchange(base, "getstatus", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getstatus", r.value(), answer, err);
   if (result != 0) return result;
   IntMemberIfInteger(answer, "DStatus", status.DStatus);
   IntMemberIfInteger(answer, "PStatus", status.PStatus);
@@ -76,15 +76,15 @@ int DownloadService::Pub_SendTopicItemsExpr(const _topicitemsexpr_tag& param, st
   r.Text("expr", param.expr);
   r.Text("topicId", param.topicId);
   r.Text("prsStatus", param.prsStatus);
-  return Send(param.base, "sendtopicexpr", r.value, err);
+  return Send(param.base, "sendtopicexpr", r.value(), err);
 }
 
 int DownloadService::Pub_GetTopicRecordsByTpId(const _baseparam_tag& base, const std::string& topicId,
                                                std::vector<TopicRecord>& records, std::string& err) {
   Request r = UserRequest(base);
   r.Text("topicId", topicId);
-  Json::Value answer;
-  const int result = Exchange(base, "gettopicpublicinfo", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "gettopicpublicinfo", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "TopicRecds")) {
     TopicRecord t;
@@ -103,8 +103,8 @@ int DownloadService::Pub_GetDownStatusByIds(const _baseparam_tag& base, const st
                                             std::vector<_downstatus_tag>& statuses, std::string& err) {
   Request r = UserRequest(base);
   r.TextObjects("ids", "id", ids);
-  Json::Value answer;
-  const int result = Exchange(base, "getdownstatus", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getdownstatus", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "DownStatus"))
     statuses.push_back({TextMember(e, "Id"), IntOrAtoi(Member(e, "Status")), TextMember(e, "LastTime")});
@@ -121,7 +121,7 @@ int DownloadService::Pub_SendPublicStatus(const _publicstatus_tag& param, std::s
   r.Text("prsInfo", param.prsInfo);
   r.Number("status", param.status);
   r.Number("pubType", param.pubType);
-  return Send(param.base, "public", r.value, err);
+  return Send(param.base, "public", r.value(), err);
 }
 
 int DownloadService::Pub_SendHeat(const _baseparam_tag& base, const std::string& msgId, int status,
@@ -129,15 +129,15 @@ int DownloadService::Pub_SendHeat(const _baseparam_tag& base, const std::string&
   Request r = UserRequest(base);
   r.Raw("msgId", msgId);
   r.Number("status", status);
-  return Send(base, "msgstatus", r.value, err);
+  return Send(base, "msgstatus", r.value(), err);
 }
 
 int DownloadService::Pub_GetOneMessage(const _baseparam_tag& base, int msgType, _onemessage_tag& message,
                                        std::string& err) {
   Request r = UserRequest(base);
   r.Number("msgType", msgType);
-  Json::Value answer;
-  const int result = Exchange(base, "getonemessage", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getonemessage", r.value(), answer, err);
   if (result == 0) message = ReadOneMessage(Member(answer, "MsgInfo"));
   return result;
 }
@@ -146,8 +146,8 @@ int DownloadService::Pub_GetPubMessages(const _baseparam_tag& base, int msgType,
                                         std::vector<_onemessage_tag>& messages, std::string& err) {
   Request r = UserRequest(base);
   r.Number("msgType", msgType);
-  Json::Value answer;
-  const int result = Exchange(base, "getpubmessages", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getpubmessages", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "Msgs")) messages.push_back(ReadOneMessage(Member(e, "MsgInfo")));
   return 0;
@@ -159,8 +159,8 @@ int DownloadService::Pub_GetMessagesInfo(const _getmessages_param_tag& param, _m
   r.Number("begin", param.begin);
   r.Number("end", param.end);
   r.Number("type", param.type);
-  Json::Value answer;
-  const int result = Exchange(param.base, "msgsync", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "msgsync", r.value(), answer, err);
   if (result != 0) return result;
   info.Total = UIntMember(answer, "Total");
   for (const auto& e : Elements(answer, "MessagesInfo")) {
@@ -188,8 +188,8 @@ int DownloadService::Pub_SendExprInfo(const _sendexpr_param_tag& param, _sendexp
   r.Text("range", param.range);
   r.Text("fTime", param.fTime);
   r.Text("prsStatus", param.prsStatus);
-  Json::Value answer;
-  const int result = Exchange(param.base, "expr", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "expr", r.value(), answer, err);
   if (result != 0) return result;
   back.Id = TextMember(answer, "Id");
   back.ExprNumber = TextMember(answer, "ExprNumber");
@@ -201,8 +201,8 @@ int DownloadService::Pub_GetExprInfo(const _syncexpr_param_tag& param, _exprlist
   Request r = UserRequest(param.base);
   r.Number("begin", param.begin);
   r.Number("offset", param.offset);
-  Json::Value answer;
-  const int result = Exchange(param.base, "syncexpr", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(param.base, "syncexpr", r.value(), answer, err);
   if (result != 0) return result;
   list.Total = UIntMember(answer, "Total");
   for (const auto& e : Elements(answer, "ExprInfo")) {
@@ -219,8 +219,8 @@ int DownloadService::Pub_GetVersion(const _baseparam_tag& base, const std::strin
   Request r;
   r.Text("ver", ver);
   r.Text("name", name);
-  Json::Value answer;
-  const int result = Exchange(base, "moudlereq", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "moudlereq", r.value(), answer, err);
   if (result != 0) return result;
   version.Ver = TextMember(answer, "Ver");
   version.ZipUrl = TextMember(answer, "ZipUrl");
@@ -233,7 +233,7 @@ int DownloadService::Pub_SendVerResult(const _baseparam_tag& base, const std::st
   Request r = UserRequest(base);
   r.Text("result", result);
   r.Text("zipUrl", zipUrl);
-  return Send(base, "moudlerep", r.value, err);
+  return Send(base, "moudlerep", r.value(), err);
 }
 
 int DownloadService::Pub_SendFeedBack(const _feedback_tag& param, std::string& err) {
@@ -243,21 +243,21 @@ int DownloadService::Pub_SendFeedBack(const _feedback_tag& param, std::string& e
   r.Raw("name", param.name);
   r.Raw("tel", param.tel);
   r.Number("feedBackType", param.feedBackType);
-  return Send(param.base, "feedback", r.value, err);
+  return Send(param.base, "feedback", r.value(), err);
 }
 
 int DownloadService::Pub_SendUserConfig(const _baseparam_tag& base,
                                         const std::vector<_userconfig_tag>& configs, std::string& err) {
   Request r = UserRequest(base);
-  Json::Value list(Json::arrayValue);
+  Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
   for (const auto& c : configs) {
-    Json::Value item;
-    item["itemName"] = UrlEncode(c.ItemName);
-    item["value"] = UrlEncode(c.Value);
-    list.append(item);
+    Poco::JSON::Object::Ptr item = new Poco::JSON::Object;
+    item->set("itemName", UrlEncode(c.ItemName));
+    item->set("value", UrlEncode(c.Value));
+    list->add(item);
   }
-  r.value["configs"] = list;
-  return Send(base, "setconfig", r.value, err);
+  r.object->set("configs", list);
+  return Send(base, "setconfig", r.value(), err);
 }
 
 int DownloadService::Pub_GetUserConfig(const _baseparam_tag& base, const std::vector<std::string>& itemNames,
@@ -265,8 +265,8 @@ int DownloadService::Pub_GetUserConfig(const _baseparam_tag& base, const std::ve
   Request r;
   r.Raw("userId", base.strUserId);
   r.TextObjects("configs", "itemName", itemNames);
-  Json::Value answer;
-  const int result = Exchange(base, "getconfig", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getconfig", r.value(), answer, err);
   if (result == 0) ReadConfigs(answer, configs);
   return result;
 }
@@ -276,8 +276,8 @@ int DownloadService::Pub_GetExprsByNumber(const _baseparam_tag& base,
                                           std::vector<_exprbynumber_tag>& exprs, std::string& err) {
   Request r = UserRequest(base);
   r.TextObjects("exprNumbers", "exprNumber", exprNumbers);
-  Json::Value answer;
-  const int result = Exchange(base, "getexprsbynumber", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "getexprsbynumber", r.value(), answer, err);
   if (result != 0) return result;
   for (const auto& e : Elements(answer, "Exprs"))
     exprs.push_back({TextMember(e, "ExprNumber"), TextMember(e, "Expr")});
@@ -289,15 +289,15 @@ int DownloadService::Pub_SendTopicComment(const _baseparam_tag& base, const std:
   Request r = UserRequest(base);
   r.Text("topicId", topicId);
   r.Raw("comment", comment);
-  return Send(base, "sendtopiccomment", r.value, err);
+  return Send(base, "sendtopiccomment", r.value(), err);
 }
 
 int DownloadService::Pub_GetTopicScoreAndDownCount(const _baseparam_tag& base, const std::string& topicId,
                                                    _topicscore_tag& score, std::string& err) {
   Request r = UserRequest(base);
   r.Text("topicId", topicId);
-  Json::Value answer;
-  const int result = Exchange(base, "gettopicscoreanddowncount", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "gettopicscoreanddowncount", r.value(), answer, err);
   if (result != 0) return result;
   score.DownCount = IntOrAtoi(Member(answer, "DownCount"));
   score.Score = TextMember(answer, "Score");
@@ -312,15 +312,15 @@ int DownloadService::Pub_SendTopicScore(const _baseparam_tag& base, const std::s
   r.Text("topicId", topicId);
   r.Text("score", score);
   r.Text("doTime", doTime);
-  return Send(base, "sendtopicscore", r.value, err);
+  return Send(base, "sendtopicscore", r.value(), err);
 }
 
 int DownloadService::Pub_GetTopicScore(const _baseparam_tag& base, const std::string& topicId,
                                        _topicscore_tag& score, std::string& err) {
   Request r = UserRequest(base);
   r.Text("topicId", topicId);
-  Json::Value answer;
-  const int result = Exchange(base, "gettopicscore", r.value, answer, err);
+  JsonValue answer;
+  const int result = Exchange(base, "gettopicscore", r.value(), answer, err);
   if (result != 0) return result;
   score.Score = TextMember(answer, "Score");
   score.TopicId = TextMember(answer, "TopicId");
@@ -329,7 +329,7 @@ int DownloadService::Pub_GetTopicScore(const _baseparam_tag& base, const std::st
 }
 
 int DownloadService::Pub_SendOffLine(const _baseparam_tag& base, std::string& err) {
-  return Send(base, "offline", UserRequest(base).value, err);
+  return Send(base, "offline", UserRequest(base).value(), err);
 }
 
 }  // namespace kelda
