@@ -22,6 +22,8 @@
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
 #include "desktop/start_timing.h"
+#include "desktop/window_geometry.h"
+#include "engine/task_notice.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 #include "platform/paths.h"
@@ -129,6 +131,40 @@ void AddSkinClickAction(GtkApplication* gtkApp, Desktop& desktop) {
   g_object_unref(click);
 }
 
+// A click on a task's notification opens the window on that task.
+void AddShowTaskAction(GtkApplication* gtkApp, Desktop& desktop) {
+  GSimpleAction* show = g_simple_action_new("show-task", G_VARIANT_TYPE_STRING);
+  g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* key, gpointer data) {
+                     auto& desktop = *static_cast<Desktop*>(data);
+                     if (desktop.window) desktop.window->ShowTask(g_variant_get_string(key, nullptr));
+                   }),
+                   &desktop);
+  g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(show));
+  g_object_unref(show);
+}
+
+// The desktop is told when a task completes or fails, through the application's notifications (the
+// session's notification service shows them; the user's desktop settings can silence them per program).
+void NotifyTaskEnds(GtkApplication* gtkApp, Desktop& desktop) {
+  if (!desktop.options.settings.notifications) return;
+  desktop.app->taskManager().SetTaskEnded([gtkApp](const TaskInfoNew& task) {
+    auto ended = NoticeOfEndedTask(task);
+    if (!ended) return;
+    PostToMainThread([gtkApp, notice = std::move(*ended)] {
+      GNotification* notification = g_notification_new(notice.title.c_str());
+      g_notification_set_body(notification, notice.body.c_str());
+      g_notification_set_priority(
+          notification, notice.failed ? G_NOTIFICATION_PRIORITY_HIGH : G_NOTIFICATION_PRIORITY_NORMAL);
+      g_notification_set_default_action_and_target(notification, "app.show-task", "s",
+                                                   notice.taskKey.c_str());
+      // One notification per task: a later end of the same task replaces the earlier one.
+      g_application_send_notification(G_APPLICATION(gtkApp), ("task-" + notice.taskKey).c_str(),
+                                      notification);
+      g_object_unref(notification);
+    });
+  });
+}
+
 void OnActivate(GtkApplication* gtkApp, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   if (desktop.window) {
@@ -176,9 +212,19 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
                      DebugOutput("main window destroyed");
                    }),
                    &desktop);
-  gtk_window_set_position(desktop.window->window(), GTK_WIN_POS_CENTER);
+  desktop.window->RememberGeometry(WindowGeometryPath(desktop.env));
+  // Written while the window still stands, whichever way it goes (close button, Ctrl+Q, a stop signal).
+  g_signal_connect(desktop.window->window(), "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     auto& desktop = *static_cast<Desktop*>(data);
+                     if (desktop.window) desktop.window->SaveGeometry();
+                     return FALSE;
+                   }),
+                   &desktop);
   gtk_widget_show(GTK_WIDGET(desktop.window->window()));
   gtk_window_present(desktop.window->window());
+  // Typing goes to the page (its sign-in fields) from the start, not to the caption's first button.
+  if (desktop.window->browser()) gtk_widget_grab_focus(desktop.window->browser()->widget());
   DebugOutput("After CreateMainWnd<CWndSimpleFrame>");
   Timing("window shown");
 }
@@ -190,9 +236,10 @@ gboolean OnStopSignal(gpointer data) {
   if (desktop.app) desktop.app->transport().Interrupt();
   if (desktop.errorDialog)
     gtk_dialog_response(GTK_DIALOG(desktop.errorDialog), GTK_RESPONSE_CLOSE);
-  else if (desktop.window)
+  else if (desktop.window) {
+    desktop.window->SaveGeometry();
     gtk_widget_destroy(GTK_WIDGET(desktop.window->window()));
-  else
+  } else
     g_application_quit(g_application_get_default());
   return G_SOURCE_CONTINUE;
 }
@@ -310,6 +357,8 @@ int main(int argc, char** argv) {
 
   g_signal_connect(gtkApp, "activate", G_CALLBACK(OnActivate), &desktop);
   AddSkinClickAction(gtkApp, desktop);
+  AddShowTaskAction(gtkApp, desktop);
+  NotifyTaskEnds(gtkApp, desktop);
   const guint term = g_unix_signal_add(SIGTERM, OnStopSignal, &desktop);
   const guint interrupt = g_unix_signal_add(SIGINT, OnStopSignal, &desktop);
   char* programOnly[] = {argv[0], nullptr};
@@ -320,6 +369,8 @@ int main(int argc, char** argv) {
   if (desktop.firstState.valid()) desktop.firstState.wait();
 
   // The window is gone: the engine stops first, then the commands, then the web view and its processes.
+  // Nobody is left to show a notification of a task the stop ends.
+  desktop.app->taskManager().SetTaskEnded({});
   bool stopped = desktop.app->StopAll(kStopDeadline);
   DebugOutput("task manager stopped");
   stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline) && stopped;

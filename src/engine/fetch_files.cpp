@@ -138,6 +138,11 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
       }
       outcome.path = folder + document.publication_number + ".PDF";
       outcome.value = FetchOnePdf(document, outcome.path, outcome.err, outcome.transferResult);
+      if (outcome.value == kPdfDone) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(outcome.path, ec);
+        if (!ec) m_task.meter.addBytes(size);
+      }
       if (outcome.value == kPdfDone || outcome.value == kPdfNotAvailable)
         AdvanceContentDone(kContentPdf, finished);
       else
@@ -288,6 +293,7 @@ std::optional<std::string> TopicRun::WriteFullText(const NumberRecord& document,
     failed = true;
     return std::nullopt;
   }
+  m_task.meter.addBytes(content.size());
   return path;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/progress_meter.h"
 #include "engine/task_tables.h"
 #include "storage/down_task_record.h"
 
@@ -33,6 +34,14 @@ struct ContentCount {
   friend bool operator==(const ContentCount&, const ContentCount&) = default;
 };
 using ContentCountMap = std::map<std::string, ContentCount>;
+
+// The progress of a task's types weighted by WorkWeight: documents finished, and finished and selected work.
+struct WorkTotals {
+  double documents = 0;
+  double done = 0;
+  double total = 0;
+};
+WorkTotals WorkOf(const ContentCountMap& counts);
 
 // A value that several threads read and replace whole; each access takes a small lock of its own.
 template <typename T>
@@ -142,6 +151,8 @@ class TaskInfoNew : private DownTaskRecord {
   // waits to; and how many automatic tries in a row have failed, for the growing pause.
   std::atomic<int64_t> iRetryAtMs{0};
   std::atomic<int> iRetryRound{0};
+  // Speed and run time, kept in memory only.
+  ProgressMeter meter;
 
   // The progress value shown to the page.
   double dblHave() const { return rDlHave + dblHaveRun; }

@@ -35,6 +35,7 @@ class ExecutorRunnable final : public Poco::Runnable {
 
   void run() override {
     auto task = std::move(m_task);
+    task->meter.runStarted(ProgressMeter::Clock::now());
     try {
       m_executor->Execute(task);
     } catch (const std::exception& e) {
@@ -47,6 +48,7 @@ class ExecutorRunnable final : public Poco::Runnable {
       task->strMsg.set("Execute task failed");
       m_downLog.Write(4, "Execute task %s failed", task->strId.c_str());
     }
+    task->meter.runEnded(ProgressMeter::Clock::now());
     m_ended(*task);
     task.reset();
     m_finished();
@@ -125,6 +127,11 @@ void DownTaskManager::SetReportDrain(ReportDrain drain) {
 
 void DownTaskManager::WakeReportDrain() {
   m_events.setDrainWake();
+}
+
+void DownTaskManager::SetTaskEnded(TaskEnded ended) {
+  std::lock_guard lock(m_hookMutex);
+  m_taskEnded = std::move(ended);
 }
 
 void DownTaskManager::ReportTopicStatus(const TaskInfoNew& task, int status, int count) {
@@ -317,6 +324,12 @@ void DownTaskManager::thdMonitor() {
                                          err);
     }
     ScheduleRetry(task);
+    TaskEnded tell;
+    {
+      std::lock_guard lock(m_hookMutex);
+      tell = m_taskEnded;
+    }
+    if (tell) tell(task);
   };
   ExecutorRunnable packageRunnable(m_downLog, ended, finished);
   ExecutorRunnable topicRunnable(m_downLog, ended, finished);

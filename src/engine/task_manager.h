@@ -76,6 +76,9 @@ class DownTaskManager {
   // Sends the usage reports kept in a task's database (open on `db`) and returns how many still wait, -1
   // when the database cannot tell. Called on the report-drain thread.
   using ReportDrain = std::function<int(TaskInfoNew& task, CppSQLite3DB& db)>;
+  // Told on the pool thread, with the task as its run left it, whenever a run ends (completed, failed,
+  // paused or stopped); it must not block.
+  using TaskEnded = std::function<void(const TaskInfoNew& task)>;
 
   DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
                   DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
@@ -104,6 +107,7 @@ class DownTaskManager {
   // or about to run (a run sends its own) go to the service, and each task's count of waiting reports is
   // brought up to date. Called on the report-drain thread; tests call it directly.
   void DrainReports();
+  void SetTaskEnded(TaskEnded ended);
 
   // Starts the work for `user` and returns when it has ended (StopAll, Shutdown, or a sign-in as another
   // user). Does nothing for the user whose work is already running. For another user it first ends the
@@ -239,6 +243,7 @@ class DownTaskManager {
   TopicStatusReport m_topicStatusReport;
   ExtAppReload m_extAppReload;
   ReportDrain m_reportDrain;
+  TaskEnded m_taskEnded;
 
   // Held by a Run from its start until its threads are started, so sign-ins take turns.
   std::mutex m_switchMutex;

@@ -69,6 +69,49 @@ Object::Ptr DetailObject(const std::string& typeName, const std::string& sumOk, 
   return detail;
 }
 
+// Progress people can read: the share of the work done — documents weighted by what each type costs, or bytes
+// for a package — the speed over the last half minute, the time run and the time left at that speed. The
+// counts are sampled here, on every reading, against the engine's clock.
+Object::Ptr ProgressObject(TaskInfoNew& task, const ContentCountMap& counts,
+                           ProgressMeter::Clock::time_point now) {
+  Object::Ptr progress = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+  const bool package = task.iDownType == kKindPackage;
+  const bool completed = task.iDownStatus == kTaskCompleted;
+  double ratio = 0;
+  double remaining = -1;
+  if (package) {
+    const double total = task.rDlTotal.load() * 1024.0;
+    const double have = task.dblHave() * 1024.0;
+    task.meter.note(now, 0, 0, have);
+    const auto reading = task.meter.read(now);
+    if (total > 0) ratio = have / total;
+    if (reading.bytesPerSecond > 0 && total > have) remaining = (total - have) / reading.bytesPerSecond;
+    progress->set("basis", "bytes");
+    progress->set("ratio", completed ? 1.0 : std::clamp(ratio, 0.0, 1.0));
+    progress->set("bytesPerSecond", std::round(reading.bytesPerSecond));
+    progress->set("elapsedSeconds", std::round(reading.elapsedSeconds));
+    progress->set("remainingSeconds", std::round(remaining));
+    return progress;
+  }
+  const auto work = WorkOf(counts);
+  task.meter.note(now, work.documents, work.done);
+  const auto reading = task.meter.read(now);
+  if (work.total > 0) ratio = work.done / work.total;
+  // The steps to come are timed at the pace of the present one, scaled by what their documents cost.
+  if (reading.workPerSecond > 0 && work.total > work.done)
+    remaining = (work.total - work.done) / reading.workPerSecond;
+  progress->set("basis", "work");
+  progress->set("ratio", completed ? 1.0 : std::clamp(ratio, 0.0, 1.0));
+  progress->set("docsPerMinute", std::round(reading.docsPerMinute * 10) / 10);
+  progress->set("bytesPerSecond", std::round(reading.bytesPerSecond));
+  progress->set("elapsedSeconds", std::round(reading.elapsedSeconds));
+  progress->set("remainingSeconds", std::round(remaining));
+  Object::Ptr weights = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+  for (const auto& [key, count] : counts) weights->set(key, WorkWeight(key));
+  progress->set("weights", weights);
+  return progress;
+}
+
 }  // namespace
 
 std::string DownTaskManager::getDownTask(const std::string& strParam, std::string& errorText) const {
@@ -159,6 +202,7 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
   reply.set("id", task->strId);
   reply.set("downid", task->strDownID);
   Array::Ptr detail = new Array;
+  ContentCountMap counts;
   if (task->iDownType == kKindPackage) {
     double have = std::ceil(task->dblHave());
     if (task->iDownStatus == kTaskCompleted) {
@@ -171,7 +215,8 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     // Beside the finished and selected counts, the documents without data: those of the finished that the
     // service does not have (sumNA), and those given up on after the retries (sumFail, not finished: the
     // next run tries them again); in the same string form.
-    for (const auto& [typeName, count] : task->mapContentCount.get()) {
+    counts = task->mapContentCount.get();
+    for (const auto& [typeName, count] : counts) {
       auto item = DetailObject(typeName, StreamText(count.iOk), StreamText(count.iSel));
       item->set("sumNA", StreamText(count.iNA));
       item->set("sumFail", StreamText(count.iFail));
@@ -180,6 +225,8 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
   }
   reply.set("detail", detail);
   if (const int waiting = task->iReportsWaiting; waiting > 0) reply.set("reportsWaiting", waiting);
+  reply.set("progress", ProgressObject(*task, counts, ProgressMeter::Clock::now()));
+  if (!task->strSrchExpr.empty()) reply.set("expression", task->strSrchExpr);
   return JsonString(reply);
 }
 

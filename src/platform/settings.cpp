@@ -71,6 +71,7 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
   const Flag flags[] = {
       {"tls.insecure", "tls", "insecure", &Settings::tlsInsecure},
       {"service.reuse_connections", "service", "reuse_connections", &Settings::reuseConnections},
+      {"desktop.notifications", "desktop", "notifications", &Settings::notifications},
   };
   for (const auto& f : flags) {
     auto it = values.find(f.key);

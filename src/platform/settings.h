@@ -42,6 +42,8 @@ struct Settings {
   // How many PDF transfers, record requests and usage reports of one task run at once ([engine] transfers,
   // 1 to 16). 1 does everything one after the other.
   int transfers = 4;
+  // The window's desktop notifications when a task ends, fails or waits to retry ([desktop] notifications).
+  bool notifications = true;
   std::string dataDir;     // empty: $XDG_DATA_HOME/kelda/
   std::string configFile;  // empty: $XDG_CONFIG_HOME/kelda/kelda.ini
 };
@@ -50,7 +52,7 @@ struct Settings {
 // file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
 // download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
 // insecure; [service] reuse_connections, connect_timeout, request_timeout, low_speed_time, low_speed_bytes;
-// [engine] transfers); the environment variables KELDA_OPEN_API and
+// [engine] transfers; [desktop] notifications); the environment variables KELDA_OPEN_API and
 // KELDA_DOWNLOAD_SERVICE when not empty; the options
 // --open-api URL,
 // --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the

@@ -16,6 +16,7 @@
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
 #include "desktop/window_requests.h"
+#include "desktop/window_geometry.h"
 
 namespace kelda {
 namespace {
@@ -315,6 +316,82 @@ TEST(KdAppScriptTest, EveryNativeDeclarationTakesItsFunctionFromTheHolder) {
               std::string::npos)
         << name;
   }
+}
+
+}  // namespace
+}  // namespace kelda
+
+namespace kelda {
+namespace {
+
+TEST(WindowGeometryTest, SavedTextReadsBackAndDamagedTextGivesNothing) {
+  const WindowGeometry placed{40, -20, true, 1100, 700, true};
+  EXPECT_EQ(ParseWindowGeometry(WindowGeometryText(placed)), placed);
+  const WindowGeometry unplaced{0, 0, false, 1300, 820, false};
+  EXPECT_EQ(ParseWindowGeometry(WindowGeometryText(unplaced)), unplaced);
+  for (const char* text : {"", "[window]\nwidth=1000\n", "[window]\nwidth=abc\nheight=700\n",
+                           "[other]\nwidth=1000\nheight=700\n", "[window]\nwidth=-5\nheight=700\n",
+                           "[window]\nwidth=1000x\nheight=700\n"}) {
+    EXPECT_FALSE(ParseWindowGeometry(text)) << text;
+  }
+  // Comments, blanks and unknown keys are passed over.
+  const auto read = ParseWindowGeometry("# kept by kelda\n[window]\n width = 1000 \nheight=700\nzoom=2\n");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->width, 1000);
+  EXPECT_FALSE(read->hasPosition);
+}
+
+TEST(WindowGeometryTest, TheWindowOpensWithinTheScreenAndNeverBelowItsMinimum) {
+  const WindowArea screen{0, 0, 1440, 900};
+  struct Case {
+    const char* what;
+    std::optional<WindowGeometry> saved;
+    WindowArea area;
+    WindowGeometry expected;
+  };
+  const Case cases[] = {
+      {"first start", std::nullopt, screen, {0, 0, false, kDefaultWidth, kDefaultHeight, false}},
+      {"first start on a small screen", std::nullopt, {0, 0, 1100, 700}, {0, 0, false, 1100, 700, false}},
+      {"as left", WindowGeometry{100, 50, true, 1000, 700, false}, screen, {100, 50, true, 1000, 700, false}},
+      {"too small",
+       WindowGeometry{100, 50, true, 300, 200, false},
+       screen,
+       {100, 50, true, kMinimumWidth, kMinimumHeight, false}},
+      {"larger than the screen",
+       WindowGeometry{0, 0, true, 4000, 3000, true},
+       screen,
+       {0, 0, true, 1440, 900, true}},
+      {"on a monitor no longer there",
+       WindowGeometry{3000, 100, true, 1000, 700, false},
+       screen,
+       {3000, 100, false, 1000, 700, false}},
+      {"caption above the screen",
+       WindowGeometry{100, -200, true, 1000, 700, false},
+       screen,
+       {100, -200, false, 1000, 700, false}},
+      {"screen below the minimum",
+       std::nullopt,
+       {0, 0, 800, 600},
+       {0, 0, false, kMinimumWidth, kMinimumHeight, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitWindowGeometry(c.saved, c.area), c.expected) << c.what;
+}
+
+TEST(WindowGeometryTest, StateFileUnderXdgStateHomeAndPageColoursByLuminance) {
+  Environment env;
+  env.set("HOME", "/home/u");
+  EXPECT_EQ(WindowGeometryPath(env), "/home/u/.local/state/kelda/window.ini");
+  env.set("XDG_STATE_HOME", "relative/state");
+  EXPECT_EQ(WindowGeometryPath(env), "/home/u/.local/state/kelda/window.ini");
+  env.set("XDG_STATE_HOME", "/srv/state");
+  EXPECT_EQ(WindowGeometryPath(env), "/srv/state/kelda/window.ini");
+
+  EXPECT_TRUE(IsDarkColor(0.19, 0.19, 0.19));      // Adwaita dark's window background
+  EXPECT_FALSE(IsDarkColor(0.965, 0.961, 0.957));  // Adwaita's
+  const RgbColor dark = PageBackground(true);
+  const RgbColor light = PageBackground(false);
+  EXPECT_TRUE(IsDarkColor(dark.red, dark.green, dark.blue));
+  EXPECT_FALSE(IsDarkColor(light.red, light.green, light.blue));
 }
 
 }  // namespace

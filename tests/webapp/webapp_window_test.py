@@ -193,7 +193,7 @@ class WebAppWindowTest(unittest.TestCase):
         self.assertRegex(note, r"^\d+ 件不可用$")
         arrived, selected = (int(n) for n in pdf.find_element(By.CSS_SELECTOR, ".chip-count").text.split(" / "))
         self.assertEqual((arrived + int(note.split(" ")[0]), selected), (200, 200))
-        self.assertRegex(self.t("task-status", row).text, r"^已完成，\d+ 项不可用$")
+        self.assertRegex(self.t("task-status", row).get_property("textContent"), r"^已完成，\d+ 项不可用$")
         self.shot("06-task-done")
         self.click("task-missing", row)
         listed = wait_for(lambda: self.qa('[data-test="missing-list"] tbody tr'), "the missing documents")
@@ -205,10 +205,37 @@ class WebAppWindowTest(unittest.TestCase):
         self.q(".modal-layer .modal-head button").click()
         wait_for(lambda: not self.qa(".modal-layer"), "the dialog closed")
 
+        # The task's details beside the list: per-type counts and the same documents without data.
+        self.t("task-title", self.task_row(HOSTILE)).click()
+        panel = wait_for(lambda: self.t("task-panel").is_displayed() and self.t("task-panel"), "the details panel")
+        pdf_row = wait_for(lambda: panel.find_element(By.CSS_SELECTOR, '[data-test="panel-types"] tr[data-type="pdf"]'),
+                           "the PDF counts in the panel")
+        cells = [c.get_property("textContent") for c in pdf_row.find_elements(By.TAG_NAME, "td")]
+        self.assertEqual(cells[1:3], ["%d / 200" % arrived, note.split(" ")[0]])
+        items = wait_for(lambda: self.qa('[data-test="panel-missing-list"] li'), "the missing documents in the panel")
+        self.assertEqual(len(items), len(listed))
+        facts = self.t("panel-facts").get_property("textContent")
+        self.assertIn(self.downloads, facts)
+        self.assertIn("sample=200", facts)
+        self.assertEqual(self.t("panel-percent").text, "100%")
+        self.shot("06c-task-details")
+        self.click("panel-close")
+        wait_for(lambda: not self.t("task-panel").is_displayed(), "the panel closed")
+
         # Pause and resume a second task.
         self.new_expression_task("sample=400", "暂停测试", True)
         self.click("expr-create")
         wait_for(lambda: self.task_row("暂停测试"), "the second task")
+        # While it runs, its row tells the speed and the time left, from the engine's own counts.
+        def speed():
+            row = self.task_row("暂停测试")
+            status = row.get_attribute("data-status")
+            text = self.t("task-rate", row).get_property("textContent")
+            return ("done" if status == "4" else "") or (status == "2" and "件/分" in text and text)
+        shown = wait_for(speed, "the speed of the running task", TASK_WAIT)
+        if shown != "done":
+            self.assertRegex(shown, r"件/分")
+            self.shot("06d-task-speed")
         self.t("task-toggle", self.task_row("暂停测试")).click()
         self.wait_status("暂停测试", ("3",), WAIT)
         self.shot("07-task-paused")
@@ -235,6 +262,25 @@ class WebAppWindowTest(unittest.TestCase):
         wait_for(lambda: column("title") and len(column("title")) < 50 and all(word in t for t in column("title")),
                  "the filtered rows")
         self.shot("08-browse")
+        # The columns fit the window, the sort column among them; a page number jumps there, and so does the
+        # last page.
+        self.t("filter-title").clear()
+        self.t("filter-title").send_keys(Keys.ENTER)
+        wait_for(lambda: len(column("title")) == 50, "the whole first page again")
+        self.assertTrue(d.execute_script(
+            "const w = document.querySelector('.grid-wrap'); return w.scrollWidth <= w.clientWidth + 1"))
+        self.assertTrue(d.execute_script(
+            "const w = document.querySelector('.grid-wrap').getBoundingClientRect();"
+            "const h = document.querySelector('th[data-col=pubNumber]').getBoundingClientRect();"
+            "return h.left >= w.left && h.right <= w.right + 1"))
+        self.type_into("browse-jump", "3")
+        self.t("browse-jump").send_keys(Keys.ENTER)
+        wait_for(lambda: self.t("browse-page").text == "第 3 / 4 页" and len(column("title")) == 50, "page 3")
+        self.click("browse-last")
+        wait_for(lambda: self.t("browse-page").text == "第 4 / 4 页" and len(column("title")) == 50, "the last page")
+        self.assertFalse(self.t("browse-last").is_enabled())
+        self.click("browse-first")
+        wait_for(lambda: self.t("browse-page").text == "第 1 / 4 页", "the first page again")
 
         # Export to a folder and read the CSV back.
         export = os.path.join(self.root, "export")
@@ -299,6 +345,21 @@ class WebAppWindowTest(unittest.TestCase):
         # A number-list task of the three first numbers.
         self.click("nav-newtask")
         self.click("newtask-tab-numbers")
+        # A file of numbers dropped on the box is read, not its address typed in: its numbers go into the box,
+        # and the line that holds no number is named.
+        d.execute_script("""
+            const data = new DataTransfer();
+            data.items.add(new File([arguments[0]], 'nums18.txt', { type: 'text/plain' }));
+            const zone = document.querySelector('[data-test=numbers-drop]');
+            for (const type of ['dragenter', 'dragover', 'drop'])
+              zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+        """, "%s\n%s,%s\n标题\n" % (first[0], first[1], first[2]))
+        dropped = wait_for(lambda: self.t("numbers-file-note").text, "the file read")
+        self.assertIn("从“nums18.txt”读取了 3 个号码", dropped)
+        self.assertIn("第 3 行", dropped)
+        self.assertEqual(self.t("numbers-text").get_property("value").split("\n"), first[:3])
+        self.assertNotIn("file:", self.t("numbers-text").get_property("value"))
+        self.shot("10a-numbers-file")
         self.type_into("numbers-text", "%s, %s；%s %s" % (first[0], first[1], first[2], first[0].lower()))
         wait_for(lambda: "已去除 1 个重复" in self.t("numbers-summary").text, "the parsed list")
         self.check("numbers-kind-6")
@@ -375,6 +436,10 @@ class WebAppWindowTest(unittest.TestCase):
         self.click("settings-save")
         self.shot("13-settings")
         self.click("logout")
+        # With tasks still downloading, signing out asks first; they go on here.
+        wait_for(lambda: self.visible("#view-login") or self.qa('[data-test="signout-keep"]'), "signed out or asked")
+        if self.qa('[data-test="signout-keep"]'):
+            self.click("signout-keep")
         self.sign_in()
         self.click("nav-settings")
         wait_for(lambda: self.t("settings-auto-order").is_selected() != before, "the saved setting")
