@@ -150,8 +150,7 @@ void ExecuteDownZip::run() {
     if (diskFull(result)) task.strMsg.set(DiskFullText(folder));
     // The last try decides: a service that was away or failing may be back later, a full disk or a refused
     // request will not change by waiting.
-    const bool passing = !diskFull(result) &&
-                         ClassifyTransfer(outcome).action == RetryAction::kRetry &&
+    const bool passing = !diskFull(result) && ClassifyTransfer(outcome).action == RetryAction::kRetry &&
                          outcome.code != CURLE_WRITE_ERROR && outcome.httpStatus != 429;
     task.bOutageFailure = passing && m_ctx.transport.outages() > outagesBefore;
     task.iDownStatus = kTaskFailed;

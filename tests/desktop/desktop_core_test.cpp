@@ -15,8 +15,8 @@
 #include "desktop/glib_values.h"
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
-#include "desktop/window_requests.h"
 #include "desktop/window_geometry.h"
+#include "desktop/window_requests.h"
 
 namespace kelda {
 namespace {
