@@ -2,7 +2,7 @@
 _kelda_cli() {
   local cur prev words cword
   _init_completion || return
-  local commands="login logout search get tasks pause resume rm wait show browse export quota packages apps"
+  local commands="login logout search get tasks pause resume rm wait show browse export stats quota packages apps"
   local options="--open-api --download-service --data-dir --config --format --quiet --verbose --version --help"
   case "$prev" in
     --format) COMPREPLY=($(compgen -W "table json csv" -- "$cur")); return ;;
@@ -23,7 +23,7 @@ _kelda_cli() {
     return
   fi
   case "$command" in
-    pause|resume|rm|wait|show|browse|export)
+    pause|resume|rm|wait|show|browse|export|stats)
       if [[ "$cur" != -* ]]; then
         local ids
         ids=$(kelda-cli tasks --format json 2>/dev/null | sed -n 's/"id":"\([^"]*\)"/\n\1\n/gp' | grep -v '[{}]')

@@ -1,5 +1,5 @@
 # fish completion for kelda-cli
-set -l commands login logout search get tasks pause resume rm wait show browse export quota packages apps
+set -l commands login logout search get tasks pause resume rm wait show browse export stats quota packages apps
 complete -c kelda-cli -f
 complete -c kelda-cli -l open-api -r -d 'open-API base URL'
 complete -c kelda-cli -l download-service -r -d 'download-service base URL'
@@ -22,9 +22,12 @@ complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'wait' -
 complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'show' -d "a task's fields and counts"
 complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'browse' -d 'list the documents of a task'
 complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'export' -d "export a task's documents"
+complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'stats' -d "a task's documents counted by a field"
 complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'quota' -d 'download counters and limits'
 complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'packages' -d 'weekly-update packages'
 complete -c kelda-cli -n "not __fish_seen_subcommand_from $commands" -a 'apps' -d 'extension apps'
-complete -c kelda-cli -n "__fish_seen_subcommand_from pause resume rm wait show browse export" -a '(kelda-cli tasks --format json 2>/dev/null | string match -ar \'"id":"[^"]*"\' | string replace -r \'"id":"([^"]*)"\' \'$1\'; echo ALL)'
+complete -c kelda-cli -n "__fish_seen_subcommand_from pause resume rm wait show browse export stats" -a '(kelda-cli tasks --format json 2>/dev/null | string match -ar \'"id":"[^"]*"\' | string replace -r \'"id":"([^"]*)"\' \'$1\'; echo ALL)'
 complete -c kelda-cli -n "__fish_seen_subcommand_from get export" -l types -x -a 'abs xml pdf prs cit fam all'
 complete -c kelda-cli -n "__fish_seen_subcommand_from get export packages" -l to -r -a '(__fish_complete_directories)'
+complete -c kelda-cli -n "__fish_seen_subcommand_from stats" -l by -x -a 'year appyear db applicant ipc legal'
+complete -c kelda-cli -n "__fish_seen_subcommand_from stats" -l top -x

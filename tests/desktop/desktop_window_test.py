@@ -304,7 +304,7 @@ class DesktopWindowTest(unittest.TestCase):
             var always = arguments[1], waited = 0;
             (function settle() {
               var missing = always.some(function(m) { return (answers[m] || []).length < calls[m]; }) ||
-                  (answers.get || []).length < calls.get * 2 / 3;
+                  (answers.get || []).length < calls.get;
               if (missing && waited++ < 1200) {
                 setTimeout(settle, 50);
                 return;
@@ -321,9 +321,12 @@ class DesktopWindowTest(unittest.TestCase):
                 self.assertEqual(got, count, member)
             else:
                 self.assertLessEqual(got, count, member)
-        # get: the calls to the service answer, the ones to a closed port never do. Answers keep their
+        # get: every call answers; the ones to a closed port with no text and the reason. Answers keep their
         # request's order: each stats answer counts the file-list requests made before it, more each time.
-        self.assertEqual(len(answers["get"]), calls["get"] * 2 // 3)
+        self.assertEqual(len(answers["get"]), calls["get"])
+        refused = [values for values in answers["get"] if values[0] == ""]
+        self.assertEqual(len(refused), calls["get"] // 3)
+        self.assertTrue(all(values[1] for values in refused), refused[:3])
         counts = [json.loads(values[0])["requests"].get("/files/", 0) for values in answers["get"]
                   if '"connections"' in values[0]]
         self.assertEqual(len(counts), calls["get"] // 3)
