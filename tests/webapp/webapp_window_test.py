@@ -224,6 +224,9 @@ class WebAppWindowTest(unittest.TestCase):
 
         # Pause and resume a second task.
         self.new_expression_task("sample=400", "暂停测试", True)
+        # Slow full texts keep it running long enough to be seen and paused: the engine alone ends 400
+        # documents within a second.
+        self.service.faults(throttle=4000)
         self.click("expr-create")
         wait_for(lambda: self.task_row("暂停测试"), "the second task")
         # While it runs, its row tells the speed and the time left, from the engine's own counts.
@@ -239,6 +242,7 @@ class WebAppWindowTest(unittest.TestCase):
         self.t("task-toggle", self.task_row("暂停测试")).click()
         self.wait_status("暂停测试", ("3",), WAIT)
         self.shot("07-task-paused")
+        self.service.faults(throttle=0)
         self.t("task-toggle", self.task_row("暂停测试")).click()
         self.wait_status("暂停测试", ("1", "2", "4"), WAIT)
 
@@ -408,9 +412,11 @@ class WebAppWindowTest(unittest.TestCase):
         port = self.service.base.rstrip("/").rsplit(":", 1)[1]
         self.service.stop()
         self.wait_status("重试测试", ("12",), TASK_WAIT)
-        self.assertRegex(self.t("task-status", self.task_row("重试测试")).text, r"^等待重试（\d\d:\d\d:\d\d）$")
-        message = wait_for(lambda: self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message").text,
-                           "the reason of the failure")
+        status = wait_for(lambda: self.t("task-status", self.task_row("重试测试")).get_property("textContent"),
+                          "the retry status")
+        self.assertRegex(status, r"^等待重试（\d\d:\d\d:\d\d）$")
+        message = wait_for(lambda: self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message")
+                           .get_property("textContent"), "the reason of the failure")
         self.assertIn("127.0.0.1:" + port, message)
         self.shot("11b-task-waiting-to-retry")
         self.__class__.service = SampleService("--port", port)
