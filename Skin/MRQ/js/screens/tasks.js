@@ -294,7 +294,7 @@
       parts.kind = el('span', { class: 'badge' });
       parts.status = el('span', { class: 'status', 'data-test': 'task-status' });
       parts.time = el('span', { class: 'muted small task-time' });
-      parts.reports = el('span', { class: 'muted small', hidden: true, 'data-test': 'task-reports' });
+      parts.reports = el('span', { class: 'muted small task-reports', hidden: true, 'data-test': 'task-reports' });
       parts.fill = el('div', { class: 'progress-fill' });
       parts.percent = el('span', { class: 'progress-text', 'data-test': 'task-percent' });
       parts.rate = el('div', { class: 'task-rate', 'data-test': 'task-rate' });
@@ -313,8 +313,8 @@
       const node = el('article', { class: 'task', 'data-key': key, 'data-test': 'task', tabindex: '0' },
         parts.check, parts.kindIcon,
         el('div', { class: 'task-main' },
-          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.time),
-          el('div', { class: 'task-counts' }, parts.types, parts.missing, parts.reports, parts.message)),
+          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.time, parts.reports),
+          el('div', { class: 'task-counts' }, parts.types, parts.missing, parts.message)),
         el('div', { class: 'task-progress' },
           el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent), parts.rate),
         el('div', { class: 'task-state' }, parts.status),
