@@ -10,6 +10,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/settings_warnings.h"
+#include "platform/text.h"
 
 namespace kelda {
 
@@ -25,21 +26,6 @@ std::optional<bool> parseFlag(const std::string& text) {
   if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
   if (value == "0" || value == "false" || value == "no" || value == "off" || value.empty()) return false;
   return std::nullopt;
-}
-
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText,
