@@ -108,7 +108,18 @@ std::string HisLoginJson(AppDatabases& databases) {
   std::vector<LoginInfo> rows;
   if (!databases.GetLoginInfo(rows)) return {};
   Poco::JSON::Array::Ptr users = new Poco::JSON::Array;
-  for (const auto& row : rows) users->add(LoginInfoObject(row));
+  // Beside the record, the folder new tasks go to when the user chose none: KeldaDownload under the XDG
+  // download folder, the one the engine's own downloads use for them too. The record's own folder stays as
+  // saved, since an empty one also says where the user's extension apps are.
+  std::string downloads;
+  for (const auto& row : rows) {
+    auto object = LoginInfoObject(row);
+    if (row.strDefSaveDir.empty()) {
+      if (downloads.empty()) downloads = databases.locations().defaultDownloadFolder();
+      object->set("strDownloadDir", downloads);
+    }
+    users->add(object);
+  }
   Poco::JSON::Object answer(Poco::JSON_PRESERVE_KEY_ORDER);
   answer.set("HisUser", users);
   std::ostringstream out;

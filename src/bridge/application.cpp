@@ -1,9 +1,12 @@
 #include "bridge/application.h"
 
+#include <Poco/JSON/Object.h>
+
 #include "account/desktop_secret_store.h"
 #include "engine/task_tables.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
+#include "shell/json_text.h"
 
 namespace kelda {
 
@@ -100,7 +103,8 @@ std::string KeldaApplication::OpenSavedUser(SavedUser which) {
 bool KeldaApplication::EngineBusy() const {
   for (const auto& task : m_taskManager.taskList().all()) {
     const int status = task->iDownStatus.load();
-    if (status == kTaskWaiting || status == kTaskRunning) return true;
+    // A task waiting to retry after an outage starts again by itself: the host must stay for it.
+    if (status == kTaskWaiting || status == kTaskRunning || status == kTaskRetryWaiting) return true;
   }
   return false;
 }
@@ -123,15 +127,22 @@ void KeldaApplication::RunEngine(const std::string& user, const std::function<vo
   m_taskManager.Run(user, started);
 }
 
+// The recipes behind Pub_Posts and Pub_Post, for the HTTP status of a refusal.
 TransferAnswer KeldaApplication::Posts(const std::string& url, const std::string& body) {
   TransferAnswer answer;
-  answer.code = m_transport.Pub_Posts(url, body, answer.body, answer.errorText);
+  TransferOutcome outcome;
+  answer.code =
+      m_transport.PostInsecure(m_transport.downSvcClient, url, body, answer.body, answer.errorText, &outcome);
+  answer.httpStatus = outcome.httpStatus;
   return answer;
 }
 
 TransferAnswer KeldaApplication::Post(const std::string& url, const std::string& body) {
   TransferAnswer answer;
-  answer.code = m_transport.Pub_Post(url, body, answer.body, answer.errorText);
+  TransferOutcome outcome;
+  answer.code =
+      m_transport.PostForm(m_transport.downSvcClient, url, body, answer.body, answer.errorText, &outcome);
+  answer.httpStatus = outcome.httpStatus;
   return answer;
 }
 
@@ -216,6 +227,27 @@ TextAnswer KeldaApplication::GetTaskDownloaded(const std::string& param) {
 TextAnswer KeldaApplication::GetTaskMissing(const std::string& param) {
   TextAnswer answer;
   answer.text = m_taskManager.getTaskMissing(param, answer.errorText);
+  return answer;
+}
+
+TextAnswer KeldaApplication::RenewToken(const std::string& rejectedToken) {
+  TextAnswer answer;
+  Session& session = m_account.session();
+  if (!session.signedIn()) {
+    answer.errorText = "没有登录";
+    return answer;
+  }
+  // The same renewal the engine's requests use: one new sign-in however many requests met the same
+  // expired token.
+  const std::string token = session.RenewToken(rejectedToken);
+  if (token.empty()) {
+    answer.errorText = "用已保存的账号重新登录失败";
+    return answer;
+  }
+  Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
+  object.set("token", token);
+  object.set("openID", session.openApiParam().strUserId);
+  answer.text = JsonString(object);
   return answer;
 }
 

@@ -76,6 +76,7 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   TextAnswer GetTaskDownloaded(const std::string& param) override;
   TextAnswer GetTaskMissing(const std::string& param) override;
   TextAnswer GetDeletePlan(const std::string& param) override;
+  TextAnswer RenewToken(const std::string& rejectedToken) override;
   TextAnswer GetTaskOverview(const std::string& param) override;
   FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t contentType,
                             int32_t columns, const std::string& destination) override;

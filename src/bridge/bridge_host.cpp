@@ -230,6 +230,11 @@ void BridgeHost::HandleLine(const std::string& line) {
   // The result line goes out before the command is queued, so that no answer can overtake it.
   m_writer.WriteLine(result);
   for (auto& [forwardedName, values] : m_forwarder.m_pending) {
+    // Nobody here can choose a folder: the chooser's callback hears at once that none was chosen.
+    if (forwardedName == "selectFolder") {
+      if (values.size() == 1) m_writer.SendAnswer(forwardedName, {ScriptValue::Null()});
+      continue;
+    }
     if (m_ownCommands)
       m_commands.Post(forwardedName, std::move(values));
     else

@@ -97,6 +97,8 @@ class BridgeHost {
 
   // Serves one line. Nothing in it makes the host fail: every fault of the line is answered as an error line.
   void HandleLine(const std::string& line);
+  // Where this host's answer lines go; other threads may write to it too.
+  AnswerSink& answers() { return m_writer; }
 
  private:
   class Forwarder : public CallForwarder {

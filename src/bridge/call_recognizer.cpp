@@ -67,6 +67,11 @@ ScriptValue ForwardAll(const Call& call) {
   return ScriptValue::Boolean(true);
 }
 
+ScriptValue SelectFolderNow(const Call& c) {
+  std::optional<std::string> folder = c.local.SelectFolder(TextArg(c, 0));
+  return folder ? ScriptValue::Text(std::move(*folder)) : ScriptValue();
+}
+
 // Grouped by argument count; within a group the first full match wins, so the order matters.
 constexpr Signature kSignatures[] = {
     {"getAdapterInfo", "", [](const Call& c) { return TextOrUndefined(c.local.GetAdapterInfo()); }},
@@ -86,11 +91,7 @@ constexpr Signature kSignatures[] = {
        c.local.OpenUrl(TextArg(c, 0));
        return ScriptValue();
      }},
-    {"selectFolder", "t",
-     [](const Call& c) {
-       std::optional<std::string> folder = c.local.SelectFolder(TextArg(c, 0));
-       return folder ? ScriptValue::Text(std::move(*folder)) : ScriptValue();
-     }},
+    {"selectFolder", "t", SelectFolderNow},
     {"openFolder", "t",
      [](const Call& c) { return ScriptValue::Boolean(c.local.OpenFolder(TextArg(c, 0))); }},
     // A file that was not deleted gives undefined rather than false.
@@ -114,6 +115,7 @@ constexpr Signature kSignatures[] = {
     {"getTaskDownloaded", "tf", ForwardWithCallback},
     {"getTaskMissing", "tf", ForwardWithCallback},
     {"getDeletePlan", "tf", ForwardWithCallback},
+    {"renewToken", "tf", ForwardWithCallback},
     {"getTaskOverview", "tf", ForwardWithCallback},
     {"newDownTask", "tf", ForwardWithCallback},
     {"newSubDownOnTaskNums", "tf", ForwardWithCallback},
@@ -121,6 +123,11 @@ constexpr Signature kSignatures[] = {
     {"downloadExApp", "tf", ForwardWithCallback},
     {"getExAppDownloaded", "tf", ForwardWithCallback},
     {"getExAppSize", "tf", ForwardWithCallback},
+    // The folder chooser answers through the callback once the person has chosen; the script goes on
+    // meanwhile.
+    {"selectFolder", "tf", ForwardWithCallback},
+    // The wrapper passes an undefined callback when the page gives none: the synchronous form.
+    {"selectFolder", "ta", SelectFolderNow},
     {"openFile", "tt",
      [](const Call& c) { return ScriptValue::Boolean(c.local.OpenFile(TextArg(c, 0), TextArg(c, 1))); }},
 

@@ -54,6 +54,7 @@ const CommandDispatcher::Entry CommandDispatcher::kCommands[] = {
     {"getTaskDownloaded", &CommandDispatcher::GetTaskDownloaded},
     {"getTaskMissing", &CommandDispatcher::GetTaskMissing},
     {"getDeletePlan", &CommandDispatcher::GetDeletePlan},
+    {"renewToken", &CommandDispatcher::RenewToken},
     {"getTaskOverview", &CommandDispatcher::GetTaskOverview},
     {"exportTaskData", &CommandDispatcher::ExportTaskData},
     {"uploadFile", &CommandDispatcher::UploadFile},
@@ -140,8 +141,14 @@ void CommandDispatcher::StartWorker(std::function<void()> work) {
 }
 
 void CommandDispatcher::AnswerTransfer(const char* name, const TransferAnswer& answer) {
-  if (answer.code != 0) return;
-  m_answers.SendAnswer(name, {ScriptValue::Text(answer.body), ScriptValue::Text(answer.errorText)});
+  if (answer.code == 0) {
+    m_answers.SendAnswer(name, {ScriptValue::Text(answer.body), ScriptValue::Text(answer.errorText)});
+    return;
+  }
+  // A failed request answers too, with no body, the reason naming the host and the HTTP status of a refusal,
+  // so that the page can say what happened instead of waiting for its time-out.
+  m_answers.SendAnswer(name, {ScriptValue::Text(std::string()), ScriptValue::Text(answer.errorText),
+                              ScriptValue::Integer(static_cast<int32_t>(answer.httpStatus))});
 }
 
 void CommandDispatcher::AnswerText(const char* name, const TextAnswer& answer) {
@@ -226,6 +233,10 @@ void CommandDispatcher::GetTaskDownloaded(const ValueList& values) {
 
 void CommandDispatcher::GetTaskMissing(const ValueList& values) {
   AnswerText("getTaskMissing", m_target.GetTaskMissing(TextValueAt(values, 0)));
+}
+
+void CommandDispatcher::RenewToken(const ValueList& values) {
+  AnswerText("renewToken", m_target.RenewToken(TextValueAt(values, 0)));
 }
 
 void CommandDispatcher::GetDeletePlan(const ValueList& values) {

@@ -54,6 +54,7 @@ class CommandDispatcher {
   void GetTaskDownloaded(const ValueList& values);
   void GetTaskMissing(const ValueList& values);
   void GetDeletePlan(const ValueList& values);
+  void RenewToken(const ValueList& values);
   void GetTaskOverview(const ValueList& values);
   void ExportTaskData(const ValueList& values);
   void UploadFile(const ValueList& values);

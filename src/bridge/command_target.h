@@ -14,6 +14,8 @@ struct TransferAnswer {
   int code = -1;
   std::string body;
   std::string errorText;
+  // The HTTP status of a refused request, 0 when no answer came; the page tells a refused token by it.
+  long httpStatus = 0;
 };
 
 // The common answer pair: a result text (usually JSON) and an error text that is empty on success.
@@ -64,6 +66,9 @@ class CommandTarget {
   virtual TextAnswer GetTaskMissing(const std::string& param) = 0;
   // What deleting the task (or all tasks) with its data would remove, and what it keeps for other tasks.
   virtual TextAnswer GetDeletePlan(const std::string& param) = 0;
+  // Renews the session after the service refused `rejectedToken`, as the engine does: the new credentials
+  // as JSON {"token","openID"}, or the empty text with the reason.
+  virtual TextAnswer RenewToken(const std::string& rejectedToken) = 0;
   // The counts of a task's overview: {"id", "downid", "top"} in, the overview JSON out (status -1 on
   // failure).
   virtual TextAnswer GetTaskOverview(const std::string& param) = 0;

@@ -25,11 +25,11 @@ CommandThread::~CommandThread() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-bool CommandThread::Post(std::string name, ValueList values) {
+bool CommandThread::Post(std::string name, ValueList values, std::function<void()> ran) {
   {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return false;
-    m_queue.push_back({std::move(name), std::move(values), {}});
+    m_queue.push_back({std::move(name), std::move(values), {}, std::move(ran)});
   }
   m_changed.notify_all();
   return true;
@@ -39,7 +39,7 @@ bool CommandThread::PostWork(std::function<void()> work) {
   {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return false;
-    m_queue.push_back({std::string(), {}, std::move(work)});
+    m_queue.push_back({std::string(), {}, std::move(work), {}});
   }
   m_changed.notify_all();
   return true;
@@ -81,6 +81,7 @@ void CommandThread::Loop() {
     } catch (const std::exception& e) {
       DebugOutput("command " + (call.work ? std::string("work") : call.name) + " failed: " + e.what());
     }
+    if (call.ran) call.ran();
   }
 }
 

@@ -32,8 +32,9 @@ class CommandThread {
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
-  // Queues one command; false once the thread is shutting down.
-  bool Post(std::string name, ValueList values);
+  // Queues one command; false once the thread is shutting down. `ran`, when given, runs on the command thread
+  // once the command has returned (after the answers it sent), also when it failed.
+  bool Post(std::string name, ValueList values, std::function<void()> ran = {});
   // Queues work to run in turn with the commands; false once the thread is shutting down.
   bool PostWork(std::function<void()> work);
 
@@ -47,6 +48,7 @@ class CommandThread {
     std::string name;
     ValueList values;
     std::function<void()> work;
+    std::function<void()> ran;
   };
   void Loop();
 

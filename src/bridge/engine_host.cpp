@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <system_error>
 
 #include "bridge/host_wire.h"
+#include "engine/task_notice.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 
@@ -286,6 +288,12 @@ class EngineHost::Calls : public HostCalls {
     const auto answer = [&](ValueList items) { answers.SendAnswer(name, items); };
     if (name == "hostState") {
       answer({ScriptValue::Text(StateJson())});
+    } else if (name == "hostWatchTaskEnds") {
+      m_host.WatchTaskEnds(answers);
+      answer({ScriptValue::Boolean(true)});
+    } else if (name == "hostSync") {
+      // The calls run in arrival order on one thread: reaching this one means those before it have run.
+      answer({ScriptValue::Boolean(true)});
     } else if (name == "hostOpenSaved") {
       app.OpenSavedUser();
       answer({ScriptValue::Text(StateJson())});
@@ -350,9 +358,11 @@ EngineHost::EngineHost(KeldaApplication& app, EngineHostOptions options)
       m_view(std::make_unique<ClientView>(app, *m_members)),
       m_calls(std::make_unique<Calls>(*this)) {
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+  m_app.taskManager().SetTaskEnded([this](const TaskInfoNew& task) { TellTaskEnded(task); });
 }
 
 EngineHost::~EngineHost() {
+  m_app.taskManager().SetTaskEnded({});
   Reap(true);
   m_commands.Shutdown(CommandThread::Pending::Drop, m_options.stopDeadline);
   for (int fd : m_wake) {
@@ -435,6 +445,7 @@ void EngineHost::ServeClient(Client& client) {
     std::istream input(&buffer);
     client.bridge->ServeLines(input);
   }
+  UnwatchTaskEnds(client.bridge->answers());
   client.clean = client.bridge->Finish(m_options.clientDrain);
   --m_clientCount;
   client.done = true;
@@ -476,6 +487,27 @@ void EngineHost::Reap(bool all) {
     else
       m_stragglers.push_back(std::move(client));
   }
+}
+
+void EngineHost::WatchTaskEnds(AnswerSink& client) {
+  std::lock_guard lock(m_watchersMutex);
+  if (std::find(m_watchers.begin(), m_watchers.end(), &client) == m_watchers.end())
+    m_watchers.push_back(&client);
+}
+
+void EngineHost::UnwatchTaskEnds(AnswerSink& client) {
+  std::lock_guard lock(m_watchersMutex);
+  m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), &client), m_watchers.end());
+}
+
+void EngineHost::TellTaskEnded(const TaskInfoNew& task) {
+  const auto notice = NoticeOfEndedTask(task);
+  if (!notice) return;
+  const ValueList values{ScriptValue::Text(notice->title), ScriptValue::Text(notice->body),
+                         ScriptValue::Text(notice->taskKey), ScriptValue::Boolean(notice->failed)};
+  // Under the lock: a client is unwatched before its writer goes.
+  std::lock_guard lock(m_watchersMutex);
+  for (AnswerSink* client : m_watchers) client->SendAnswer(kHostTaskEnded, values);
 }
 
 }  // namespace kelda

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/application.h"
 #include "bridge/bridge_host.h"
@@ -75,6 +76,10 @@ class EngineHost {
   void ServeClient(Client& client);
   // Joins the readers that have finished; with `all`, ends every connection first and waits for all.
   void Reap(bool all);
+  // The clients told of each task that completes or fails, by their answer lines.
+  void WatchTaskEnds(AnswerSink& client);
+  void UnwatchTaskEnds(AnswerSink& client);
+  void TellTaskEnded(const TaskInfoNew& task);
 
   KeldaApplication& m_app;
   const EngineHostOptions m_options;
@@ -90,6 +95,8 @@ class EngineHost {
   std::list<std::unique_ptr<Client>> m_clients;
   // Clients whose work did not finish within clientDrain; kept until the end, since that work still runs.
   std::list<std::unique_ptr<Client>> m_stragglers;
+  std::mutex m_watchersMutex;
+  std::vector<AnswerSink*> m_watchers;
 };
 
 // kelda-bridge --serve: the engine host of this user, on the socket a service manager passed or else on

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "bridge/call_recognizer.h"
+#include "bridge/host_wire.h"
 #include "platform/debug_output.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
@@ -249,7 +250,8 @@ EngineReach ConnectToEngine(const std::string& socketPath, const std::string& lo
 std::string HostProgramPath(const Environment& env) {
   const ExeLocation exe;
   for (const std::string& candidate :
-       {exe.folder() + "kelda-bridge", exe.folder() + "../bridge/kelda-bridge"}) {
+       {exe.folder() + "kelda-bridge", exe.folder() + "../libexec/kelda/kelda-bridge",
+        exe.folder() + "../bridge/kelda-bridge"}) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return FindProgram("kelda-bridge", env);
@@ -260,6 +262,12 @@ void HostForwarder::Splitter::SendAnswer(const std::string& name, const ValueLis
     m_page.SendAnswer(name, values);
     return;
   }
+  if (name == kHostTaskEnded) {
+    if (taskEnded) taskEnded(values);
+    return;
+  }
+  // Nobody waits for the watch's answer.
+  if (name == "hostWatchTaskEnds") return;
   std::lock_guard lock(m_mutex);
   m_own.emplace_back(name, values);
   m_changed.notify_all();
@@ -297,8 +305,11 @@ bool HostForwarder::Connect(std::string& errorText) {
     return false;
   }
   if (ConnectToEngine(m_endpoint.socketPath, m_endpoint.lockPath, m_endpoint.hostArgv, m_endpoint.env,
-                      m_answers, m_connection, errorText) == EngineReach::kConnected)
+                      m_answers, m_connection, errorText) == EngineReach::kConnected) {
+    std::string ignored;
+    if (m_answers.taskEnded) m_connection->Call("hostWatchTaskEnds", {}, ignored);
     return true;
+  }
   // Each command would otherwise wait for a host that is not coming.
   m_retryAfter = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   return false;
@@ -315,11 +326,32 @@ bool HostForwarder::Forward(const std::string& name, const ValueList& values) {
       DebugOutput("engine host not reached: " + errorText);
       return false;
     }
-    if (m_connection->Call(name, arguments, errorText)) return true;
+    if (m_connection->Call(name, arguments, errorText)) {
+      WaitUntilRan();
+      return true;
+    }
     DebugOutput("engine host: " + name + ": " + errorText);
     if (m_connection->open()) return true;
   }
   return false;
+}
+
+void HostForwarder::WaitUntilRan() {
+  // A command counts as run, as one dispatched in process does, once it has returned on the host: its
+  // immediate answers have come before the answer of a sync sent after it.
+  std::string errorText;
+  if (!m_connection->Call("hostSync", {}, errorText)) return;
+  while (!m_stopWaiting && m_connection->open()) {
+    if (m_answers.take("hostSync", std::chrono::milliseconds(250))) return;
+  }
+}
+
+void HostForwarder::StopWaiting() {
+  m_stopWaiting = true;
+}
+
+void HostForwarder::OnTaskEnded(std::function<void(const ValueList&)> told) {
+  m_answers.taskEnded = std::move(told);
 }
 
 bool HostForwarder::StopHost(std::chrono::milliseconds timeout) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,8 +78,9 @@ EngineReach ConnectToEngine(const std::string& socketPath, const std::string& lo
                             std::string& errorText,
                             std::chrono::milliseconds startWait = std::chrono::seconds(20));
 
-// The engine host's program: kelda-bridge beside the running program (installed), in the build tree's layout
-// (src/bridge beside src/cli and src/desktop), or on the PATH of `env`; empty when there is none.
+// The engine host's program: kelda-bridge beside the running program, in the installed layout
+// (libexec/kelda/ beside bin/), in the build tree's layout (src/bridge beside src/cli and src/desktop), or on
+// the PATH of `env`; empty when there is none.
 std::string HostProgramPath(const Environment& env);
 
 // Where a front end finds its engine host and how it starts one.
@@ -97,8 +100,14 @@ class HostForwarder {
   HostForwarder(EngineEndpoint endpoint, AnswerSink& answers);
   ~HostForwarder();
 
-  // False when no host could be reached; the caller may serve the command itself.
+  // Sends the command and returns once the host has run it; false when no host could be reached, and the
+  // caller may serve the command itself.
   bool Forward(const std::string& name, const ValueList& values);
+  // A Forward waiting for its command to run lets go, now and from now on (the front end is ending).
+  void StopWaiting();
+  // Called on the connection's reader thread for each task of the host that completes or fails, with
+  // [title, body, taskKey, failed]; the host is asked to tell them at every connection. Set before Connect.
+  void OnTaskEnded(std::function<void(const ValueList&)> told);
   // Connects now; false, with the reason, when no host can be reached.
   bool Connect(std::string& errorText);
   // Asks the host to stop its tasks and leave, which it does only when no other client is attached. True
@@ -113,6 +122,7 @@ class HostForwarder {
     explicit Splitter(AnswerSink& page) : m_page(page) {}
     void SendAnswer(const std::string& name, const ValueList& values) override;
     std::optional<ValueList> take(const std::string& name, std::chrono::milliseconds timeout);
+    std::function<void(const ValueList&)> taskEnded;
 
    private:
     AnswerSink& m_page;
@@ -121,8 +131,11 @@ class HostForwarder {
     std::vector<std::pair<std::string, ValueList>> m_own;
   };
 
+  void WaitUntilRan();
+
   const EngineEndpoint m_endpoint;
   Splitter m_answers;
+  std::atomic<bool> m_stopWaiting{false};
   std::unique_ptr<HostConnection> m_connection;
   // After a host could not be reached, the commands do not wait for one again until then.
   std::chrono::steady_clock::time_point m_retryAfter{};

@@ -24,12 +24,18 @@ namespace kelda {
 //   hostGet(url)                                [code, body, errorText]
 //   hostCancelExApps                            [true]             the app downloads under way stop
 //   hostStop                                    [stopping]         only when no other client is attached
+//   hostSync                                    [true]             once every call sent before it has run
+//   hostWatchTaskEnds                           [true]             from then on, each task that completes
+//                                                                  or fails is told as
+//   hostTaskEnded                               [title, body, taskKey, failed]   (never called by a client)
 // state is {"user": the signed-in user or "", "signedIn": bool, "tasksOf": the user whose tasks are open or
 // "", "clients": clients attached}.
 inline constexpr const char* kHostCallNames[] = {
-    "hostState",        "hostOpenSaved",  "hostSignOut", "hostSaveSignIn", "hostSearch",       "hostPackages",
-    "hostNotAvailable", "hostLoadExApps", "hostGet",     "hostStop",       "hostCancelExApps",
+    "hostState",        "hostOpenSaved",    "hostSignOut",       "hostSaveSignIn", "hostSearch",
+    "hostPackages",     "hostNotAvailable", "hostLoadExApps",    "hostGet",        "hostStop",
+    "hostCancelExApps", "hostSync",         "hostWatchTaskEnds",
 };
+inline constexpr const char* kHostTaskEnded = "hostTaskEnded";
 
 struct HostState {
   std::string user;

@@ -2,7 +2,7 @@
 
 namespace kelda {
 
-const std::array<KdAppMember, 42> kKdAppMembers = {{
+const std::array<KdAppMember, 43> kKdAppMembers = {{
     {"sendMessage", "name, arguments"},
     {"GetId", ""},
     {"post", "url, data, callback"},
@@ -27,7 +27,7 @@ const std::array<KdAppMember, 42> kKdAppMembers = {{
     {"getAutoRun", ""},
     {"getDownTaskFilePath", "strUser"},
     {"getCurExeParDir", ""},
-    {"selectFolder", "strTitle"},
+    {"selectFolder", "strTitle, cbFunc"},
     {"newGUID", ""},
     {"getRealTimeDownCnt", "cbFunc"},
     {"newDownTask", "strParam, cbFunc"},
@@ -37,6 +37,7 @@ const std::array<KdAppMember, 42> kKdAppMembers = {{
     {"getTaskDownloaded", "strParam, cbFunc"},
     {"getTaskMissing", "strParam, cbFunc"},
     {"getDeletePlan", "strParam, cbFunc"},
+    {"renewToken", "strToken, cbFunc"},
     {"getTaskOverview", "strParam, cbFunc"},
     {"exportTaskData", "id, downid, cntType, expCol, desPath, cbFunc"},
     {"browseTaskPatent", "strParam, cbFunc"},
@@ -151,9 +152,9 @@ if (!kdApp)
     native function getCurExeParDir();
     return getCurExeParDir();
   };
-  kdApp.selectFolder = function(strTitle) {
+  kdApp.selectFolder = function(strTitle, cbFunc) {
     native function selectFolder();
-    return selectFolder(strTitle);
+    return selectFolder(strTitle, cbFunc);
   };
   kdApp.newGUID = function() {
     native function newGUID();
@@ -190,6 +191,10 @@ if (!kdApp)
   kdApp.getDeletePlan = function(strParam, cbFunc) {
     native function getDeletePlan();
     return getDeletePlan(strParam, cbFunc);
+  };
+  kdApp.renewToken = function(strToken, cbFunc) {
+    native function renewToken();
+    return renewToken(strToken, cbFunc);
   };
   kdApp.getTaskOverview = function(strParam, cbFunc) {
     native function getTaskOverview();

@@ -12,8 +12,8 @@ struct KdAppMember {
   std::string_view parameters;  // "url, data, callback"; empty for none
 };
 
-// The 42 members in the order the extension script defines them.
-extern const std::array<KdAppMember, 42> kKdAppMembers;
+// The 43 members in the order the extension script defines them.
+extern const std::array<KdAppMember, 43> kKdAppMembers;
 
 // The extension's name, under which the script engine registers the script text.
 inline constexpr std::string_view kKdAppExtensionName = "v8/kdApp";

@@ -26,14 +26,19 @@ std::string PlatformLocalMembers::NewGuid() {
 }
 
 std::string PlatformLocalMembers::GetIniInfo() {
-  // Beside the executable in a build tree; an installed program keeps it with its other data, since bin/
-  // holds programs only.
-  std::string folder = m_edges.exe.folder();
+  // One file, looked for in this order: the user's own copy in the config folder, one beside the executable
+  // (a build tree), then the installed one with the program's other data (bin/ and libexec/kelda/ hold
+  // programs only).
+  const std::string exe = m_edges.exe.folder();
+  const std::string home = m_edges.env.configHome();
+  const std::string own = home.empty() ? exe : (std::filesystem::path(home) / "kelda").string() + "/";
+  const std::string candidates[] = {own, exe, exe + "../share/kelda/", exe + "../../share/kelda/"};
   std::error_code error;
-  if (!std::filesystem::exists(folder + "kdconfig.ini", error) &&
-      std::filesystem::exists(folder + "../share/kelda/kdconfig.ini", error))
-    folder += "../share/kelda/";
-  return BuildIniInfo(folder, m_edges.openQuorv);
+  for (const auto& folder : candidates) {
+    if (std::filesystem::exists(folder + "kdconfig.ini", error))
+      return BuildIniInfo(folder, m_edges.openQuorv);
+  }
+  return BuildIniInfo(exe, m_edges.openQuorv);
 }
 
 std::string PlatformLocalMembers::GetHisLogin() {

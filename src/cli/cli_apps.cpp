@@ -87,7 +87,9 @@ void ShowProgress(ProgressView& progress, const InstalledApp& app) {
 std::optional<ValueList> AwaitInstall(Cli& cli, ProgressView& progress, const CatalogueApp& app,
                                       const std::string& id, int& exitCode) {
   std::optional<ValueList> result;
-  while (!result) {
+  for (;;) {
+    // The signal also cuts the transfer at once, so the worker's failed answer may come before this loop
+    // sees the signal: the signal decides what the user is told.
     if (Interrupted()) {
       // The stop signal ends the transfer at its next progress report; the worker then answers nothing and
       // leaves the app listed as incomplete.
@@ -100,6 +102,7 @@ std::optional<ValueList> AwaitInstall(Cli& cli, ProgressView& progress, const Ca
       exitCode = kExitInterrupted;
       return std::nullopt;
     }
+    if (result) break;
     result = cli.take("downloadExApp", 250ms);
     // A worker answers before it counts as finished, so once every worker has finished an answer is there
     // or never comes.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "bridge/call_recognizer.h"
 #include "platform/launcher.h"
@@ -14,10 +16,13 @@ namespace kelda::cli {
 
 namespace {
 
+// A signal handler can reach nothing else: this is the only state the process keeps outside its Cli.
 volatile std::sig_atomic_t g_interrupted = 0;
+// --quiet: progress is not drawn.
+bool g_quiet = false;
 
-void OnInterrupt(int) {
-  g_interrupted = 1;
+void OnInterrupt(int signal) {
+  g_interrupted = signal;
 }
 
 }  // namespace
@@ -32,6 +37,10 @@ void WatchInterrupts() {
 
 bool Interrupted() {
   return g_interrupted != 0;
+}
+
+int InterruptedExitCode() {
+  return g_interrupted == SIGTERM ? kExitTerminated : kExitInterrupted;
 }
 
 int Fail(const std::string& text, int code) {
@@ -67,7 +76,9 @@ Cli::Cli(const Settings& settings, const Environment& env, Request request, std:
       m_env(env),
       m_request(std::move(request)),
       m_output(output),
-      m_locations(LocationsOf(settings, env)) {}
+      m_locations(LocationsOf(settings, env)) {
+  g_quiet = m_request.verbosity < 0;
+}
 
 Cli::~Cli() = default;
 
@@ -100,14 +111,17 @@ void Cli::send(const std::string& name, const ValueList& values) {
 }
 
 std::optional<ValueList> Cli::take(const std::string& name, std::chrono::milliseconds timeout) {
-  // In slices, so that a host that goes away ends the wait at once.
+  // In slices, so that a host that goes away ends the wait at once, and so does a signal that arrives while
+  // waiting (the host finishes the command on its own). A command sent after the signal, such as the pause
+  // that follows it, is still waited for.
+  const bool interruptedBefore = Interrupted();
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     auto answer =
         m_answers.take(name, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(250)));
-    if (answer || left.count() <= 0 || !m_host || !m_host->open())
+    if (answer || left.count() <= 0 || !m_host || !m_host->open() || (!interruptedBefore && Interrupted()))
       return answer ? answer : m_answers.take(name, std::chrono::milliseconds(0));
   }
 }
@@ -132,12 +146,17 @@ void Cli::printListing(const Table& table) {
 }
 
 bool Cli::colour() const {
-  return isatty(STDERR_FILENO) && m_env.get("NO_COLOR").empty();
+  return ColourWanted(isatty(STDERR_FILENO) != 0, m_env.get("TERM"), m_env.get("NO_COLOR"));
 }
 
-ProgressView::ProgressView(bool colour) : m_terminal(isatty(STDERR_FILENO) != 0), m_colour(colour) {}
+// A dumb terminal cannot move the cursor back over the bars; it gets the plain lines a pipe gets.
+ProgressView::ProgressView(bool colour)
+    : m_terminal(isatty(STDERR_FILENO) != 0 &&
+                 std::string(std::getenv("TERM") ? std::getenv("TERM") : "") != "dumb"),
+      m_colour(colour) {}
 
 void ProgressView::draw(const std::vector<TypeProgress>& counts) {
+  if (g_quiet) return;
   if (m_meters.size() != counts.size()) m_meters.assign(counts.size(), RateMeter());
   const auto now = RateMeter::Clock::now();
   for (std::size_t i = 0; i < counts.size(); ++i) m_meters[i].add(now, counts[i].done);

@@ -21,9 +21,13 @@
 
 namespace kelda::cli {
 
-// SIGINT and SIGTERM set a flag that the command's loops look at; the command then stops in order.
+// SIGINT and SIGTERM set a flag that the command's loops look at; the command then stops in order. A wait
+// for the host's answer ends within a quarter of a second of the signal, so a sign-in or a request that
+// waits for a silent server does not hold the program.
 void WatchInterrupts();
 bool Interrupted();
+// The exit code of an interrupted run: 130 after SIGINT, 143 after SIGTERM.
+int InterruptedExitCode();
 
 // Errors go to standard error with the program's name; a failure the user can do something about says what.
 int Fail(const std::string& text, int code = kExitFailed);

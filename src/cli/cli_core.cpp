@@ -6,12 +6,15 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
 
 #include "engine/task_tables.h"
+#include "platform/text.h"
 #include "shell/json_text.h"
 
 namespace kelda::cli {
@@ -80,15 +83,6 @@ std::optional<int> BitsOf(const std::vector<std::string>& names, const NamedBits
   return bits;
 }
 
-// Code points, which is what a terminal column count comes closest to for the texts shown here.
-std::size_t DisplayWidth(const std::string& text) {
-  std::size_t width = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
 std::string CsvCell(const std::string& value) {
   if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
   std::string quoted = "\"";
@@ -111,6 +105,8 @@ TaskRow TaskRowOf(const Poco::JSON::Object& task) {
   row.folder = JsonMemberText(task, "desFullPath").value_or("");
   row.finished = JsonMemberText(task, "downOKTime").value_or("");
   row.damaged = JsonMemberFlag(task, "damaged");
+  row.reportsWaiting = JsonMemberCount(task, "reportsWaiting").value_or(0);
+  row.retryAt = JsonMemberText(task, "retryAt").value_or("");
   return row;
 }
 
@@ -144,7 +140,127 @@ void AddSettingsOptions(CLI::App& app, std::map<std::string, std::string>& value
   }
 }
 
+// The options of the program itself that take a value, for finding the command among the arguments.
+constexpr const char* kValueOptions[] = {"--open-api", "--download-service", "--data-dir", "--config",
+                                         "--format"};
+
+// The command a person typed: the first argument that is neither an option nor an option's value; "" when
+// there is none, or when help or the version is asked for first.
+std::string TypedCommand(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h" || argument == "--version") return "";
+    if (argument == "--") return i + 1 < argc ? argv[i + 1] : "";
+    if (argument.empty() || argument[0] != '-') return argument;
+    if (std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                     [&](const char* option) { return argument == option; }) != std::end(kValueOptions))
+      ++i;
+  }
+  return "";
+}
+
+bool IsWide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+bool IsZeroWidth(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x0300 && c <= 0x036F) ||
+         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x2060 && c <= 0x2064) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF;
+}
+
+Poco::JSON::Array JsonRows(const Table& table) {
+  const auto among = [](const std::vector<std::string>& names, const std::string& column) {
+    return std::find(names.begin(), names.end(), column) != names.end();
+  };
+  Poco::JSON::Array rows;
+  for (const auto& row : table.rows) {
+    Poco::JSON::Object::Ptr object = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      const std::string& column = table.columns[i];
+      const std::string cell = i < row.size() ? row[i] : std::string();
+      Poco::Dynamic::Var value = cell;
+      if (among(table.numbers, column)) {
+        long long number = 0;
+        const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), number);
+        value = error == std::errc() && end == cell.data() + cell.size() && !cell.empty()
+                    ? Poco::Dynamic::Var(static_cast<Poco::Int64>(number))
+                    : Poco::Dynamic::Var();
+      } else if (among(table.flags, column)) {
+        value = cell == "true"    ? Poco::Dynamic::Var(true)
+                : cell == "false" ? Poco::Dynamic::Var(false)
+                                  : Poco::Dynamic::Var();
+      }
+      object->set(JsonKey(column), value);
+    }
+    rows.add(object);
+  }
+  return rows;
+}
+
 }  // namespace
+
+const char* Version() {
+  return "kelda-cli " KELDA_VERSION;
+}
+
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || i + length > text.size()) {
+      width += lead >= 0x20 && lead != 0x7F ? 1 : 0;
+      ++i;
+      continue;
+    }
+    char32_t point = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    width += IsZeroWidth(point) ? 0 : IsWide(point) ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+bool ColourWanted(bool terminal, const std::string& term, const std::string& noColor) {
+  return terminal && term != "dumb" && noColor.empty();
+}
+
+std::string NearestName(const std::string& word, const std::vector<std::string>& names) {
+  std::string nearest;
+  std::size_t best = std::max<std::size_t>(1, word.size() / 3) + 1;
+  for (const auto& name : names) {
+    const std::size_t distance = EditDistance(word, name);
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
+std::string JsonKey(const std::string& column) {
+  std::string key;
+  bool upper = false;
+  for (const char c : column) {
+    if (c == '_' || c == ' ' || c == '-') {
+      upper = !key.empty();
+      continue;
+    }
+    if (key.empty())
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else
+      key += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return key;
+}
 
 std::optional<int> ContentBitsOf(const std::string& list, std::string& errorText) {
   return BitsOf(SplitList(list), kContentNames, "content type", errorText);
@@ -171,10 +287,16 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
       "kelda-cli: Kelda's download tasks from a terminal or a script.\n"
       "Sign in once with `kelda-cli login`; the other commands use that sign-in.\n"
       "Exit codes: 0 done, 1 failed, 2 usage error, 3 finished with documents not available, "
-      "130 interrupted.",
+      "130 interrupted (SIGINT), 143 terminated (SIGTERM).",
       "kelda-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", Version(), "print the version and exit");
   AddSettingsOptions(app, settingValues);
+  bool quiet = false, verbose = false;
+  auto* quietFlag =
+      app.add_flag("--quiet,-q", quiet, "errors only: no progress and no notes on standard error");
+  app.add_flag("--verbose,-v", verbose, "also the core's own diagnostics (failed requests and retries)")
+      ->excludes(quietFlag);
   app.add_option("--format", format, "form of listings: table, json (stable, for scripts) or csv")
       ->check(CLI::IsMember({"table", "json", "csv"}));
   app.footer("Example: kelda-cli login demo && kelda-cli get 'sample=50' --types abs,pdf --to ~/patents");
@@ -197,9 +319,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
 
   auto* get = app.add_subcommand("get", "make a download task and follow it until it ends");
   auto* expressionOption = get->add_option("expression", request.expression, "search expression");
-  auto* numbersOption =
-      get->add_option("--numbers", request.numbersFile, "file of publication numbers, one a line")
-          ->option_text("FILE");
+  auto* numbersOption = get->add_option("--numbers", request.numbersFile,
+                                        "file of publication numbers, one a line; - for stdin")
+                            ->option_text("FILE");
   expressionOption->excludes(numbersOption);
   get->add_option("--types", types, "content types: abs,xml,pdf,prs,cit,fam or all")->default_str("abs");
   get->add_option("--dbs", request.dbs, "databases to search (comma-separated)");
@@ -290,6 +412,20 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
   for (auto* command : app.get_subcommands({})) command->fallthrough();
 
   ParseOutcome outcome;
+  const auto usage = [&](const std::string& text) {
+    outcome.exitCode = kExitUsage;
+    outcome.err = "kelda-cli: " + text + "\nRun with --help for more information.\n";
+    return outcome;
+  };
+  // CLI11 would only say that a command is required; a person who mistyped one is better told which.
+  if (const std::string typed = TypedCommand(argc, argv); !typed.empty()) {
+    std::vector<std::string> names;
+    for (const auto* command : app.get_subcommands({})) names.push_back(command->get_name());
+    if (std::find(names.begin(), names.end(), typed) == names.end()) {
+      const std::string nearest = NearestName(typed, names);
+      return usage("unknown command " + typed + (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -297,16 +433,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
     const int code = app.exit(error, out, err);
     outcome.out = out.str();
     outcome.err = err.str();
+    if (!outcome.err.empty() && outcome.err.rfind("kelda-cli: ", 0) != 0)
+      outcome.err = "kelda-cli: " + outcome.err;
     outcome.exitCode = code == 0 ? kExitDone : kExitUsage;
     return outcome;
   }
 
-  const auto usage = [&](const std::string& text) {
-    outcome.exitCode = kExitUsage;
-    outcome.err = "kelda-cli: " + text + "\nRun with --help for more information.\n";
-    return outcome;
-  };
   request.command = app.get_subcommands().front()->get_name();
+  request.verbosity = quiet ? -1 : verbose ? 1 : 0;
   for (const auto& [name, value] : settingValues) {
     if (value.empty()) continue;
     request.settingsArguments.push_back(name);
@@ -350,16 +484,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv) {
 std::string FormatListing(const Table& table, OutputFormat format) {
   std::string text;
   switch (format) {
-    case OutputFormat::kJson: {
-      Poco::JSON::Array rows;
-      for (const auto& row : table.rows) {
-        Poco::JSON::Object::Ptr object = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-        for (std::size_t i = 0; i < table.columns.size(); ++i)
-          object->set(table.columns[i], i < row.size() ? row[i] : std::string());
-        rows.add(object);
-      }
-      return JsonString(rows) + "\n";
-    }
+    case OutputFormat::kJson:
+      return JsonString(JsonRows(table)) + "\n";
     case OutputFormat::kCsv: {
       const auto line = [](const std::vector<std::string>& cells) {
         std::string out;
@@ -393,6 +519,22 @@ std::string FormatListing(const Table& table, OutputFormat format) {
     }
   }
   return text;
+}
+
+std::string FormatSearchListing(const Table& table, OutputFormat format, unsigned hits) {
+  switch (format) {
+    case OutputFormat::kJson: {
+      Poco::JSON::Object listing(Poco::JSON_PRESERVE_KEY_ORDER);
+      listing.set("hits", static_cast<Poco::UInt64>(hits));
+      listing.set("rows", JsonRows(table));
+      return JsonString(listing) + "\n";
+    }
+    case OutputFormat::kTable:
+      return FormatListing(table, format) + std::to_string(hits) + " hits\n";
+    case OutputFormat::kCsv:
+      break;
+  }
+  return FormatListing(table, format);
 }
 
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json) {

@@ -19,6 +19,7 @@ enum ExitCode : int {
   kExitNotAvailable =
       3,  // the task finished, but some documents were not available; or an export lacks files
   kExitInterrupted = 130,
+  kExitTerminated = 143,
 };
 
 enum class OutputFormat { kTable, kJson, kCsv };
@@ -29,13 +30,14 @@ struct Request {
   // The options kelda-bridge takes too, handed to LoadSettings as they were given.
   std::vector<std::string> settingsArguments;
   OutputFormat format = OutputFormat::kTable;
+  int verbosity = 0;  // -1 with --quiet: errors only; 1 with --verbose: the core's diagnostics too
 
   std::string user;       // login
   bool remember = false;  // login
   bool forget = false;    // logout
 
   std::string expression;       // search, get
-  std::string numbersFile;      // get
+  std::string numbersFile;      // get; "-" for standard input
   int byteCheck = kContentAbs;  // get, export: the content bits of --types
   std::string dbs;              // search, get
   std::string folder;           // get, export: --to
@@ -83,11 +85,37 @@ std::optional<int> ExportColumnBitsOf(const std::vector<std::string>& names, std
 struct Table {
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
+  // Columns whose cells are whole numbers, and columns whose cells are "true" or "false": JSON gives them as
+  // numbers and booleans (null for a cell that is none).
+  std::vector<std::string> numbers = {};
+  std::vector<std::string> flags = {};
 };
 
-// table: aligned columns under a heading; json: an array of objects keyed by column, every value a string;
-// csv: a heading line and one line per row, fields quoted when they need it. Each ends with a newline.
+// table: aligned columns under a heading, widths in terminal cells; json: an array of objects keyed by
+// column in camelCase, texts as strings; csv: a heading line and one line per row, fields quoted when they
+// need it. Each ends with a newline.
 std::string FormatListing(const Table& table, OutputFormat format);
+// The search listing: as FormatListing, with the hit count: {"hits": N, "rows": [...]} in JSON, a closing
+// "N hits" line under a table; csv stays a plain table, the count going to standard error.
+std::string FormatSearchListing(const Table& table, OutputFormat format, unsigned hits);
+
+// A column name as a JSON key: "file_size" and "File size" become "fileSize".
+std::string JsonKey(const std::string& column);
+
+// The terminal cells `text` takes: two for East Asian wide and full-width characters, none for combining
+// marks and zero-width characters, one for the rest.
+std::size_t DisplayWidth(const std::string& text);
+
+// Whether to colour what goes to a terminal: only when it is one, TERM is not "dumb" and NO_COLOR is unset
+// or empty.
+bool ColourWanted(bool terminal, const std::string& term, const std::string& noColor);
+
+// The name among `names` closest to `word` by edit distance, when close enough to be a likely slip; "" when
+// none is.
+std::string NearestName(const std::string& word, const std::vector<std::string>& names);
+
+// The program's version, as --version prints it.
+const char* Version();
 
 // A task as the task list reports it.
 struct TaskRow {
@@ -100,7 +128,9 @@ struct TaskRow {
   std::string name;
   std::string folder;
   std::string finished;
-  bool damaged = false;  // its database is missing or cannot be read
+  bool damaged = false;    // its database is missing or cannot be read
+  int reportsWaiting = 0;  // usage reports the service has not accepted yet
+  std::string retryAt;     // when a task waiting after an outage is tried again
 };
 // The rows of a getDownTask answer; nothing when the text is not one.
 std::optional<std::vector<TaskRow>> ParseTaskList(const std::string& json);

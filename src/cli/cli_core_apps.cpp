@@ -128,7 +128,9 @@ std::optional<std::vector<InstalledApp>> ParseInstalledApps(const std::string& j
 }
 
 Table AppsListing(const std::vector<InstalledApp>& installed, const std::vector<CatalogueApp>& catalogue) {
-  Table table{{"id", "key", "name", "version", "author", "status", "file_size", "local_size"}, {}};
+  Table table{{"id", "key", "name", "version", "author", "status", "file_size", "local_size"},
+              {},
+              {"file_size", "local_size"}};
   for (const auto& app : installed)
     table.rows.push_back({app.id, app.key, app.name, app.version, app.author,
                           app.complete ? "complete" : "incomplete", std::to_string(app.fileSize),

@@ -79,8 +79,9 @@ int Search(Cli& cli) {
   Table table{kListColumns, {}};
   for (const auto& record : hits.records)
     table.rows.push_back({record.pubNumber, record.appNumber, record.pubDate, record.title});
-  std::fprintf(stderr, "%u hits\n", hits.total);
-  cli.printListing(table);
+  if (request.format == OutputFormat::kCsv && request.verbosity >= 0)
+    std::fprintf(stderr, "%u hits\n", hits.total);
+  cli.print(FormatSearchListing(table, request.format, hits.total));
   return kExitDone;
 }
 
@@ -103,7 +104,8 @@ int Browse(Cli& cli, const TaskRow& task) {
       table.rows.push_back(std::move(cells));
     }
   }
-  std::fprintf(stderr, "page %d: %zu documents\n", request.page, table.rows.size());
+  if (request.verbosity >= 0)
+    std::fprintf(stderr, "page %d: %zu documents\n", request.page, table.rows.size());
   cli.printListing(table);
   return kExitDone;
 }
@@ -169,7 +171,7 @@ int Quota(Cli& cli) {
   if (!answer || answer->empty()) return Fail("getRealTimeDownCnt did not answer");
   const auto counts = ParseJsonObject((*answer)[0].text());
   if (!counts) return Fail("no counters");
-  Table table{{"counter", "value"}, {}};
+  Table table{{"counter", "value"}, {}, {"value"}};
   std::vector<std::string> names;
   counts->getNames(names);
   for (const auto& name : names) table.rows.push_back({name, JsonMemberText(*counts, name).value_or("")});
@@ -186,7 +188,8 @@ int Packages(Cli& cli) {
   if (!listed) return Fail("cannot list the packages: the answer is no list");
   const std::vector<_issue_tag>& issues = *listed;
   if (request.packageId.empty()) {
-    Table table{{"id", "issue", "name", "dataType", "textType", "bytes"}, {}};
+    Table table{
+        {"id", "issue", "name", "dataType", "textType", "bytes"}, {}, {"dataType", "textType", "bytes"}};
     for (const auto& issue : issues) {
       for (const auto& zip : issue.zipInfoList)
         table.rows.push_back({zip.zipId, issue.issueName, zip.zipName, std::to_string(zip.dataType),

@@ -3,11 +3,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "bridge/host_wire.h"
 #include "cli/cli_context.h"
+#include "service/result_codes.h"
+#include "service/retry_policy.h"
 #include "shell/json_text.h"
 
 namespace kelda::cli {
@@ -49,12 +54,50 @@ std::optional<std::string> PasswordFromEnvironment() {
   return std::string(given);
 }
 
+// Whether a sign-in that failed with `status` may pass when tried again: the service could not be reached,
+// failed for a passing reason (HTTP 5xx, 429, a cut or unreadable answer). A refused password, an unknown
+// user and the client's own errors are final.
+bool PassingSignInFailure(int status) {
+  if (status == kErrBadJson) return true;
+  if (status <= 0 || status >= 100) return false;
+  // The login answer carries only libcurl's code; an HTTP error without its status is taken as passing, as
+  // the transport's classification takes it.
+  return ClassifyTransfer(TransferOutcome{status}).action == RetryAction::kRetry;
+}
+
+// Sleeps for `pause` in short steps; true as soon as the user interrupts.
+bool WaitUnlessInterrupted(std::chrono::milliseconds pause) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  while (!Interrupted()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds(0)) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+  }
+  return true;
+}
+
 int SignIn(Cli& cli, const std::string& user, const std::string& password, bool remember) {
-  const auto answer = cli.call(
-      "login", {Arg(user), Arg(password), ScriptValue::Boolean(true), ScriptValue::Boolean(remember)});
+  std::optional<ValueList> answer;
+  Poco::JSON::Object::Ptr result;
+  int status = -1;
+  // Every command starts with a sign-in, so a passing failure of the service must not fail the command: it
+  // is tried again under the same policy as the engine's requests, and Ctrl-C ends the waiting.
+  RunWithRetry(
+      RetryPolicy{}, WaitUnlessInterrupted,
+      [&] {
+        answer = cli.call(
+            "login", {Arg(user), Arg(password), ScriptValue::Boolean(true), ScriptValue::Boolean(remember)});
+        result = answer && !answer->empty() ? ParseJsonObject((*answer)[0].text()) : nullptr;
+        status = result ? JsonMemberCount(*result, "status").value_or(-1) : -1;
+        return status;
+      },
+      [](int code) {
+        return RetryDecision{code != 0 && PassingSignInFailure(code) ? RetryAction::kRetry
+                                                                     : RetryAction::kDone};
+      });
+  if (Interrupted()) return InterruptedExitCode();
   if (!answer || answer->empty()) return Fail("sign-in did not answer");
-  const auto result = ParseJsonObject((*answer)[0].text());
-  const int status = result ? JsonMemberCount(*result, "status").value_or(-1) : -1;
   if (status != 0) {
     std::string message = answer->size() > 1 ? (*answer)[1].text() : std::string();
     if (message.empty() && result) message = JsonMemberText(*result, "message").value_or("");

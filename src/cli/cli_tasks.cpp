@@ -48,8 +48,12 @@ bool Ended(int status) {
 
 // The numbers of a number list file, one a line, as the comma-separated list a task takes.
 std::optional<std::string> NumberList(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path);
+    if (!file) return std::nullopt;
+  }
+  std::istream& in = path == "-" ? std::cin : file;
   std::string list, line;
   while (std::getline(in, line)) {
     line.erase(0, line.find_first_not_of(" \t\r"));
@@ -100,7 +104,8 @@ bool CountUnavailable(Cli& cli, const TaskRow& task, std::vector<TypeProgress>& 
 }
 
 void ReportEnd(Cli& cli, const TaskRow& task, const std::vector<TypeProgress>& counts, int code) {
-  Table table{{"id", "status", "type", "done", "selected", "unavailable"}, {}};
+  Table table{
+      {"id", "status", "type", "done", "selected", "unavailable"}, {}, {"done", "selected", "unavailable"}};
   for (const auto& count : counts)
     table.rows.push_back({task.id, TaskStatusOf(task.status).word, count.type, std::to_string(count.done),
                           std::to_string(count.selected), std::to_string(count.unavailable)});
@@ -212,7 +217,8 @@ int Get(Cli& cli) {
     if (list->empty()) return Fail(request.numbersFile + " holds no numbers");
     param.set("downType", kKindPublicationNumbers);
     param.set("numberList", *list);
-    if (name.empty()) name = std::filesystem::path(request.numbersFile).stem().string();
+    if (name.empty() && request.numbersFile != "-")
+      name = std::filesystem::path(request.numbersFile).stem().string();
   }
   int code = kExitDone;
   const auto folder = DownloadFolder(cli, code);
@@ -230,7 +236,7 @@ int Tasks(Cli& cli) {
   const auto tasks = TaskList(cli);
   if (!tasks) return Fail("cannot read the task list");
   const std::string& which = cli.request().which;
-  Table table{{"id", "status", "documents", "types", "name", "path", "finished"}, {}};
+  Table table{{"id", "status", "documents", "types", "name", "path", "finished"}, {}, {"documents"}};
   for (const auto& task : *tasks) {
     if (which == "running" && !IsUnfinished(task.status)) continue;
     if (which == "done" && task.status != kTaskCompleted) continue;
@@ -308,7 +314,8 @@ int Control(Cli& cli) {
   return kExitDone;
 }
 
-int Show(Cli& cli, const TaskRow& task) {
+int Show(Cli& cli, const TaskRow& shown) {
+  TaskRow task = shown;
   std::optional<ValueList> answer;
   std::vector<TypeProgress> counts;
   // A task loaded at sign-in has its counts once the manager's statistics pass has read its database.
@@ -317,6 +324,8 @@ int Show(Cli& cli, const TaskRow& task) {
     answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
     if (answer && !answer->empty()) {
       if (auto parsed = ParseTaskCounts((*answer)[0].text(), task.byteCheck)) counts = std::move(*parsed);
+      if (const auto reply = ParseJsonObject((*answer)[0].text()))
+        task.reportsWaiting = JsonMemberCount(*reply, "reportsWaiting").value_or(0);
     }
     const bool counted = std::all_of(counts.begin(), counts.end(), [&](const TypeProgress& count) {
       return count.selected > 0 || task.documents == 0;
@@ -370,7 +379,9 @@ int Show(Cli& cli, const TaskRow& task) {
   if (cli.request().format == OutputFormat::kJson) {
     Poco::JSON::Object object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& [name, value] : fields) object.set(name, value);
+    object.set("documents", task.documents);
     object.set("damaged", task.damaged);
+    object.set("reportsWaiting", task.reportsWaiting);
     Poco::JSON::Array::Ptr list = new Poco::JSON::Array;
     for (const auto& count : counts) {
       Poco::JSON::Object::Ptr item = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
@@ -396,6 +407,9 @@ int Show(Cli& cli, const TaskRow& task) {
   } else {
     Table table{{"field", "value"}, {}};
     for (const auto& [name, value] : fields) table.rows.push_back({name, value});
+    // Usage the service has not counted yet; the engine keeps sending it while the user is signed in.
+    if (task.reportsWaiting > 0)
+      table.rows.push_back({"reports waiting", std::to_string(task.reportsWaiting)});
     cli.printListing(table);
     Table countTable{{"type", "done", "selected", "unavailable", "failed"}, {}};
     for (const auto& count : counts)
@@ -413,13 +427,15 @@ int Show(Cli& cli, const TaskRow& task) {
 int Wait(Cli& cli, const TaskRow& task) {
   if (task.damaged) return RefuseDamaged(cli, task);
   // Following a paused task means letting it run.
-  if (task.status == kTaskPaused || task.status == kTaskFailed) SendControl(cli, task, TaskCommand::kStart);
+  if (task.status == kTaskPaused || task.status == kTaskFailed || task.status == kTaskRetryWaiting)
+    SendControl(cli, task, TaskCommand::kStart);
   return Follow(cli, task);
 }
 
 int Follow(Cli& cli, const TaskRow& followed) {
   ProgressView progress(cli.colour());
   TaskRow task = followed;
+  std::string retryTold;
   for (;;) {
     if (Interrupted()) {
       // Paused, the task stops at a clean point of its own; the engine's orderly stop finishes that.
@@ -435,6 +451,12 @@ int Follow(Cli& cli, const TaskRow& followed) {
     task = *current;
     if (auto counts = Counts(cli, task)) progress.draw(*counts);
     if (Ended(task.status)) break;
+    // The engine tries again by itself; following goes on, and says when.
+    if (task.status == kTaskRetryWaiting && task.retryAt != retryTold) {
+      retryTold = task.retryAt;
+      std::fprintf(stderr, "the service could not be reached; the task tries again at %s\n",
+                   task.retryAt.c_str());
+    }
     if (task.status == kTaskPaused) {
       std::fprintf(stderr, "the task was paused; continue it with: kelda-cli resume %s\n", task.id.c_str());
       return kExitFailed;

@@ -12,6 +12,7 @@
 #include "bridge/bridge_host.h"
 #include "cli/cli_context.h"
 #include "platform/settings.h"
+#include "platform/settings_warnings.h"
 
 namespace kelda::cli {
 namespace {
@@ -61,8 +62,9 @@ int Run(Cli& cli) {
     if (const int code = cli.connect(); code != kExitDone) return code;
     if (command.needs != Needs::kNothing) {
       const auto need = command.needs == Needs::kTasks ? SignInNeed::kTasks : SignInNeed::kService;
-      if (const int code = SignInFromSaved(cli, need); code != kExitDone) return code;
-      if (Interrupted()) return kExitInterrupted;
+      const int code = SignInFromSaved(cli, need);
+      if (Interrupted()) return InterruptedExitCode();
+      if (code != kExitDone) return code;
     }
     return command.run(cli);
   }
@@ -87,8 +89,9 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   // The core's own diagnostics on descriptor 1 (failed requests the engine retries or counts) are not for a
-  // person at a terminal; kelda-bridge keeps them on standard error, kelda-cli drops them.
-  if (const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) {
+  // person at a terminal; kelda-bridge keeps them on standard error, kelda-cli drops them unless --verbose.
+  if (const int quiet = parsed.request->verbosity > 0 ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+      quiet >= 0) {
     dup2(quiet, STDOUT_FILENO);
     close(quiet);
   }
@@ -102,11 +105,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda-cli: %s\n", errorText.c_str());
     return kExitUsage;
   }
+  if (parsed.request->verbosity >= 0) {
+    for (const auto& warning : kelda::SettingsWarnings(parsed.request->settingsArguments, env))
+      std::fprintf(stderr, "kelda-cli: %s\n", warning.c_str());
+  }
   int code = kExitFailed;
   {
     Cli cli(settings, env, *parsed.request, output);
     code = Run(cli);
   }
+  // However far the command got, a signal decides the exit code, so scripts can tell it from a failure.
+  if (Interrupted()) code = InterruptedExitCode();
   std::fflush(output);
   return code;
 }

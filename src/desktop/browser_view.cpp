@@ -1,11 +1,17 @@
 #include "desktop/browser_view.h"
 
+#include <stdlib.h>
+
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "desktop/context_menu_plan.h"
+#include "desktop/desktop_options.h"
 #include "desktop/glib_values.h"
 #include "desktop/main_thread.h"
 #include "desktop/skin_location.h"
+#include "desktop/start_timing.h"
 #include "platform/debug_output.h"
 #include "platform/launcher.h"
 
@@ -45,31 +51,99 @@ bool ForDefaultBrowser(const char* uri) {
 }  // namespace
 
 void PageAnswers::SendAnswer(const std::string& name, const ValueList& values) {
-  PostToMainThread([self = shared_from_this(), name, values] { self->SendNow(name, values); });
+  PostToMainThread([self = shared_from_this(), name, values] { self->m_pending.Answer(name, values); });
 }
 
-void PageAnswers::SendNow(const std::string& name, const ValueList& values) {
-  if (!m_view) return;
-  const char* uri = webkit_web_view_get_uri(m_view);
-  if (!uri || !IsSkinAppUri(uri, m_skinFolder)) return;
-  webkit_web_view_send_message_to_page(m_view, webkit_user_message_new(name.c_str(), VariantOfValues(values)),
-                                       nullptr, nullptr, nullptr);
+void PageAnswers::Ran(uint64_t id) {
+  PostToMainThread([self = shared_from_this(), id] { self->m_pending.Ran(id); });
 }
+
+uint64_t PageAnswers::Expect(const std::string& name, WebKitUserMessage* message) {
+  g_object_ref(message);
+  return m_pending.Add(name, [message, name](const ValueList* values) {
+    webkit_user_message_send_reply(message,
+                                   values ? webkit_user_message_new(name.c_str(), VariantOfValues(*values))
+                                          : webkit_user_message_new(kNoAnswerMessage, nullptr));
+    g_object_unref(message);
+  });
+}
+
+namespace {
+
+// The web process's share of memory: past the limit's thresholds it drops its caches; it is never killed
+// for its size.
+constexpr guint kWebProcessMemoryLimitMb = 256;
+constexpr guint kNetworkProcessMemoryLimitMb = 96;
+
+WebKitMemoryPressureSettings* MemoryPressure(guint limitMb) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limitMb);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
+  return settings;
+}
+
+// The page is plain HTML, CSS and scripts: nothing plays, draws in 3-D or through the GPU, talks
+// peer-to-peer or keeps pages for going back.
+WebKitSettings* PageSettings(bool automation) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  // Plain pages draw well without the GPU; compositing through GL would load a graphics stack into both
+  // processes (tens of MB, a software renderer's compiler where there is no GPU). A driven window keeps it:
+  // WebKit's driver never finishes a screenshot of a view drawn without it.
+  if (!automation)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+}  // namespace
 
 BrowserView::BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<PageAnswers> answers,
                          FolderChooser& chooser)
     : m_setup(std::move(setup)), m_commands(commands), m_answers(std::move(answers)), m_chooser(chooser) {
-  if (m_setup.extensionData) g_variant_ref_sink(m_setup.extensionData);
-  m_context = webkit_web_context_new();
+  static const bool networkLimited = [] {
+    WebKitMemoryPressureSettings* network = MemoryPressure(kNetworkProcessMemoryLimitMb);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
+    return true;
+  }();
+  (void)networkLimited;
+  WebKitMemoryPressureSettings* web = MemoryPressure(kWebProcessMemoryLimitMb);
+  m_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr));
+  webkit_memory_pressure_settings_free(web);
+  webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web process runs in namespaces of its own and sees only the system, the extension and the skin,
+  // read-only.
+  webkit_web_context_set_sandbox_enabled(m_context, TRUE);
+  // WebKit compares every added path with the home folder's real path and fails when there is none (a home
+  // that does not exist); the installed skin and extension lie under /usr, which the sandbox always shows.
+  if (char* home = realpath(g_get_home_dir(), nullptr)) {
+    free(home);
+    webkit_web_context_add_path_to_sandbox(m_context, m_setup.skinFolder.c_str(), TRUE);
+    if (!m_setup.extensionFolder.empty())
+      webkit_web_context_add_path_to_sandbox(m_context, m_setup.extensionFolder.c_str(), TRUE);
+  } else {
+    DebugOutput("no home folder: the skin and the extension are shown to the sandbox only under /usr");
+  }
   g_signal_connect(m_context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
   if (m_setup.automation) {
     webkit_web_context_set_automation_allowed(m_context, TRUE);
     g_signal_connect(m_context, "automation-started", G_CALLBACK(OnAutomationStarted), this);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  WebKitSettings* settings = PageSettings(m_setup.automation);
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", settings,
                                         "is-controlled-by-automation", m_setup.automation ? TRUE : FALSE,
                                         nullptr));
@@ -79,12 +153,27 @@ BrowserView::BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<P
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(m_view, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(m_view, "user-message-received", G_CALLBACK(OnUserMessage), this);
+  g_signal_connect(
+      m_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_COMMITTED) Timing("page committed");
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        Timing("page loaded");
+        // The first frame drawn after the load is the page as the person sees it.
+        auto* painted = new gulong(0);
+        *painted = g_signal_connect_data(
+            view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer data) -> gboolean {
+              Timing("page painted");
+              g_signal_handler_disconnect(widget, *static_cast<gulong*>(data));
+              return FALSE;
+            }),
+            painted, [](gpointer data, GClosure*) { delete static_cast<gulong*>(data); }, G_CONNECT_AFTER);
+      }),
+      nullptr);
   g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* self = static_cast<BrowserView*>(data);
                      if (self->m_onClose) self->m_onClose();
                    }),
                    this);
-  m_answers->Attach(m_view);
 
   // The developer-tools commands are the application's actions, so that the menu and the session's other
   // clients (a test through D-Bus) reach them alike.
@@ -121,11 +210,15 @@ BrowserView::~BrowserView() {
   }
   g_object_unref(m_view);
   g_object_unref(m_context);
-  if (m_setup.extensionData) g_variant_unref(m_setup.extensionData);
 }
 
 void BrowserView::LoadHomePage() {
   webkit_web_view_load_uri(m_view, HomePageUri(m_setup.skinFolder).c_str());
+}
+
+void BrowserView::SendLocalState(const LocalState& state) {
+  webkit_web_context_send_message_to_all_extensions(
+      m_context, webkit_user_message_new(kLocalStateMessage, VariantOfLocalState(state)));
 }
 
 void BrowserView::GoBack() {
@@ -139,8 +232,10 @@ void BrowserView::GoForward() {
 void BrowserView::OnInitializeExtensions(WebKitWebContext* context, gpointer data) {
   auto* self = static_cast<BrowserView*>(data);
   webkit_web_context_set_web_extensions_directory(context, self->m_setup.extensionFolder.c_str());
-  if (self->m_setup.extensionData)
-    webkit_web_context_set_web_extensions_initialization_user_data(context, self->m_setup.extensionData);
+  WebProcessSetup setup;
+  setup.skinFolder = self->m_setup.skinFolder;
+  if (self->m_setup.localState) setup.state = self->m_setup.localState();
+  webkit_web_context_set_web_extensions_initialization_user_data(context, VariantOfWebProcessSetup(setup));
 }
 
 void BrowserView::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -227,23 +322,50 @@ gboolean BrowserView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, Gdk
 
 gboolean BrowserView::OnUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<BrowserView*>(data);
-  // Pages from anywhere else never reach the commands, whatever their web process sends.
+  // Pages from anywhere else never reach the commands or the local work, whatever their web process sends.
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || !IsSkinAppUri(uri, self->m_setup.skinFolder)) return TRUE;
   const char* name = webkit_user_message_get_name(message);
-  if (!name) return TRUE;
-  if (g_strcmp0(name, kSelectFolderMessage) == 0) {
-    GVariant* reply = AnswerFolderRequest(self->m_chooser, webkit_user_message_get_parameters(message));
-    webkit_user_message_send_reply(message, webkit_user_message_new(kSelectFolderMessage, reply));
+  const bool fromApplication = uri && IsSkinAppUri(uri, self->m_setup.skinFolder) && name;
+  ValueList values = ValuesOfVariant(webkit_user_message_get_parameters(message));
+  if (fromApplication && g_str_has_prefix(name, kLocalRequestPrefix.data())) {
+    // The local members' work: sent without waiting for a reply.
+    if (self->m_setup.local && RunLocalRequest(*self->m_setup.local, name, values)) {
+      if (g_strcmp0(name, LocalRequestName("setAutoRun").c_str()) == 0 && self->m_setup.localStateChanged)
+        self->m_setup.localStateChanged();
+    } else {
+      DebugOutput(std::string("local request refused: ") + name);
+    }
     return TRUE;
   }
-  if (g_strcmp0(name, kHisLoginMessage) == 0) {
-    const std::string json = self->m_setup.hisLogin ? self->m_setup.hisLogin() : std::string();
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(kHisLoginMessage, g_variant_new("(s)", json.c_str())));
+  // Every other message waits for its reply.
+  const uint64_t id = self->m_answers->Expect(fromApplication ? name : kNoAnswerMessage, message);
+  if (!fromApplication) {
+    self->m_answers->Ran(id);
     return TRUE;
   }
-  self->m_commands.Post(name, ValuesOfVariant(webkit_user_message_get_parameters(message)));
+  if (g_strcmp0(name, "selectFolder") == 0) {
+    if (values.size() != 1 || !values[0].is(ScriptValue::Kind::Text)) {
+      self->m_answers->Ran(id);
+      return TRUE;
+    }
+    self->m_chooser.Choose(
+        values[0].text(), [answers = self->m_answers, id](std::optional<std::string> folder) {
+          answers->SendAnswer("selectFolder", {folder ? ScriptValue::Text(*folder) : ScriptValue::Null()});
+          answers->Ran(id);
+        });
+    return TRUE;
+  }
+  // A command that may change the saved sign-ins has the state sent anew once it has run.
+  const bool changesState = g_strcmp0(name, "login") == 0 || g_strcmp0(name, "saveLoginUserInfo") == 0 ||
+                            g_strcmp0(name, "resetUserCfg") == 0;
+  std::function<void()> stateChanged =
+      changesState ? self->m_setup.localStateChanged : std::function<void()>();
+  const bool posted =
+      self->m_commands.Post(name, std::move(values), [answers = self->m_answers, id, stateChanged] {
+        answers->Ran(id);
+        if (stateChanged) PostToMainThread(stateChanged);
+      });
+  if (!posted) self->m_answers->Ran(id);
   return TRUE;
 }
 

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,43 +11,49 @@
 #include "bridge/command_target.h"
 #include "bridge/command_thread.h"
 #include "desktop/folder_request.h"
+#include "desktop/window_requests.h"
 #include "platform/environment.h"
 
 namespace kelda {
 
-// Carries the command thread's and the workers' answers to the page. SendAnswer may be called from any
-// thread; the message is sent on the GTK main thread, in the order the answers came, and only while a view
-// is attached and shows a page of the local application.
+// Carries the answers of the command thread and its workers to the page: each answer goes, as the reply, to
+// the oldest request of its name still waiting, and a request whose command ran without answering is let go
+// with a reply that says so. SendAnswer and Ran may be called from any thread; the replies are sent on the
+// GTK main thread, in the order the answers came.
 class PageAnswers : public AnswerSink, public std::enable_shared_from_this<PageAnswers> {
  public:
-  explicit PageAnswers(std::string skinFolder) : m_skinFolder(std::move(skinFolder)) {}
   void SendAnswer(const std::string& name, const ValueList& values) override;
+  // Request `id`'s command has returned; its answers, if any, were sent before.
+  void Ran(uint64_t id);
 
-  // Main thread.
-  void Attach(WebKitWebView* view) { m_view = view; }
-  void Detach() { m_view = nullptr; }
+  // Main thread. Keeps `message` (a reference is taken) until its answer or its release.
+  uint64_t Expect(const std::string& name, WebKitUserMessage* message);
+  // The view is going: every waiting request is let go.
+  void Detach() { m_pending.ReleaseAll(); }
+  std::size_t waiting() const { return m_pending.size(); }
 
  private:
-  void SendNow(const std::string& name, const ValueList& values);
-
-  const std::string m_skinFolder;
-  WebKitWebView* m_view = nullptr;  // main thread only
+  PendingRequests m_pending;  // main thread only
 };
 
 // The main window's web view and its client handlers: popups refused, the context menu edited, navigation
-// kept to the local application, the page's forwarded calls queued to the command thread and its folder
-// requests answered. Main thread.
+// kept to the local application, the page's forwarded calls queued to the command thread and answered on
+// their request, the local members' work done and the folder chooser shown. The web process runs sandboxed.
+// Main thread.
 class BrowserView {
  public:
   struct Setup {
     std::string skinFolder;
     bool automation = false;
     Environment env;
-    // The web extension's folder and what it is started with.
+    // The web extension's folder.
     std::string extensionFolder;
-    GVariant* extensionData = nullptr;  // floating or owned; taken
-    // The sign-in history JSON the page's getHisLogin answers.
-    std::function<std::string()> hisLogin;
+    // What the page's synchronous local members read; asked each time a web process starts.
+    std::function<LocalState()> localState;
+    // The window's local members, which do the work the page's local members hand over; outlive the view.
+    LocalMembers* local = nullptr;
+    // Called on the main thread after a command or a local member that may change the local state has run.
+    std::function<void()> localStateChanged;
   };
 
   BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<PageAnswers> answers,
@@ -61,6 +69,8 @@ class BrowserView {
   void SetOnClose(std::function<void()> onClose) { m_onClose = std::move(onClose); }
 
   void LoadHomePage();
+  // Sends a newer local state to the web process (and to any started later, through Setup::localState).
+  void SendLocalState(const LocalState& state);
   void GoBack();
   void GoForward();
 

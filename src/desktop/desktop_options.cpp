@@ -32,26 +32,19 @@ bool ParseDesktopOptions(const std::vector<std::string>& arguments, const Enviro
 }
 
 GVariant* VariantOfWebProcessSetup(const WebProcessSetup& setup) {
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const std::string& argument : setup.settingsArguments)
-    g_variant_builder_add(&arguments, "s", argument.c_str());
-  return g_variant_new("(ssas)", setup.exePath.c_str(), setup.skinFolder.c_str(), &arguments);
+  GVariant* items[] = {g_variant_new_string(setup.skinFolder.c_str()), VariantOfLocalState(setup.state)};
+  return g_variant_new_tuple(items, 2);
 }
 
 bool WebProcessSetupOfVariant(GVariant* data, WebProcessSetup& setup) {
-  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ssas)"))) return false;
-  const char* exePath = nullptr;
-  const char* skinFolder = nullptr;
-  GVariantIter* arguments = nullptr;
-  g_variant_get(data, "(&s&sas)", &exePath, &skinFolder, &arguments);
-  setup.exePath = exePath;
-  setup.skinFolder = skinFolder;
-  setup.settingsArguments.clear();
-  const char* argument = nullptr;
-  while (g_variant_iter_next(arguments, "&s", &argument)) setup.settingsArguments.emplace_back(argument);
-  g_variant_iter_free(arguments);
-  return true;
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(s(sssssb))"))) return false;
+  GVariant* skin = g_variant_get_child_value(data, 0);
+  GVariant* state = g_variant_get_child_value(data, 1);
+  setup.skinFolder = g_variant_get_string(skin, nullptr);
+  const bool ok = LocalStateOfVariant(state, setup.state);
+  g_variant_unref(skin);
+  g_variant_unref(state);
+  return ok;
 }
 
 }  // namespace kelda

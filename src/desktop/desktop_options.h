@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/window_requests.h"
 #include "platform/environment.h"
 #include "platform/settings.h"
 
@@ -26,14 +27,14 @@ struct DesktopOptions {
 bool ParseDesktopOptions(const std::vector<std::string>& arguments, const Environment& env,
                          DesktopOptions& options, std::string& errorText);
 
-// What the web process needs to serve the page's local members as the window's process would.
+// What the web process starts with: where the local application lives, and what the page's synchronous local
+// members read until the window's process sends something newer.
 struct WebProcessSetup {
-  std::string exePath;
   std::string skinFolder;
-  std::vector<std::string> settingsArguments;
+  LocalState state;
 };
 
-// The extension's initialisation data, "(ssas)", and back. False for data of another form.
+// The extension's initialisation data, "(s(sssssb))", and back. False for data of another form.
 GVariant* VariantOfWebProcessSetup(const WebProcessSetup& setup);
 bool WebProcessSetupOfVariant(GVariant* data, WebProcessSetup& setup);
 

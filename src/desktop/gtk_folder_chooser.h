@@ -6,11 +6,12 @@
 
 namespace kelda {
 
-// The folder chooser of the desktop: a modal GTK folder dialog over the main window. Main thread.
+// The folder chooser of the desktop: a modal GTK folder dialog over the main window. It answers from its
+// response signal, so the main loop keeps serving the window and the page while it is open. Main thread.
 class GtkFolderChooser : public FolderChooser {
  public:
   explicit GtkFolderChooser(GtkWindow* parent) : m_parent(parent) {}
-  std::optional<std::string> Choose(const std::string& title) override;
+  void Choose(const std::string& title, Done done) override;
 
  private:
   GtkWindow* m_parent;

@@ -26,6 +26,9 @@
 #include "desktop/main_window.h"
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
+#include "desktop/start_timing.h"
+#include "desktop/window_geometry.h"
+#include "engine/task_notice.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 #include "platform/paths.h"
@@ -78,6 +81,8 @@ struct Desktop {
   std::string extensionFolder;
   std::shared_ptr<WindowSlot> slot = std::make_shared<WindowSlot>();
   std::unique_ptr<DesktopApplication> app;
+  // The first local state, read (keyring, settings, adapter) while the window and its web view are made.
+  std::future<LocalState> firstState;
   std::shared_ptr<PageAnswers> answers;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::unique_ptr<HostForwarder> forwarder;
@@ -95,6 +100,20 @@ std::string ExtensionFolder(const ExeLocation& exe) {
   const std::string beside = exe.folder() + "webext";
   if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
   return exe.folder() + "../lib/kelda/webext";
+}
+
+// What the page's synchronous local members read, from the window's own local members.
+LocalState CurrentLocalState(Desktop& desktop) {
+  LocalMembers& local = desktop.app->localMembers();
+  LocalState state;
+  state.iniInfo = local.GetIniInfo();
+  state.hisLogin = local.GetHisLogin();
+  state.exeParDir = local.GetCurExeParDir();
+  state.adapterInfo = local.GetAdapterInfo();
+  state.autoRun = local.GetAutoRun();
+  state.dataRoot = DataRootFolder(desktop.options.settings, desktop.env);
+  Timing("local state read");
+  return state;
 }
 
 void ShowStartError(Desktop& desktop, const std::string& text) {
@@ -122,6 +141,8 @@ std::optional<LoginInfo> LastRecord(Desktop& desktop) {
 // on in the engine host, asking first when it says so. A cancelled question keeps the window open.
 gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
+  // Written while the window still stands, whichever way it goes (close button, a stop signal).
+  if (desktop.window) desktop.window->SaveGeometry();
   const std::optional<LoginInfo> record = LastRecord(desktop);
   CloseChoice choice = CloseChoiceOf(record);
   if (choice == CloseChoice::kAsk) {
@@ -158,6 +179,51 @@ void AddSkinClickAction(GtkApplication* gtkApp, Desktop& desktop) {
   g_object_unref(closeAnswer);
 }
 
+// A click on a task's notification opens the window on that task.
+void AddShowTaskAction(GtkApplication* gtkApp, Desktop& desktop) {
+  GSimpleAction* show = g_simple_action_new("show-task", G_VARIANT_TYPE_STRING);
+  g_signal_connect(show, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* key, gpointer data) {
+                     auto& desktop = *static_cast<Desktop*>(data);
+                     if (desktop.window) desktop.window->ShowTask(g_variant_get_string(key, nullptr));
+                   }),
+                   &desktop);
+  g_action_map_add_action(G_ACTION_MAP(gtkApp), G_ACTION(show));
+  g_object_unref(show);
+}
+
+// Shows that a task completed or failed, through the application's notifications (the session's
+// notification service shows them; the user's desktop settings can silence them per program). Main thread.
+void ShowTaskNotice(GtkApplication* gtkApp, const TaskNotice& notice) {
+  GNotification* notification = g_notification_new(notice.title.c_str());
+  g_notification_set_body(notification, notice.body.c_str());
+  g_notification_set_priority(notification,
+                              notice.failed ? G_NOTIFICATION_PRIORITY_HIGH : G_NOTIFICATION_PRIORITY_NORMAL);
+  g_notification_set_default_action_and_target(notification, "app.show-task", "s", notice.taskKey.c_str());
+  // One notification per task: a later end of the same task replaces the earlier one.
+  g_application_send_notification(G_APPLICATION(gtkApp), ("task-" + notice.taskKey).c_str(), notification);
+  g_object_unref(notification);
+}
+
+// The desktop is told when a task completes or fails: the engine host's tasks, and this process's own when
+// it serves the page itself.
+void NotifyTaskEnds(GtkApplication* gtkApp, Desktop& desktop) {
+  if (!desktop.options.settings.notifications) return;
+  desktop.app->taskManager().SetTaskEnded([gtkApp](const TaskInfoNew& task) {
+    auto ended = NoticeOfEndedTask(task);
+    if (!ended) return;
+    PostToMainThread([gtkApp, notice = std::move(*ended)] { ShowTaskNotice(gtkApp, notice); });
+  });
+  desktop.forwarder->OnTaskEnded([gtkApp](const ValueList& told) {
+    if (told.size() < 4) return;
+    TaskNotice notice;
+    notice.title = told[0].text();
+    notice.body = told[1].text();
+    notice.taskKey = told[2].text();
+    notice.failed = told[3].is(ScriptValue::Kind::Boolean) && told[3].boolean();
+    PostToMainThread([gtkApp, notice = std::move(notice)] { ShowTaskNotice(gtkApp, notice); });
+  });
+}
+
 void OnActivate(GtkApplication* gtkApp, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   if (desktop.window) {
@@ -172,12 +238,23 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
     setup.automation = desktop.options.automation;
     setup.env = desktop.env;
     setup.extensionFolder = desktop.extensionFolder;
-    setup.hisLogin = [&desktop] { return desktop.app->account().HisLogin(); };
-    setup.extensionData = VariantOfWebProcessSetup(
-        {desktop.exe.exePath(), desktop.skinFolder, desktop.options.settingsArguments});
-    return std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers,
-                                         *desktop.chooser);
+    setup.localState = [&desktop] {
+      if (!desktop.firstState.valid()) return CurrentLocalState(desktop);
+      LocalState state = desktop.firstState.get();
+      Timing("first local state taken");
+      return state;
+    };
+    setup.local = &desktop.app->localMembers();
+    setup.localStateChanged = [&desktop] {
+      if (desktop.window && desktop.window->browser())
+        desktop.window->browser()->SendLocalState(CurrentLocalState(desktop));
+    };
+    auto view =
+        std::make_unique<BrowserView>(std::move(setup), *desktop.commands, desktop.answers, *desktop.chooser);
+    Timing("web view made");
+    return view;
   };
+  Timing("activated");
   std::string errorText;
   desktop.chooser = std::make_unique<GtkFolderChooser>(nullptr);
   desktop.window = MainWindow::Load(gtkApp, desktop.skinFolder, makeView, errorText);
@@ -194,21 +271,27 @@ void OnActivate(GtkApplication* gtkApp, gpointer data) {
                      DebugOutput("main window destroyed");
                    }),
                    &desktop);
+  desktop.window->RememberGeometry(WindowGeometryPath(desktop.env));
   g_signal_connect(desktop.window->window(), "delete-event", G_CALLBACK(OnDeleteEvent), &desktop);
-  gtk_window_set_position(desktop.window->window(), GTK_WIN_POS_CENTER);
   gtk_widget_show(GTK_WIDGET(desktop.window->window()));
   gtk_window_present(desktop.window->window());
+  // Typing goes to the page (its sign-in fields) from the start, not to the caption's first button.
+  if (desktop.window->browser()) gtk_widget_grab_focus(desktop.window->browser()->widget());
   DebugOutput("After CreateMainWnd<CWndSimpleFrame>");
+  Timing("window shown");
 }
 
 gboolean OnStopSignal(gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   DebugOutput("stop signal");
+  // A sign-in or request waiting for a silent server would hold the shutdown for its whole time-out.
+  if (desktop.app) desktop.app->transport().Interrupt();
   if (desktop.errorDialog)
     gtk_dialog_response(GTK_DIALOG(desktop.errorDialog), GTK_RESPONSE_CLOSE);
-  else if (desktop.window)
+  else if (desktop.window) {
+    desktop.window->SaveGeometry();
     gtk_widget_destroy(GTK_WIDGET(desktop.window->window()));
-  else
+  } else
     g_application_quit(g_application_get_default());
   return G_SOURCE_CONTINUE;
 }
@@ -225,6 +308,32 @@ bool HasSessionBus() {
 
 int main(int argc, char** argv) {
   using namespace kelda;
+  // Answered before any window or instance check, so that they work without a display too.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--version") {
+      std::printf("kelda %s\n", KELDA_VERSION);
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      std::printf(
+          "Usage: kelda [OPTION]...\n"
+          "Kelda's window: find patent documents and download their data as background tasks.\n\n"
+          "  --open-api URL          open-API base URL\n"
+          "  --download-service URL  download-service base URL\n"
+          "  --data-dir DIR          folder of Kelda's data (databases, logs)\n"
+          "  --config FILE           settings file (INI)\n"
+          "  --skin-dir DIR          folder of the page (Skin/) to show instead of the installed one\n"
+          "  --automation            let WebKitWebDriver drive the window\n"
+          "  --help                  print this help and exit\n"
+          "  --version               print the version and exit\n\n"
+          "One window per user: a second start brings the first window up. kelda-cli does the same work "
+          "from\n"
+          "a terminal.\n");
+      return 0;
+    }
+  }
+  kelda::Timing("start");
   DebugOutput("Enter GetProcessType");
   std::string commandLine;
   for (int i = 0; i < argc; ++i) commandLine += (i ? " " : "") + std::string(argv[i]);
@@ -252,6 +361,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   DebugOutput("After cefHandler.Initialize");
+  Timing("display opened");
   DebugOutput(desktop.skinFolder);
   DebugOutput("After CPaintManagerUI::SetResourcePath");
 
@@ -259,6 +369,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<ProcessLock> instanceLock;
   GApplicationFlags flags = G_APPLICATION_DEFAULT_FLAGS;
   if (!HasSessionBus()) {
+    // An address that leads nowhere would make the web process's sandbox fail to start its bus proxy, which
+    // WebKit treats as fatal; an address every client refuses at once lets it start without a bus.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
     flags = G_APPLICATION_NON_UNIQUE;
     const Settings& settings = desktop.options.settings;
     const std::string engineLock = EngineLockPath(desktop.env, DataRootFolder(settings, desktop.env));
@@ -286,8 +399,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  Timing("instance registered");
   desktop.app = std::make_unique<DesktopApplication>(desktop.options.settings, desktop.env, desktop.slot);
-  desktop.answers = std::make_shared<PageAnswers>(desktop.skinFolder);
+  Timing("application ready");
+  desktop.firstState = std::async(std::launch::async, [&desktop] { return CurrentLocalState(desktop); });
+  desktop.answers = std::make_shared<PageAnswers>();
   desktop.dispatcher = std::make_unique<CommandDispatcher>(*desktop.app, *desktop.answers);
   const std::string dataRoot = DataRootFolder(desktop.options.settings, desktop.env);
   std::vector<std::string> hostArgv{HostProgramPath(desktop.env), "--serve"};
@@ -297,6 +413,7 @@ int main(int argc, char** argv) {
       EngineEndpoint{EngineSocketPath(desktop.env, dataRoot), EngineLockPath(desktop.env, dataRoot), hostArgv,
                      desktop.env},
       *desktop.answers);
+  NotifyTaskEnds(gtkApp, desktop);
   desktop.commands =
       std::make_unique<CommandThread>([&desktop](const std::string& name, const ValueList& values) {
         // Showing and moving act on this process's window; everything else is the engine's.
@@ -312,15 +429,21 @@ int main(int argc, char** argv) {
 
   g_signal_connect(gtkApp, "activate", G_CALLBACK(OnActivate), &desktop);
   AddSkinClickAction(gtkApp, desktop);
+  AddShowTaskAction(gtkApp, desktop);
   const guint term = g_unix_signal_add(SIGTERM, OnStopSignal, &desktop);
   const guint interrupt = g_unix_signal_add(SIGINT, OnStopSignal, &desktop);
   char* programOnly[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(gtkApp), 1, programOnly);
   g_source_remove(term);
   g_source_remove(interrupt);
+  // A first state nobody took (no web view) is still being read from the application object.
+  if (desktop.firstState.valid()) desktop.firstState.wait();
 
-  // The window is gone: the commands stop, then the engine (the host's, unless the downloads are to go on
-  // there, and only when no other front end uses it), then the web view and its processes.
+  // The window is gone: the commands stop (one waiting for the host lets go), then the engine (the host's,
+  // unless the downloads are to go on there, and only when no other front end uses it), then the web view
+  // and its processes. Nobody is left to show a notification of a task the stop ends.
+  desktop.app->taskManager().SetTaskEnded({});
+  desktop.forwarder->StopWaiting();
   bool stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline);
   if (!desktop.leaveHostRunning && desktop.forwarder->StopHost(kStopDeadline))
     DebugOutput("engine host stopping");

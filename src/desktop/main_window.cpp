@@ -1,7 +1,13 @@
 #include "desktop/main_window.h"
 
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
 #include "desktop/skin_location.h"
 #include "platform/debug_output.h"
+#include "platform/file_write.h"
+#include "platform/paths.h"
 
 namespace kelda {
 
@@ -39,7 +45,22 @@ std::unique_ptr<MainWindow> MainWindow::Load(GtkApplication* app, const std::str
   self->m_builder = builder;
   self->m_window = GTK_WINDOW(window);
   gtk_application_add_window(app, self->m_window);
-  gtk_window_set_decorated(self->m_window, FALSE);
+  // The caption row is the window's title bar, drawn by the program: the toolkit then gives the window its
+  // resize edges and corners, moves it by the caption and toggles maximised on a double-click, as any
+  // desktop window does; the caption's buttons keep their own clicks.
+  if (GtkWidget* caption = Named(builder, "caption")) {
+    if (GtkWidget* parent = gtk_widget_get_parent(caption)) {
+      g_object_ref(caption);
+      gtk_container_remove(GTK_CONTAINER(parent), caption);
+      gtk_window_set_titlebar(self->m_window, caption);
+      g_object_unref(caption);
+    }
+  }
+  gtk_window_set_decorated(self->m_window, TRUE);
+  GdkGeometry hints{};
+  hints.min_width = kMinimumWidth;
+  hints.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(self->m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   for (const char* name : kButtons) {
     GtkWidget* button = Named(builder, name);
@@ -51,9 +72,9 @@ std::unique_ptr<MainWindow> MainWindow::Load(GtkApplication* app, const std::str
                      }),
                      self.get());
   }
-  if (GtkWidget* caption = Named(builder, "caption"))
-    g_signal_connect(caption, "button-press-event", G_CALLBACK(OnCaptionPress), self.get());
   g_signal_connect(self->m_window, "window-state-event", G_CALLBACK(OnStateChanged), self.get());
+  g_signal_connect(self->m_window, "configure-event", G_CALLBACK(OnConfigure), self.get());
+  g_signal_connect(self->m_window, "key-press-event", G_CALLBACK(OnKeyPress), self.get());
 
   GtkWidget* container = Named(builder, "main_browser");
   if (container && GTK_IS_CONTAINER(container)) {
@@ -63,6 +84,11 @@ std::unique_ptr<MainWindow> MainWindow::Load(GtkApplication* app, const std::str
     self->m_browser->SetOnClose([window = self->m_window] { gtk_widget_destroy(GTK_WIDGET(window)); });
     gtk_widget_set_hexpand(self->m_browser->widget(), TRUE);
     gtk_widget_set_vexpand(self->m_browser->widget(), TRUE);
+    // The page's own background until its first frame, so that the window is never an empty rectangle of
+    // another colour; the page follows the same light or dark preference.
+    const RgbColor page = PageBackground(ThemeIsDark(GTK_WIDGET(self->m_window)));
+    GdkRGBA background{page.red, page.green, page.blue, 1.0};
+    webkit_web_view_set_background_color(self->m_browser->view(), &background);
     gtk_container_add(GTK_CONTAINER(container), self->m_browser->widget());
     gtk_widget_show(self->m_browser->widget());
     self->m_browser->LoadHomePage();
@@ -136,26 +162,101 @@ void MainWindow::ShowMaximized(bool maximized) {
 }
 
 gboolean MainWindow::OnStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
   // Also when the window manager maximises or restores the window.
-  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
-    static_cast<MainWindow*>(data)->ShowMaximized((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) !=
-                                                  0);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->ShowMaximized(maximized);
+    self->m_geometry.maximized = maximized;
+  }
   return FALSE;
 }
 
-gboolean MainWindow::OnCaptionPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+gboolean MainWindow::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
-  if (event->button != 1) return FALSE;
-  if (event->type == GDK_2BUTTON_PRESS) {
-    if (gtk_window_is_maximized(self->m_window))
-      gtk_window_unmaximize(self->m_window);
-    else
-      gtk_window_maximize(self->m_window);
+  // A maximised window keeps the size it had before, so that restoring it at the next start finds it.
+  if (!self->m_geometry.maximized && gtk_widget_get_visible(GTK_WIDGET(self->m_window))) {
+    gtk_window_get_size(self->m_window, &self->m_geometry.width, &self->m_geometry.height);
+    gtk_window_get_position(self->m_window, &self->m_geometry.x, &self->m_geometry.y);
+    self->m_geometry.hasPosition = !IsWayland(GTK_WIDGET(self->m_window));
+  }
+  return FALSE;
+}
+
+gboolean MainWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    // Quitting is asked for by name: it ends the program whatever the close button is set to do.
+    self->SaveGeometry();
+    gtk_widget_destroy(GTK_WIDGET(self->m_window));
     return TRUE;
   }
-  gtk_window_begin_move_drag(self->m_window, static_cast<gint>(event->button),
-                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
-  return TRUE;
+  return FALSE;
+}
+
+void MainWindow::RememberGeometry(const std::string& path) {
+  m_geometryPath = path;
+  std::optional<WindowGeometry> saved;
+  std::ifstream in(path);
+  if (in) saved = ParseWindowGeometry(std::string(std::istreambuf_iterator<char>(in), {}));
+  WindowArea area{0, 0, kDefaultWidth, kDefaultHeight};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+  GdkMonitor* monitor = nullptr;
+  if (saved && saved->hasPosition) monitor = gdk_display_get_monitor_at_point(display, saved->x, saved->y);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    area = {work.x, work.y, work.width, work.height};
+  }
+  m_geometry = FitWindowGeometry(saved, area);
+  // A saved size is what gtk_window_get_size told, which only resize takes back exactly (the default size
+  // counts the caption and frame differently, and the window would grow a little at every start).
+  if (saved)
+    gtk_window_resize(m_window, m_geometry.width, m_geometry.height);
+  else
+    gtk_window_set_default_size(m_window, m_geometry.width, m_geometry.height);
+  if (m_geometry.hasPosition)
+    gtk_window_move(m_window, m_geometry.x, m_geometry.y);
+  else
+    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+  if (m_geometry.maximized) gtk_window_maximize(m_window);
+}
+
+void MainWindow::SaveGeometry() {
+  if (m_geometryPath.empty() || m_geometry.width <= 0) return;
+  CreateFolderTree(FolderOfPath(m_geometryPath));
+  if (!WriteFileReplacing(m_geometryPath, WindowGeometryText(m_geometry)))
+    DebugOutput("cannot save the window geometry to " + m_geometryPath);
+}
+
+void MainWindow::ShowTask(const std::string& taskKey) {
+  gtk_window_present(m_window);
+  if (!m_browser) return;
+  // The key becomes part of a script, so only the characters a task key is made of are let through.
+  for (const char c : taskKey) {
+    if (!g_ascii_isalnum(c) && std::string_view("=&{}-_").find(c) == std::string_view::npos) return;
+  }
+  const std::string script =
+      "window.Kelda && Kelda.app && Kelda.app.openTask && Kelda.app.openTask('" + taskKey + "');";
+  webkit_web_view_evaluate_javascript(m_browser->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+bool MainWindow::ThemeIsDark(GtkWidget* widget) {
+  // The theme's own background colour says it, whichever way the dark variant was asked for (the setting,
+  // GTK_THEME=Name:dark or a dark theme).
+  GdkRGBA color{};
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (!gtk_style_context_lookup_color(style, "theme_bg_color", &color)) return false;
+  return IsDarkColor(color.red, color.green, color.blue);
+}
+
+bool MainWindow::IsWayland(GtkWidget* widget) {
+  const char* type = G_OBJECT_TYPE_NAME(gtk_widget_get_display(widget));
+  return type && std::string(type).find("Wayland") != std::string::npos;
 }
 
 }  // namespace kelda

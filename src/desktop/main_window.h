@@ -8,6 +8,7 @@
 
 #include "desktop/browser_view.h"
 #include "desktop/show_command.h"
+#include "desktop/window_geometry.h"
 
 namespace kelda {
 
@@ -33,16 +34,27 @@ class MainWindow {
   void Show(WindowShow show);
   // Lets the window follow the pointer from where it is now, as a drag on the caption does.
   void BeginMove();
+  // Opens the window as the user left it, from the file at `path`, and keeps it there: SaveGeometry writes
+  // what the window is now (the program calls it when the window goes).
+  void RememberGeometry(const std::string& path);
+  void SaveGeometry();
+  // Brings the window up on one task's details (a click on a notification). `taskKey` is "id=...&downid=...".
+  void ShowTask(const std::string& taskKey);
 
  private:
   MainWindow() = default;
   static gboolean OnStateChanged(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
-  static gboolean OnCaptionPress(GtkWidget* widget, GdkEventButton* event, gpointer data);
+  static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data);
+  static bool ThemeIsDark(GtkWidget* widget);
+  static bool IsWayland(GtkWidget* widget);
   void ShowMaximized(bool maximized);
 
   GtkBuilder* m_builder = nullptr;
   GtkWindow* m_window = nullptr;
   std::unique_ptr<BrowserView> m_browser;
+  std::string m_geometryPath;
+  WindowGeometry m_geometry;
 };
 
 }  // namespace kelda

@@ -1,9 +1,10 @@
 // The steps of one attempt and the batch loop shared by every content type.
 
 #include <algorithm>
-#include <atomic>
+#include <filesystem>
 
 #include "engine/open_api_call.h"
+#include "engine/report_queue.h"
 #include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "storage/task_database.h"
@@ -59,6 +60,7 @@ int TopicRun::RunSteps() {
   // Reports a previous run could not deliver go first, so the service's count never waits longer than it
   // must.
   FlushReports(false);
+  if (m_ctx.lowOnSpace(TaskFolderPath())) return DiskFull();
   // What failed in an earlier attempt is tried again in this one.
   if (!m_ctx.taskDb.ResetFailedRows(m_db, m_task.strDownID)) return kStepBatchReadFailed;
   switch (m_task.iDownType) {
@@ -135,6 +137,11 @@ int TopicRun::RunContentStep(int type) {
 int TopicRun::RunBatches(const std::vector<std::vector<NumberRecord>>& batches, int type) {
   for (const auto& batch : batches) {
     if (m_ctx.stopRequested()) return kStepBatchReadFailed;
+    // Stopped while the batch's rows and reports still fit, rather than by a write that fails half-way.
+    if (m_ctx.lowOnSpace(TaskFolderPath())) {
+      FlushReports(false);
+      return DiskFull();
+    }
     try {
       m_db.runUpdate("BEGIN TRANSACTION;");
     } catch (const CppSQLite3Exception& e) {
@@ -158,8 +165,19 @@ int TopicRun::RunBatches(const std::vector<std::vector<NumberRecord>>& batches, 
         result = GetPrsInfoToDB(batch);
         break;
     }
-    if (result == kStepOk) BoundMisses(batch, type);
-    // Whatever the fetcher returned, what it recorded stays: its files are already in place.
+    if (result == kStepOk && !m_rollback) BoundMisses(batch, type);
+    if (m_rollback) {
+      m_rollback = false;
+      try {
+        m_db.runUpdate("ROLLBACK TRANSACTION;");
+      } catch (const CppSQLite3Exception& e) {
+        m_ctx.reporter.ReportErrorLog("ROLLBACK TRANSACTION failed,ERR:" + e.message(), e.code());
+      }
+      if (m_message.empty()) m_message = StepFailureText(type, "无法保存用量报告");
+      return kStepRecordFailed;
+    }
+    // Whatever the fetcher returned, what it recorded stays: its files are already in place, and its reports
+    // were queued with it.
     try {
       m_db.runUpdate("COMMIT TRANSACTION;");
     } catch (const CppSQLite3Exception& e) {
@@ -240,7 +258,7 @@ std::string TopicRun::StepFailureText(int type, const std::string& why) {
   return why.empty() ? text : text + ",ERR:" + why;
 }
 
-void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
+bool TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
                           const std::vector<std::string>& delivered, int requestResult) {
   QueuedReport report;
   report.downId = m_task.strDownID;
@@ -248,63 +266,15 @@ void TopicRun::QueueUsage(int type, const std::vector<std::string>& requested,
   report.requested = requested;
   report.delivered = delivered;
   report.result = requestResult;
-  // A report that cannot be kept is sent at once rather than lost.
-  if (!m_ctx.taskDb.QueueReport(m_db, report))
-    m_ctx.statusReporter.SendPubNoList(m_task, type, requested, delivered, requestResult);
+  if (m_ctx.taskDb.QueueReport(m_db, report)) return true;
+  // A report that cannot be kept takes its batch with it: rows stored without their report would never be
+  // counted, while a batch rolled back is fetched again and reported then.
+  m_rollback = true;
+  return false;
 }
 
 void TopicRun::FlushReports(bool retry) {
-  const auto reports = m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID);
-  if (reports.empty()) return;
-  // Per report: answered (accepted, or refused for good: either way sending it again would change nothing for
-  // the better). The first `taken` reports were taken from the queue.
-  std::vector<char> answered(reports.size(), 0);
-  size_t taken = 0;
-  std::atomic<bool> halt{false};
-  WorkPool& pool = Pool();
-  for (size_t i = 0; i < reports.size() && !halt; ++i) {
-    // Taken out before it is sent: a kill while the service counts it then loses at most the reports in
-    // flight, where the other order would have them counted a second time by the next run.
-    if (!m_ctx.taskDb.DropQueuedReport(m_db, reports[i].id)) break;
-    taken = i + 1;
-    pool.submit([&, i] {
-      const QueuedReport& report = reports[i];
-      TransferOutcome outcome;
-      // A report is refused for good only by the service's own answer or an HTTP 4xx; a refused sign-in may
-      // pass with the next one.
-      const auto passing = [&](int result) {
-        if (result == 0) return false;
-        if (outcome.code != 0) {
-          const RetryAction action = ClassifyTransfer(outcome).action;
-          return action == RetryAction::kRetry || action == RetryAction::kRenew;
-        }
-        return result == kErrBadJson;
-      };
-      RetryPolicy policy = m_ctx.requestPolicy();
-      if (!retry) policy.attempts = 1;
-      const int result = RunWithRetry(
-          policy, m_ctx.retryWait(),
-          [&] {
-            return m_ctx.statusReporter.SendPubNoList(m_task, report.content, report.requested,
-                                                      report.delivered, report.result, &outcome);
-          },
-          [&](int result) {
-            // Another report that stayed unanswered stops this one's retries too.
-            if (!passing(result)) return RetryDecision{RetryAction::kDone};
-            if (halt) return RetryDecision{RetryAction::kGiveUp};
-            return RetryDecision{RetryAction::kRetry, outcome.retryAfter};
-          });
-      // One that may be accepted later stops the flush; it and the rest wait for the next one.
-      if (passing(result)) {
-        halt = true;
-      } else {
-        answered[i] = 1;
-      }
-    });
-  }
-  pool.wait();
-  for (size_t i = 0; i < taken; ++i)
-    if (!answered[i]) m_ctx.taskDb.QueueReport(m_db, reports[i]);
+  FlushQueuedReports(m_ctx, m_task, m_db, Pool(), retry);
 }
 
 void TopicRun::BoundMisses(const std::vector<NumberRecord>& batch, int type) {
@@ -409,6 +379,15 @@ void TopicRun::FetchAhead(const std::vector<std::vector<NumberRecord>>& batches,
   pool.wait();
   for (auto& [key, answer] : answers)
     if (!key.empty()) m_ahead[key] = std::move(answer);
+}
+
+std::string TopicRun::TaskFolderPath() const {
+  return std::filesystem::path(m_task.strDesFullPath).parent_path().string();
+}
+
+int TopicRun::DiskFull() {
+  m_message = DiskFullText(TaskFolderPath());
+  return kStepDiskFull;
 }
 
 std::string TopicRun::TaskFolder() const {

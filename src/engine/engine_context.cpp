@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/disk_space.h"
+
 namespace kelda {
 
 bool EngineContext::pause(std::chrono::milliseconds duration) const {
@@ -32,6 +34,17 @@ RetryPolicy EngineContext::packagePolicy() const {
 
 RetryWait EngineContext::retryWait() const {
   return [this](std::chrono::milliseconds duration) { return pause(duration); };
+}
+
+bool EngineContext::lowOnSpace(const std::string& folder) const {
+  const auto free = freeSpace ? freeSpace(folder) : AvailableBytes(folder);
+  return free && *free < diskReserve;
+}
+
+std::string DiskFullText(const std::string& folder) {
+  std::string named = folder;
+  if (named.size() > 1 && named.back() == '/') named.pop_back();
+  return "磁盘空间不足：" + named;
 }
 
 }  // namespace kelda

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "account/quota_record.h"
@@ -31,6 +33,7 @@ enum StepResult : int {
   kStepPdfFailed = 13,
   kStepPdfTimeout = 15,
   kStepQuotaUsedUp = 17,
+  kStepDiskFull = 19,
   kStepNothingRan = -1,
 };
 
@@ -50,6 +53,15 @@ struct RetryPauses {
 
 // Waits up to the given time and returns early when the engine is asked to stop; true when it stopped.
 using StopWait = std::function<bool(std::chrono::milliseconds)>;
+
+// The bytes free on the file system of a folder; nothing when it cannot be told.
+using SpaceProbe = std::function<std::optional<uint64_t>(const std::string& folder)>;
+
+// The free space a run keeps where it writes (EngineContext::diskReserve).
+constexpr uint64_t kDiskReserve = uint64_t{4} << 20;
+
+// The text of a task stopped by a full disk, naming the folder it writes to.
+std::string DiskFullText(const std::string& folder);
 
 // Sees every search request of a preparation (expression, from, to) before it is sent. Empty in the program.
 using SearchObserver = std::function<void(const std::string& expression, int from, int to)>;
@@ -74,6 +86,11 @@ struct EngineContext {
   SearchObserver searchObserver;
   // How many transfers, record requests and usage reports of a run go at once.
   int transfers = 4;
+  // Where free space is read; empty: the file system's own count (statvfs).
+  SpaceProbe freeSpace;
+  // A run stops, naming the full disk, before the free space where it writes falls below this: the rows and
+  // reports of what it fetched still need room, and a database that cannot write them would lose them.
+  uint64_t diskReserve = kDiskReserve;
 
   bool stopRequested() const { return stop && stop(); }
   // Waits for `duration` unless the engine stops first; true when it stopped. Without a `wait` (a context
@@ -85,6 +102,8 @@ struct EngineContext {
   RetryPolicy packagePolicy() const;
   // Waits through pause(), so that a stop ends a pause between retries.
   RetryWait retryWait() const;
+  // True when less than diskReserve is free on the file system of `folder` (false when it cannot be told).
+  bool lowOnSpace(const std::string& folder) const;
 };
 
 }  // namespace kelda

@@ -1,5 +1,7 @@
 #include "engine/engine_executors.h"
 
+#include "engine/report_queue.h"
+
 namespace kelda {
 
 EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, HttpTransport& transport,
@@ -21,12 +23,26 @@ EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, Htt
                 manager.stopWait(),
                 RetryPauses{},
                 {},
-                settings.transfers},
+                settings.transfers,
+                {},
+                kDiskReserve},
       m_topic(m_context),
-      m_package(m_context) {}
+      m_package(m_context) {
+  // Tasks waiting after an outage start as soon as anything reaches the service again.
+  transport.SetRecoveryObserver([&manager] { manager.ServiceAnswered(); });
+}
+
+EngineExecutors::~EngineExecutors() {
+  m_context.transport.SetRecoveryObserver({});
+}
 
 void EngineExecutors::Plug() {
   m_manager.SetExecutors(&m_package, &m_topic);
+  m_manager.SetReportDrain([this](TaskInfoNew& task, CppSQLite3DB& db) {
+    WorkPool pool(m_context.transfers);
+    return FlushQueuedReports(m_context, task, db, pool, true);
+  });
+  m_statusReporter.SetServiceBack([this] { m_manager.WakeReportDrain(); });
   m_manager.SetTopicStatusReport([this](const TaskInfoNew& task, int status, int count) {
     m_statusReporter.SendTopicStatus(task, status, count);
   });

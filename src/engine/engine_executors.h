@@ -27,6 +27,8 @@ class EngineExecutors {
   EngineExecutors(DownTaskManager& manager, OpenApi& openApi, HttpTransport& transport,
                   DownloadService& downloadService, Session& session, QuotaRecord& quotas,
                   AppDatabases& databases, ErrorReporter& reporter, const Settings& settings);
+  // Stops telling the manager of the service's recovery.
+  ~EngineExecutors();
   EngineExecutors(const EngineExecutors&) = delete;
   EngineExecutors& operator=(const EngineExecutors&) = delete;
 

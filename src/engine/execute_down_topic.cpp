@@ -1,5 +1,7 @@
 #include "engine/execute_down_topic.h"
 
+#include <filesystem>
+
 #include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "platform/time_text.h"
@@ -16,18 +18,52 @@ void ExecuteDownTopic::Execute(std::shared_ptr<TaskInfoNew> task) {
   m_task.reset();
 }
 
+namespace {
+
+// The step results a request or transfer that could not reach the service ends with. Quota, the task's own
+// database and a run without work are not among them: waiting for the service changes nothing there.
+bool MayBeOutage(int result) {
+  switch (result) {
+    case kStepSearchFailed:
+    case kStepAbsFailed:
+    case kStepXmlFailed:
+    case kStepPrsFailed:
+    case kStepPdfFailed:
+    case kStepPdfTimeout:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void ExecuteDownTopic::run() {
   if (!m_task) return;
   TaskInfoNew& task = *m_task;
+  const std::string folder = std::filesystem::path(task.strDesFullPath).parent_path().string();
+  task.bOutageFailure = false;
+  // Outages seen by any request from here on; a failure with none among them was the service's answer.
+  const uint64_t outagesBefore = m_ctx.transport.outages();
+  int lastResult = kStepOk;
   CppSQLite3DB db(m_ctx.databaseKey);
   if (!OpenTopicDB(task.strDesFullPath, db, m_ctx.reporter)) {
     task.iDownStatus = kTaskFailed;
-    task.strMsg.set("创建或打开数据库失败:" + task.strDesFullPath);
+    task.strMsg.set(m_ctx.lowOnSpace(folder) ? DiskFullText(folder)
+                                             : "创建或打开数据库失败:" + task.strDesFullPath);
     return;
   }
   for (int attempt = 1; attempt <= 2; ++attempt) {
     TopicRun steps(m_ctx, task, db);
-    const int result = steps.RunSteps();
+    int result = steps.RunSteps();
+    std::string message = steps.message();
+    // Whatever write failed, on a full disk that is the reason to give, and trying again cannot help.
+    if (result != kStepOk && result != kStepPaused && result != kStepQuotaUsedUp && result != kStepDiskFull &&
+        m_ctx.lowOnSpace(folder)) {
+      result = kStepDiskFull;
+      message = DiskFullText(folder);
+    }
+    lastResult = result;
     switch (result) {
       case kStepOk: {
         CreateBrowseIndexes(db);
@@ -60,16 +96,29 @@ void ExecuteDownTopic::run() {
       case kStepNothingRan:
         // Neither a second attempt nor a later run can change these.
         task.iDownStatus = kTaskFailed;
-        task.strMsg.set(steps.message());
+        task.strMsg.set(message);
+        return;
+      case kStepDiskFull:
+        // Only the user can free space; the task resumes from its rows once there is some.
+        task.iDownStatus = kTaskFailed;
+        task.strMsg.set(message);
+        m_ctx.statusReporter.SendTopicStatus(task, 3, 0);
         return;
       default:
+        // A run that failed because it was paused, or because the program is stopping and cut its
+        // transfers, ends paused: the failure is not the task's.
+        if (task.iDownStatus != kTaskRunning || m_ctx.stopRequested() || m_ctx.transport.interrupted()) {
+          int running = kTaskRunning;
+          task.iDownStatus.compare_exchange_strong(running, kTaskPaused);
+          return;
+        }
         // A failed task always says why.
-        task.strMsg.set(steps.message().empty() ? "下载失败,错误码:" + std::to_string(result)
-                                                : steps.message());
+        task.strMsg.set(message.empty() ? "下载失败,错误码:" + std::to_string(result) : message);
         break;
     }
     m_ctx.pause(attempt == 1 ? m_ctx.pauses.first : m_ctx.pauses.second);
   }
+  task.bOutageFailure = MayBeOutage(lastResult) && m_ctx.transport.outages() > outagesBefore;
   task.iDownStatus = kTaskFailed;
   m_ctx.statusReporter.SendTopicStatus(task, 3, 0);
 }

@@ -67,6 +67,8 @@ void ExecuteDownZip::Execute(std::shared_ptr<TaskInfoNew> task) {
 void ExecuteDownZip::run() {
   if (!m_task) return;
   TaskInfoNew& task = *m_task;
+  task.bOutageFailure = false;
+  const uint64_t outagesBefore = m_ctx.transport.outages();
   if (m_ctx.quotas.RemainingZipFiles() <= 0) {
     char text[128];
     std::snprintf(text, sizeof text, "下载失败，超出周更新最大下载量: %d", m_ctx.quotas.MaxCntOnZipFile());
@@ -83,6 +85,13 @@ void ExecuteDownZip::run() {
     m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
     return;
   }
+  if (m_ctx.lowOnSpace(folder)) {
+    std::string dbError;
+    task.iDownStatus = kTaskFailed;
+    task.strMsg.set(DiskFullText(folder));
+    m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);
+    return;
+  }
   ZipProgress progress{&task, &m_ctx};
   _filecurl_tag file;
   file.strUrl = task.strDownUrl;
@@ -94,8 +103,10 @@ void ExecuteDownZip::run() {
   const auto gone = [&](int result) {
     return result == CURLE_HTTP_RETURNED_ERROR && (outcome.httpStatus == 404 || outcome.httpStatus == 410);
   };
+  // A full disk stays full however often the transfer is tried; the bytes received stay for the resume.
+  const auto diskFull = [&](int result) { return result == CURLE_WRITE_ERROR && m_ctx.lowOnSpace(folder); };
   const auto classify = [&](int result, const TransferOutcome&) {
-    return gone(result) ? RetryDecision{RetryAction::kGiveUp} : ClassifyTransfer(outcome);
+    return gone(result) || diskFull(result) ? RetryDecision{RetryAction::kGiveUp} : ClassifyTransfer(outcome);
   };
   const auto tryOnce = [&](const _baseparam_tag& base, std::string& error, TransferOutcome& seen) {
     const double sizeKB = FileSizeKB(file.strSavePath);
@@ -120,7 +131,12 @@ void ExecuteDownZip::run() {
       m_ctx.packagePolicy(), [&](std::chrono::milliseconds pause) { return stopped = m_ctx.pause(pause); },
       [&] { return CallWithRenewal(m_ctx.session, tryOnce, classify, outcome, err); },
       [&](int result) { return classify(result, outcome); });
-  if (result == CURLE_ABORTED_BY_CALLBACK || stopped) return;
+  if (result == CURLE_ABORTED_BY_CALLBACK || stopped) {
+    // Paused, or cut by a program that stops: either way the task is paused, never left running.
+    int running = kTaskRunning;
+    task.iDownStatus.compare_exchange_strong(running, kTaskPaused);
+    return;
+  }
   if (gone(result)) {
     std::string dbError;
     task.iDownStatus = kTaskFailed;
@@ -131,6 +147,12 @@ void ExecuteDownZip::run() {
   const bool done = result == CURLE_OK;
   std::string dbError;
   if (!done) {
+    if (diskFull(result)) task.strMsg.set(DiskFullText(folder));
+    // The last try decides: a service that was away or failing may be back later, a full disk or a refused
+    // request will not change by waiting.
+    const bool passing = !diskFull(result) && ClassifyTransfer(outcome).action == RetryAction::kRetry &&
+                         outcome.code != CURLE_WRITE_ERROR && outcome.httpStatus != 429;
+    task.bOutageFailure = passing && m_ctx.transport.outages() > outagesBefore;
     task.iDownStatus = kTaskFailed;
     m_ctx.statusReporter.SendWeekUpdateStatus(task, 2);
     m_ctx.databases.UpdateDBTaskInfoOneCol("iDownStatus", kTaskFailed, task.strId, task.strDownID, dbError);

@@ -111,6 +111,8 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
   // Set when the task stopped running before every document was started: those stay pending, and the batch
   // must end paused, never as if it had looked at them (two such batches would mark them not available).
   bool paused = false;
+  // Set when the disk filled before every document was started: those stay pending, as for a pause.
+  bool diskFull = false;
   WorkPool& pool = Pool();
   for (size_t i = 0; i < batch.size(); ++i) {
     // A pause, a stop or a failed transfer starts nothing new; transfers under way end through their progress
@@ -118,6 +120,10 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
     if (halt) break;
     if (m_task.iDownStatus != kTaskRunning || m_ctx.stopRequested()) {
       paused = true;
+      break;
+    }
+    if (m_ctx.lowOnSpace(TaskFolderPath())) {
+      diskFull = true;
       break;
     }
     pool.submit([&, i] {
@@ -132,6 +138,11 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
       }
       outcome.path = folder + document.publication_number + ".PDF";
       outcome.value = FetchOnePdf(document, outcome.path, outcome.err, outcome.transferResult);
+      if (outcome.value == kPdfDone) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(outcome.path, ec);
+        if (!ec) m_task.meter.addBytes(size);
+      }
       if (outcome.value == kPdfDone || outcome.value == kPdfNotAvailable)
         AdvanceContentDone(kContentPdf, finished);
       else
@@ -164,8 +175,9 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
               "UpdateOnePDFToDB failed,[PublicationNumber]:" + document.publication_number, 0);
           return kStepRecordFailed;
         }
-        if (outcome.value == kPdfDone)
-          QueueUsage(kContentPdf, {document.publication_number}, {document.publication_number}, 0);
+        if (outcome.value == kPdfDone &&
+            !QueueUsage(kContentPdf, {document.publication_number}, {document.publication_number}, 0))
+          return kStepRecordFailed;
         break;
       case kStepPaused:
         paused = true;
@@ -187,6 +199,7 @@ int TopicRun::DownloadPdfs(const std::vector<NumberRecord>& batch) {
   // A pause asked for while a transfer failed wins, as the user asked for it; the failed document is tried
   // again when the task is started again.
   if (paused) return kStepPaused;
+  if (diskFull || (failed && m_ctx.lowOnSpace(TaskFolderPath()))) return DiskFull();
   if (!failed) return kStepOk;
   m_failures[kContentPdf] = failure;
   m_message = "下载PDF失败, pid:" + failed->pid + ";" + StepFailureText(kContentPdf, failure);
@@ -242,6 +255,8 @@ int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path,
       return {RetryAction::kDone};
     // Only an expired token is worth a new sign-in.
     if (httpError(result, outcome, 401) || answer == kStatusTokenExpired) return {RetryAction::kRenew};
+    // A full disk stays full however often the transfer is tried.
+    if (result == CURLE_WRITE_ERROR && m_ctx.lowOnSpace(TaskFolderPath())) return {RetryAction::kGiveUp};
     // A file that could not be put in place, or an answer the service may not give again.
     if (result == kErrFileOpen || answer != 0) return {RetryAction::kRetry};
     return ClassifyTransfer(outcome);
@@ -278,6 +293,7 @@ std::optional<std::string> TopicRun::WriteFullText(const NumberRecord& document,
     failed = true;
     return std::nullopt;
   }
+  m_task.meter.addBytes(content.size());
   return path;
 }
 
@@ -317,13 +333,18 @@ int TopicRun::SaveOnePidXMLToLocal(const std::vector<NumberRecord>& batch) {
     bool failed = false;
     const auto path = WriteFullText(*document, info, failed);
     if (failed) {
-      m_message = "保存Xml全文失败,[pid]:" + document->pid;
+      m_message = m_ctx.lowOnSpace(TaskFolderPath()) ? DiskFullText(TaskFolderPath())
+                                                     : "保存Xml全文失败,[pid]:" + document->pid;
       m_ctx.reporter.ReportErrorLog("SaveOnePidXMLToLocal failed,[pid]:" + document->pid, 0);
+      // The documents written before it are committed with the batch, and so is their report.
+      if (!delivered.empty()) QueueUsage(kContentXml, numbers, delivered, result);
       return kStepXmlFailed;
     }
     if (!path) continue;
-    if (!m_ctx.taskDb.UpdateOneXMLStatusToDB(m_db, m_task.strDownID, *document, *path, 1))
+    if (!m_ctx.taskDb.UpdateOneXMLStatusToDB(m_db, m_task.strDownID, *document, *path, 1)) {
+      if (!delivered.empty()) QueueUsage(kContentXml, numbers, delivered, result);
       return kStepXmlFailed;
+    }
     SetContentDone(kContentXml, handled);
     delivered.push_back(info.pubNumber);
   }

@@ -112,6 +112,8 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
     if (type == kContentAbs) {
       if (!m_ctx.taskDb.UpdateOneAbsToDB(m_db, RecordOf(info), m_task.strDownID, info.pid)) {
         m_ctx.reporter.ReportErrorLog("UpdateOneAbsToDB failed,[pid]:" + info.pid, 0);
+        // The records stored before it are committed with the batch, and so is their report.
+        if (!delivered.empty()) QueueUsage(type, numbers, delivered, result);
         return kStepAbsFailed;
       }
       delivered.push_back(info.pubNumber);
@@ -119,6 +121,7 @@ int TopicRun::GetAbsInfoToDB(const std::vector<NumberRecord>& batch, int type) {
       const auto& list = type == kContentCit ? info.citationList : info.family;
       if (!m_ctx.taskDb.UpdateOneCitFamToDB(m_db, list, m_task.strDownID, info.pid, type)) {
         m_ctx.reporter.ReportErrorLog("UpdateOneCitFamToDB failed,[pid]:" + info.pid, 0);
+        if (!delivered.empty()) QueueUsage(type, numbers, delivered, result);
         return kStepAbsFailed;
       }
       if (!list.empty()) delivered.push_back(info.pubNumber);
@@ -158,6 +161,7 @@ int TopicRun::GetPrsInfoToDB(const std::vector<NumberRecord>& batch) {
       }
       if (!m_ctx.taskDb.UpdateInsertPrsToDB(m_db, record, dbError)) {
         m_message = "更新法律状态信息入库失败,errMsg:" + dbError;
+        if (!delivered.empty()) QueueUsage(kContentPrs, numbers, delivered, result);
         return kStepPrsFailed;
       }
       m_ctx.taskDb.UpdatePrsStatusToDB(m_db, m_task.strDownID, record, 1, dbError);

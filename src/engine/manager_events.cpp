@@ -21,19 +21,35 @@ bool ManagerEvents::exitSet() const {
 }
 
 void ManagerEvents::setWake() {
+  setFlag(m_wake);
+}
+
+ManagerEvents::Signal ManagerEvents::waitExitOrWake(std::chrono::milliseconds timeout) {
+  return waitExitOr(m_wake, timeout);
+}
+
+void ManagerEvents::setDrainWake() {
+  setFlag(m_drainWake);
+}
+
+ManagerEvents::Signal ManagerEvents::waitExitOrDrainWake(std::chrono::milliseconds timeout) {
+  return waitExitOr(m_drainWake, timeout);
+}
+
+void ManagerEvents::setFlag(bool& wake) {
   {
     std::lock_guard lock(m_mutex);
-    m_wake = true;
+    wake = true;
   }
   m_changed.notify_all();
 }
 
-ManagerEvents::Signal ManagerEvents::waitExitOrWake(std::chrono::milliseconds timeout) {
+ManagerEvents::Signal ManagerEvents::waitExitOr(bool& wake, std::chrono::milliseconds timeout) {
   std::unique_lock lock(m_mutex);
-  m_changed.wait_for(lock, timeout, [this] { return m_exit || m_wake; });
+  m_changed.wait_for(lock, timeout, [&] { return m_exit || wake; });
   if (m_exit) return Signal::kExit;
-  if (m_wake) {
-    m_wake = false;
+  if (wake) {
+    wake = false;
     return Signal::kWake;
   }
   return Signal::kTimeout;

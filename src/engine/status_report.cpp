@@ -1,6 +1,7 @@
 #include "engine/status_report.h"
 
 #include "platform/time_text.h"
+#include "service/result_codes.h"
 
 namespace kelda {
 
@@ -13,6 +14,12 @@ std::string Joined(const std::vector<std::string>& numbers) {
     text += number;
   }
   return text;
+}
+
+// Results 1-99 are the transport's own (libcurl's codes): the request did not reach the service, or its
+// answer was an HTTP error. Everything else is the service's answer.
+bool IsTransportFailure(int result) {
+  return result > 0 && result < 100;
 }
 
 }  // namespace
@@ -34,6 +41,7 @@ void StatusReporter::SendTopicStatus(const TaskInfoNew& task, int status, int co
   report.base = m_session.downSvcParam();
   std::string err;
   const int result = m_service.Pub_SendExprAndTopicDownStatus(report, err);
+  NoteReach(!IsTransportFailure(result));
   if (result != 0) m_reporter.ReportErrorLog("Pub_SendExprAndTopicDownStatus failed,ERR:" + err, result);
 }
 
@@ -54,11 +62,16 @@ int StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
   report.iContentCheck = contentBit;
   report.base = m_session.downSvcParam();
   std::string err;
-  const int result = m_service.Pub_SendPubNoList(report, err, outcome);
-  if (result != 0) {
-    m_reporter.ReportErrorLog("Pub_SendPubNoList failed,ERR:" + err, result);
-    return result;
-  }
+  TransferOutcome seen;
+  int result = m_service.Pub_SendPubNoList(report, err, &seen);
+  if (outcome) *outcome = seen;
+  NoteReach(result == 0 || seen.httpStatus == 200);
+  // An HTTP 200 whose body was cut or cannot be read still came from a service that took the request:
+  // counting the documents again on a second report would be the worse error.
+  const bool unreadable = seen.httpStatus == 200 && (seen.code != 0 || result == kErrBadJson);
+  if (result != 0) m_reporter.ReportErrorLog("Pub_SendPubNoList failed,ERR:" + err, result);
+  if (unreadable) result = 0;
+  if (result != 0) return result;
   // Counted only once the service has counted it too, so the local quota never runs ahead of the service's.
   m_quotas.AddDownloaded(contentBit, static_cast<int>(delivered.size()));
   return 0;
@@ -74,6 +87,7 @@ bool StatusReporter::SendWeekUpdateStatus(const TaskInfoNew& task, int status) {
   uint32_t recordCount = 0;
   std::string err;
   const int result = m_service.Pub_SendWeekUpdateDownStatus(report, recordCount, err);
+  NoteReach(!IsTransportFailure(result));
   if (result != 0) {
     m_reporter.ReportErrorLog("Pub_SendWeekUpdateDownStatus failed,ERR:" + err, result);
     return false;
@@ -81,6 +95,25 @@ bool StatusReporter::SendWeekUpdateStatus(const TaskInfoNew& task, int status) {
   // The engine is the only writer of the package counter; sign-in writes it before any executor runs.
   if (status == 1) m_quotas.setValue(kCntOnZipFile, m_quotas.CntOnZipFile() + 1);
   return true;
+}
+
+void StatusReporter::SetServiceBack(std::function<void()> back) {
+  std::lock_guard lock(m_backMutex);
+  m_back = std::move(back);
+}
+
+void StatusReporter::NoteReach(bool reached) {
+  if (!reached) {
+    m_unreachable = true;
+    return;
+  }
+  if (!m_unreachable.exchange(false)) return;
+  std::function<void()> back;
+  {
+    std::lock_guard lock(m_backMutex);
+    back = m_back;
+  }
+  if (back) back();
 }
 
 }  // namespace kelda

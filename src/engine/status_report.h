@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,19 +26,30 @@ class StatusReporter {
   // Topic status: 0 created by the subscription scan, 2 completed, 3 failed.
   void SendTopicStatus(const TaskInfoNew& task, int status, int count);
   // The numbers of one data request and those of them stored. On success the used counter of the content
-  // type grows by the delivered count. The service's result: 0 accepted; a non-null `outcome` receives the
-  // transport's part of it.
+  // type grows by the delivered count. The service's result: 0 accepted, also when it answered HTTP 200 with
+  // a body that cannot be read (the service has counted it); a non-null `outcome` receives the transport's
+  // part of it.
   int SendPubNoList(const TaskInfoNew& task, int contentBit, const std::vector<std::string>& requested,
                     const std::vector<std::string>& delivered, int requestResult,
                     TransferOutcome* outcome = nullptr);
   // Package status: 1 downloaded (the package counter grows by one when the service accepts it), 2 failed.
   bool SendWeekUpdateStatus(const TaskInfoNew& task, int status);
 
+  // Called, on the reporting thread, when a report reaches the service after one failed to reach it; the
+  // reports other tasks keep may go out now. Set before reports are sent.
+  void SetServiceBack(std::function<void()> back);
+
  private:
+  // Notes whether a report reached the service (any HTTP answer) or not.
+  void NoteReach(bool reached);
+
   DownloadService& m_service;
   const Session& m_session;
   QuotaRecord& m_quotas;
   ErrorReporter& m_reporter;
+  std::atomic<bool> m_unreachable{false};
+  std::mutex m_backMutex;
+  std::function<void()> m_back;
 };
 
 }  // namespace kelda

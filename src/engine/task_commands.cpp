@@ -290,6 +290,7 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
     case TaskCommand::kStart:
       if (all) {
         m_taskList.replaceStatus(kTaskPaused, kTaskWaiting);
+        m_taskList.replaceStatus(kTaskRetryWaiting, kTaskWaiting);
         // Starting a damaged task replaces its file; that is asked for one task at a time.
         for (const auto& task : m_taskList.all()) {
           int waiting = kTaskWaiting;
@@ -307,6 +308,7 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
       if (all) {
         m_taskList.replaceStatus(kTaskRunning, kTaskPaused);
         m_taskList.replaceStatus(kTaskWaiting, kTaskPaused);
+        m_taskList.replaceStatus(kTaskRetryWaiting, kTaskPaused);
       } else {
         m_taskList.setStatus(key.id, key.downid, kTaskPaused);
       }

@@ -28,7 +28,7 @@ TaskInfoNew::~TaskInfoNew() {
 
 DownTaskRecord TaskInfoNew::Snapshot() const {
   DownTaskRecord row = *this;
-  row.iDownStatus = iDownStatus;
+  row.iDownStatus = StoredStatus(iDownStatus);
   row.iSumPat = iSumPat;
   row.iByteCheck = iByteCheck;
   row.iSubByteCheck = iSubByteCheck;

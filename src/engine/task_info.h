@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/progress_meter.h"
 #include "engine/task_tables.h"
 #include "storage/down_task_record.h"
 
@@ -33,6 +34,14 @@ struct ContentCount {
   friend bool operator==(const ContentCount&, const ContentCount&) = default;
 };
 using ContentCountMap = std::map<std::string, ContentCount>;
+
+// The progress of a task's types weighted by WorkWeight: documents finished, and finished and selected work.
+struct WorkTotals {
+  double documents = 0;
+  double done = 0;
+  double total = 0;
+};
+WorkTotals WorkOf(const ContentCountMap& counts);
 
 // A value that several threads read and replace whole; each access takes a small lock of its own.
 template <typename T>
@@ -130,8 +139,20 @@ class TaskInfoNew : private DownTaskRecord {
   // What is known of the task database. A damaged task does not run until the user deletes it
   // or downloads it again.
   std::atomic<TaskDbState> iDbState{TaskDbState::kUnchecked};
+  // Usage reports of the task that the service has not accepted yet, as the last look at its queue found; -1
+  // until its queue has been looked at.
+  std::atomic<int> iReportsWaiting{-1};
   // Set before the record is shared.
   bool bFromSubscribe = false;
+  // Memory only. Set by the executor when its run failed while the service could not be reached or kept
+  // failing; the manager then makes the task wait to be tried again (kTaskRetryWaiting).
+  std::atomic<bool> bOutageFailure{false};
+  // When the manager tries the task again, in milliseconds since the epoch of the system clock, while it
+  // waits to; and how many automatic tries in a row have failed, for the growing pause.
+  std::atomic<int64_t> iRetryAtMs{0};
+  std::atomic<int> iRetryRound{0};
+  // Speed and run time, kept in memory only.
+  ProgressMeter meter;
 
   // The progress value shown to the page.
   double dblHave() const { return rDlHave + dblHaveRun; }

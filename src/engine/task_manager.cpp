@@ -35,6 +35,7 @@ class ExecutorRunnable final : public Poco::Runnable {
 
   void run() override {
     auto task = std::move(m_task);
+    task->meter.runStarted(ProgressMeter::Clock::now());
     try {
       m_executor->Execute(task);
     } catch (const std::exception& e) {
@@ -47,6 +48,7 @@ class ExecutorRunnable final : public Poco::Runnable {
       task->strMsg.set("Execute task failed");
       m_downLog.Write(4, "Execute task %s failed", task->strId.c_str());
     }
+    task->meter.runEnded(ProgressMeter::Clock::now());
     m_ended(*task);
     task.reset();
     m_finished();
@@ -118,6 +120,20 @@ void DownTaskManager::SetExtAppReload(ExtAppReload reload) {
   m_extAppReload = std::move(reload);
 }
 
+void DownTaskManager::SetReportDrain(ReportDrain drain) {
+  std::lock_guard lock(m_hookMutex);
+  m_reportDrain = std::move(drain);
+}
+
+void DownTaskManager::WakeReportDrain() {
+  m_events.setDrainWake();
+}
+
+void DownTaskManager::SetTaskEnded(TaskEnded ended) {
+  std::lock_guard lock(m_hookMutex);
+  m_taskEnded = std::move(ended);
+}
+
 void DownTaskManager::ReportTopicStatus(const TaskInfoNew& task, int status, int count) {
   TopicStatusReport report;
   {
@@ -130,6 +146,70 @@ void DownTaskManager::ReportTopicStatus(const TaskInfoNew& task, int status, int
 std::string DownTaskManager::currentUser() const {
   std::lock_guard lock(m_stateMutex);
   return m_strCurUser;
+}
+
+void DownTaskManager::ServiceAnswered() {
+  bool any = false;
+  for (const auto& task : m_taskList.all()) {
+    if (task->iDownStatus != kTaskRetryWaiting) continue;
+    task->iRetryAtMs = 0;
+    any = true;
+  }
+  if (any) m_events.setWake();
+}
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void DownTaskManager::ScheduleRetry(TaskInfoNew& task) {
+  const bool outage = task.bOutageFailure.exchange(false);
+  if (task.iDownStatus != kTaskFailed || !outage) {
+    if (task.iDownStatus == kTaskCompleted) task.iRetryRound = 0;
+    return;
+  }
+  const int round = ++task.iRetryRound;
+  std::chrono::milliseconds ceiling = std::max(m_timing.retryFirst, std::chrono::milliseconds(0));
+  for (int i = 1; i < round && ceiling < m_timing.retryCap; ++i) ceiling *= 2;
+  ceiling = std::min(ceiling, m_timing.retryCap);
+  std::chrono::milliseconds pause = ceiling;
+  // The first pause is the whole one, so that a short interruption is over by then; later ones spread out,
+  // so that the clients of a service that was down do not all come back at the same moment.
+  if (round > 1 && ceiling.count() > 1) {
+    std::lock_guard lock(m_retryMutex);
+    std::uniform_int_distribution<int64_t> draw(ceiling.count() / 2, ceiling.count());
+    pause = std::chrono::milliseconds(draw(m_retryRandom));
+  }
+  task.iRetryAtMs = NowMs() + pause.count();
+  int failed = kTaskFailed;
+  // A pause or delete that came meanwhile wins.
+  if (task.iDownStatus.compare_exchange_strong(failed, kTaskRetryWaiting)) {
+    m_downLog.Write(4, "task %s failed while the service was away; try %d again in %lld ms",
+                    task.strId.c_str(), round + 1, static_cast<long long>(pause.count()));
+    m_events.setWake();
+  }
+}
+
+std::chrono::milliseconds DownTaskManager::PromoteDueRetries(std::chrono::milliseconds longest) {
+  const int64_t now = NowMs();
+  int64_t next = longest.count();
+  for (const auto& task : m_taskList.all()) {
+    if (task->iDownStatus != kTaskRetryWaiting) continue;
+    const int64_t due = task->iRetryAtMs;
+    if (due <= now) {
+      int waiting = kTaskRetryWaiting;
+      task->iDownStatus.compare_exchange_strong(waiting, kTaskWaiting);
+    } else {
+      next = std::min(next, due - now);
+    }
+  }
+  return std::chrono::milliseconds(std::max<int64_t>(next, 1));
 }
 
 void DownTaskManager::StopAll() {
@@ -183,6 +263,7 @@ void DownTaskManager::Run(const std::string& user, const std::function<void()>& 
   std::thread stats([this] { TaskStatsThread(); });
   std::thread monitor([this] { thdMonitor(); });
   std::thread scan([this] { thdScanSubcribe(); });
+  std::thread drain([this] { thdDrainReports(); });
   switchLock.unlock();
   startNotice.send();
 
@@ -190,6 +271,7 @@ void DownTaskManager::Run(const std::string& user, const std::function<void()>& 
   DebugOutput("After thdMonitor.join()");
   scan.join();
   DebugOutput("After thdScanSubcribe.join()");
+  drain.join();
   // The statistics pass ends by itself and stops early on exit; joining it keeps every thread of this
   // user's work accounted for before the next user's work may start.
   stats.join();
@@ -236,15 +318,25 @@ void DownTaskManager::thdMonitor() {
   // The reason a task failed outlives the program: every unfinished task loads as paused, and without it
   // the list would not say that this one needs attention, nor why.
   const auto ended = [this](TaskInfoNew& task) {
-    if (task.iDownStatus != kTaskFailed) return;
-    std::string err;
-    m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
-                                       err);
+    if (task.iDownStatus == kTaskFailed) {
+      std::string err;
+      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, task.strMsg.get(), task.strId, task.strDownID,
+                                         err);
+    }
+    ScheduleRetry(task);
+    TaskEnded tell;
+    {
+      std::lock_guard lock(m_hookMutex);
+      tell = m_taskEnded;
+    }
+    if (tell) tell(task);
   };
   ExecutorRunnable packageRunnable(m_downLog, ended, finished);
   ExecutorRunnable topicRunnable(m_downLog, ended, finished);
 
-  while (m_events.waitExitOrWake(m_timing.monitorWait) != ManagerEvents::Signal::kExit) {
+  std::chrono::milliseconds nextLook = m_timing.monitorWait;
+  while (m_events.waitExitOrWake(nextLook) != ManagerEvents::Signal::kExit) {
+    nextLook = PromoteDueRetries(m_timing.monitorWait);
     if (running) continue;  // a task is running
     TaskExecutor* packageExecutor = m_packageExecutor;
     TaskExecutor* topicExecutor = m_topicExecutor;
@@ -287,6 +379,35 @@ void DownTaskManager::thdScanSubcribe() {
   const std::string user = currentUser();
   while (!m_events.waitExit(m_timing.scanPeriod)) ScanSubscriptions(user);
   DebugOutput("Leave ThreadScanMySubscribed");
+}
+
+void DownTaskManager::thdDrainReports() {
+  do {
+    DrainReports();
+  } while (m_events.waitExitOrDrainWake(m_timing.reportDrainPeriod) != ManagerEvents::Signal::kExit);
+}
+
+void DownTaskManager::DrainReports() {
+  ReportDrain drain;
+  {
+    std::lock_guard lock(m_hookMutex);
+    drain = m_reportDrain;
+  }
+  for (const auto& task : m_taskList.all()) {
+    if (exitRequested()) return;
+    // A running task sends its own queue, and one about to run starts by sending it; a damaged database is
+    // left for the user's choice.
+    const int status = task->iDownStatus;
+    if (task->iDownType == kKindPackage || status == kTaskRunning || status == kTaskWaiting ||
+        task->iDbState == TaskDbState::kDamaged)
+      continue;
+    CppSQLite3DB db(m_databaseKey);
+    if (!OpenTaskDatabase(*task, db)) continue;
+    const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID);
+    if (waiting < 0) continue;
+    task->iReportsWaiting = waiting;
+    if (waiting > 0 && drain) drain(*task, db);
+  }
 }
 
 void DownTaskManager::TaskStatsThread() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ class DownTaskManager {
     std::chrono::milliseconds scanPeriod{1800000};
     // How long a sign-in as another user waits for the previous user's threads to end.
     std::chrono::milliseconds switchUserDeadline{60000};
+    // The period of the pass that sends the usage reports the user's tasks keep; the first pass comes at
+    // sign-in, and a report reaching the service again after failures brings the next one forward.
+    std::chrono::milliseconds reportDrainPeriod{300000};
+    // A task that failed because the service was away is tried again after `retryFirst`, then after pauses
+    // that double up to `retryCap`, each drawn between half of its length and its whole length.
+    std::chrono::milliseconds retryFirst{30000};
+    std::chrono::milliseconds retryCap{600000};
   };
 
   // The topic-status report of a task (status 0 created by the subscription scan, 2 completed, 3 failed)
@@ -65,6 +73,12 @@ class DownTaskManager {
   using TopicStatusReport = std::function<void(const TaskInfoNew& task, int status, int count)>;
   // Reloads the extension-app list once the statistics have been gathered.
   using ExtAppReload = std::function<void()>;
+  // Sends the usage reports kept in a task's database (open on `db`) and returns how many still wait, -1
+  // when the database cannot tell. Called on the report-drain thread.
+  using ReportDrain = std::function<int(TaskInfoNew& task, CppSQLite3DB& db)>;
+  // Told on the pool thread, with the task as its run left it, whenever a run ends (completed, failed,
+  // paused or stopped); it must not block.
+  using TaskEnded = std::function<void(const TaskInfoNew& task)>;
 
   DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
                   DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
@@ -86,6 +100,14 @@ class DownTaskManager {
   void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
   void SetTopicStatusReport(TopicStatusReport report);
   void SetExtAppReload(ExtAppReload reload);
+  void SetReportDrain(ReportDrain drain);
+  // Brings the next pass of the report drain forward (a report reached the service again). Any thread.
+  void WakeReportDrain();
+  // One pass of the report drain: the queued usage reports of every task of the list that is not running
+  // or about to run (a run sends its own) go to the service, and each task's count of waiting reports is
+  // brought up to date. Called on the report-drain thread; tests call it directly.
+  void DrainReports();
+  void SetTaskEnded(TaskEnded ended);
 
   // Starts the work for `user` and returns when it has ended (StopAll, Shutdown, or a sign-in as another
   // user). Does nothing for the user whose work is already running. For another user it first ends the
@@ -98,6 +120,9 @@ class DownTaskManager {
   bool LoadUserTasks(const std::string& user);
   // Asks every thread of the manager to end; does not wait.
   void StopAll();
+  // The service answers again: the tasks waiting to be tried again after an outage are tried at once. Quick
+  // and safe from any thread, a request's included.
+  void ServiceAnswered();
   // StopAll, refuses later Runs, and waits up to `deadline` for the running work to end. True when it ended.
   bool Shutdown(std::chrono::milliseconds deadline);
 
@@ -164,7 +189,14 @@ class DownTaskManager {
   int StoreNumberList(const TaskInfoNew& task, const std::string& numberList, std::string& errorText);
 
   void thdMonitor();
+  // After a run: a task that failed for an outage waits to be tried again; one that ran to its end starts
+  // its next outage with the first pause.
+  void ScheduleRetry(TaskInfoNew& task);
+  // Makes the tasks whose retry is due waiting; returns how long until the next one is due, at most
+  // `longest`.
+  std::chrono::milliseconds PromoteDueRetries(std::chrono::milliseconds longest);
   void thdScanSubcribe();
+  void thdDrainReports();
   void TaskStatsThread();
   void DeleteTask(TaskInfoNew& task, int delData);
   void DeleteUnfinishedTask(TaskInfoNew& task, int delData);
@@ -198,13 +230,20 @@ class DownTaskManager {
   ManagerEvents m_events;
   std::atomic<bool> m_bExit{false};
   TaskList m_taskList;
-  TaskDbOperations m_taskDb;
+  // Mutable: the queries that count a task's rows on demand are const to their callers.
+  mutable TaskDbOperations m_taskDb;
+
+  // Draws the jitter of the pauses before automatic retries.
+  std::mutex m_retryMutex;
+  std::minstd_rand m_retryRandom{std::random_device{}()};
 
   std::atomic<TaskExecutor*> m_packageExecutor{nullptr};
   std::atomic<TaskExecutor*> m_topicExecutor{nullptr};
   mutable std::mutex m_hookMutex;
   TopicStatusReport m_topicStatusReport;
   ExtAppReload m_extAppReload;
+  ReportDrain m_reportDrain;
+  TaskEnded m_taskEnded;
 
   // Held by a Run from its start until its threads are started, so sign-ins take turns.
   std::mutex m_switchMutex;

@@ -9,6 +9,7 @@
 
 #include "engine/task_manager.h"
 #include "engine/task_params.h"
+#include "platform/time_text.h"
 #include "shell/json_text.h"
 
 namespace kelda {
@@ -42,6 +43,13 @@ Object::Ptr TaskObject(const TaskInfoNew& task) {
   object->set("dblHave", task.dblHave());
   // Only when it is so, so that the rows of every sound task keep their keys.
   if (task.iDbState == TaskDbState::kDamaged) object->set("damaged", true);
+  // Usage reports the service has not accepted yet; the manager keeps sending them.
+  if (const int waiting = task.iReportsWaiting; waiting > 0) object->set("reportsWaiting", waiting);
+  // When a task waiting after an outage is tried next, local time.
+  if (task.iDownStatus == kTaskRetryWaiting) {
+    const int64_t due = task.iRetryAtMs;
+    object->set("retryAt", NowText(TimePoint(std::chrono::milliseconds(due))));
+  }
   return object;
 }
 
@@ -59,6 +67,49 @@ Object::Ptr DetailObject(const std::string& typeName, const std::string& sumOk, 
   detail->set("sumOK", sumOk);
   detail->set("sumSel", sumSel);
   return detail;
+}
+
+// Progress people can read: the share of the work done — documents weighted by what each type costs, or bytes
+// for a package — the speed over the last half minute, the time run and the time left at that speed. The
+// counts are sampled here, on every reading, against the engine's clock.
+Object::Ptr ProgressObject(TaskInfoNew& task, const ContentCountMap& counts,
+                           ProgressMeter::Clock::time_point now) {
+  Object::Ptr progress = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+  const bool package = task.iDownType == kKindPackage;
+  const bool completed = task.iDownStatus == kTaskCompleted;
+  double ratio = 0;
+  double remaining = -1;
+  if (package) {
+    const double total = task.rDlTotal.load() * 1024.0;
+    const double have = task.dblHave() * 1024.0;
+    task.meter.note(now, 0, 0, have);
+    const auto reading = task.meter.read(now);
+    if (total > 0) ratio = have / total;
+    if (reading.bytesPerSecond > 0 && total > have) remaining = (total - have) / reading.bytesPerSecond;
+    progress->set("basis", "bytes");
+    progress->set("ratio", completed ? 1.0 : std::clamp(ratio, 0.0, 1.0));
+    progress->set("bytesPerSecond", std::round(reading.bytesPerSecond));
+    progress->set("elapsedSeconds", std::round(reading.elapsedSeconds));
+    progress->set("remainingSeconds", std::round(remaining));
+    return progress;
+  }
+  const auto work = WorkOf(counts);
+  task.meter.note(now, work.documents, work.done);
+  const auto reading = task.meter.read(now);
+  if (work.total > 0) ratio = work.done / work.total;
+  // The steps to come are timed at the pace of the present one, scaled by what their documents cost.
+  if (reading.workPerSecond > 0 && work.total > work.done)
+    remaining = (work.total - work.done) / reading.workPerSecond;
+  progress->set("basis", "work");
+  progress->set("ratio", completed ? 1.0 : std::clamp(ratio, 0.0, 1.0));
+  progress->set("docsPerMinute", std::round(reading.docsPerMinute * 10) / 10);
+  progress->set("bytesPerSecond", std::round(reading.bytesPerSecond));
+  progress->set("elapsedSeconds", std::round(reading.elapsedSeconds));
+  progress->set("remainingSeconds", std::round(remaining));
+  Object::Ptr weights = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
+  for (const auto& [key, count] : counts) weights->set(key, WorkWeight(key));
+  progress->set("weights", weights);
+  return progress;
 }
 
 }  // namespace
@@ -128,12 +179,30 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
   }
   CheckTaskDatabase(*task);
   message = task->strMsg.get();
+  // A task no run or report pass has looked at yet: its queue is counted once, here.
+  if (task->iReportsWaiting < 0 && task->iDownType != kKindPackage && task->iDownStatus != kTaskRunning &&
+      task->iDbState != TaskDbState::kDamaged) {
+    std::error_code ec;
+    CppSQLite3DB db(m_databaseKey);
+    if (std::filesystem::is_regular_file(task->strDesFullPath, ec)) {
+      try {
+        db.open(task->strDesFullPath);
+        // Kept only while nothing else has counted: a report pass that started meanwhile may already have
+        // taken reports out for sending, which this count would miss.
+        int unknown = -1;
+        if (const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID); waiting >= 0)
+          task->iReportsWaiting.compare_exchange_strong(unknown, waiting);
+      } catch (const CppSQLite3Exception&) {
+      }
+    }
+  }
 
   Object reply(Poco::JSON_PRESERVE_KEY_ORDER);
   reply.set("total", StreamText(std::ceil(task->rDlTotal.load())));
   reply.set("id", task->strId);
   reply.set("downid", task->strDownID);
   Array::Ptr detail = new Array;
+  ContentCountMap counts;
   if (task->iDownType == kKindPackage) {
     double have = std::ceil(task->dblHave());
     if (task->iDownStatus == kTaskCompleted) {
@@ -146,7 +215,8 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     // Beside the finished and selected counts, the documents without data: those of the finished that the
     // service does not have (sumNA), and those given up on after the retries (sumFail, not finished: the
     // next run tries them again); in the same string form.
-    for (const auto& [typeName, count] : task->mapContentCount.get()) {
+    counts = task->mapContentCount.get();
+    for (const auto& [typeName, count] : counts) {
       auto item = DetailObject(typeName, StreamText(count.iOk), StreamText(count.iSel));
       item->set("sumNA", StreamText(count.iNA));
       item->set("sumFail", StreamText(count.iFail));
@@ -154,6 +224,9 @@ std::string DownTaskManager::getTaskDownloaded(const std::string& strParam, std:
     }
   }
   reply.set("detail", detail);
+  if (const int waiting = task->iReportsWaiting; waiting > 0) reply.set("reportsWaiting", waiting);
+  reply.set("progress", ProgressObject(*task, counts, ProgressMeter::Clock::now()));
+  if (!task->strSrchExpr.empty()) reply.set("expression", task->strSrchExpr);
   return JsonString(reply);
 }
 

@@ -14,6 +14,9 @@ constexpr int kTaskPaused = 3;
 constexpr int kTaskCompleted = 4;
 constexpr int kTaskFailed = 5;
 constexpr int kTaskDeleted = 11;
+// A task that failed because the service could not be reached or kept failing, and that the manager starts
+// again by itself. Held in memory only: it is stored as failed, and so loads paused after a restart.
+constexpr int kTaskRetryWaiting = 12;
 constexpr int kTaskStatusUnset = 255;
 // Statuses only found in stored rows; the list loader shows 7 and 10 as completed and keeps 8.
 constexpr int kTaskStoredDone7 = 7;
@@ -29,7 +32,7 @@ struct TaskStatusRow {
   bool unfinished;
 };
 
-inline constexpr std::array<TaskStatusRow, 10> kTaskStatuses = {{
+inline constexpr std::array<TaskStatusRow, 11> kTaskStatuses = {{
     {kTaskWaiting, "waiting", "等待中", true},
     {kTaskRunning, "running", "下载中", true},
     {kTaskPaused, "paused", "已暂停", true},
@@ -39,8 +42,14 @@ inline constexpr std::array<TaskStatusRow, 10> kTaskStatuses = {{
     {kTaskStoredRetired8, "retired", "已停用", false},
     {kTaskStoredDone10, "completed", "已完成", false},
     {kTaskDeleted, "deleted", "已删除", false},
+    {kTaskRetryWaiting, "retrying", "等待重试", true},
     {kTaskStatusUnset, "new", "新建", false},
 }};
+
+// The status a row stores for a status held in memory.
+constexpr int StoredStatus(int status) {
+  return status == kTaskRetryWaiting ? kTaskFailed : status;
+}
 
 // The row of a status; a value no row has gets a row of its own saying so, never another status's words.
 TaskStatusRow TaskStatusOf(int value);

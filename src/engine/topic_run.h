@@ -80,12 +80,11 @@ class TopicRun {
   std::optional<ContentTally> TallyCounts(int type);
   // The text of a failed step: what failed, how many documents of the type are not finished, and why.
   std::string StepFailureText(int type, const std::string& why);
-  // Keeps a usage report with the batch it reports, to be sent once the batch is committed.
-  void QueueUsage(int type, const std::vector<std::string>& requested,
+  // Keeps a usage report with the batch it reports, to be sent once the batch is committed. When it cannot be
+  // kept the batch is rolled back instead of committed; false then.
+  bool QueueUsage(int type, const std::vector<std::string>& requested,
                   const std::vector<std::string>& delivered, int requestResult);
-  // Sends the kept reports of the task, several at once (as many as the run's transfers), taking them from
-  // the queue oldest first. Takes no more after the first that may be accepted later; with `retry` that one
-  // is first tried a few times with growing pauses. What was taken and not answered goes back into the queue.
+  // Sends the kept reports of the task (FlushQueuedReports), as many at once as the run's transfers.
   void FlushReports(bool retry);
   // Marks documents that a batch left pending: the second time a document is missed it is taken as not
   // available for the type, so that it cannot hold the step forever.
@@ -95,11 +94,17 @@ class TopicRun {
   // finishing together never set the count back.
   void AdvanceContentDone(int type, int& finished);
   std::string TaskFolder() const;
+  // The task's folder without the closing "/", as messages name it.
+  std::string TaskFolderPath() const;
+  // Ends the step for a full disk, naming the task's folder.
+  int DiskFull();
 
   EngineContext& m_ctx;
   TaskInfoNew& m_task;
   CppSQLite3DB& m_db;
   std::string m_message;
+  // Set when a report of the running batch could not be queued: the batch is rolled back.
+  bool m_rollback = false;
   // Documents finished for the running step before its current batch.
   int m_done0 = 0;
   // Per type: how often a document has been left pending by a batch of this attempt.

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "platform/ini_file.h"
+#include "platform/settings_warnings.h"
+#include "platform/text.h"
 
 namespace kelda {
 
@@ -26,7 +28,8 @@ std::optional<bool> parseFlag(const std::string& text) {
   return std::nullopt;
 }
 
-bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText) {
+bool applyIniFile(const std::string& path, Settings& settings, std::string& errorText,
+                  std::vector<std::string>* warnings = nullptr) {
   const auto read = ReadIniFile(path);
   if (!read) {
     errorText = "cannot read the configuration file " + path;
@@ -54,6 +57,7 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
   const Flag flags[] = {
       {"tls.insecure", "tls", "insecure", &Settings::tlsInsecure},
       {"service.reuse_connections", "service", "reuse_connections", &Settings::reuseConnections},
+      {"desktop.notifications", "desktop", "notifications", &Settings::notifications},
   };
   for (const auto& f : flags) {
     auto it = values.find(f.key);
@@ -97,6 +101,26 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
       return false;
     }
     settings.*n.member = value;
+  }
+  // A key nothing reads is most likely a slip of the pen; it is not an error, since the rest of the file
+  // still holds, but it is said, with the key it was probably meant to be.
+  std::vector<std::string> known;
+  for (const auto& [key, member] : texts) known.push_back(key);
+  for (const auto& f : flags) known.push_back(f.key);
+  for (const auto& n : numbers) known.push_back(n.key);
+  for (const auto& [key, value] : values) {
+    if (!warnings || std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string nearest;
+    std::size_t best = std::string::npos;
+    for (const auto& candidate : known) {
+      if (const std::size_t distance = EditDistance(key, candidate); distance < best) {
+        best = distance;
+        nearest = candidate;
+      }
+    }
+    std::string warning = path + ": unknown setting " + key;
+    if (best <= std::max<std::size_t>(2, key.size() / 3)) warning += "; did you mean " + nearest + "?";
+    warnings->push_back(warning);
   }
   return true;
 }
@@ -166,6 +190,24 @@ bool LoadSettings(int argc, const char* const* argv, const Environment& env, Set
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
   return LoadSettings(arguments, env, settings, errorText, unusedArguments);
+}
+
+std::vector<std::string> SettingsWarnings(const std::vector<std::string>& arguments, const Environment& env) {
+  std::string path;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--config" && i + 1 < arguments.size()) path = arguments[i + 1];
+    if (arguments[i].rfind("--config=", 0) == 0) path = arguments[i].substr(sizeof("--config=") - 1);
+  }
+  if (path.empty()) {
+    const std::string home = env.configHome();
+    if (home.empty() || !fileExists(home + "/kelda/kelda.ini")) return {};
+    path = home + "/kelda/kelda.ini";
+  }
+  Settings scratch;
+  std::string errorText;
+  std::vector<std::string> warnings;
+  applyIniFile(path, scratch, errorText, &warnings);
+  return warnings;
 }
 
 }  // namespace kelda

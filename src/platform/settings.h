@@ -45,6 +45,8 @@ struct Settings {
   // Seconds the engine host stays with no client and no running or waiting task before it exits ([host]
   // idle_exit, 1 to 604800).
   int hostIdleExitSeconds = 300;
+  // The window's desktop notifications when a task ends, fails or waits to retry ([desktop] notifications).
+  bool notifications = true;
   std::string dataDir;     // empty: $XDG_DATA_HOME/kelda/
   std::string configFile;  // empty: $XDG_CONFIG_HOME/kelda/kelda.ini
 };
@@ -53,8 +55,8 @@ struct Settings {
 // file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
 // download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
 // insecure; [service] reuse_connections, connect_timeout, request_timeout, low_speed_time, low_speed_bytes;
-// [engine] transfers; [host] idle_exit); the environment variables KELDA_OPEN_API and
-// KELDA_DOWNLOAD_SERVICE when not empty; the options
+// [engine] transfers; [host] idle_exit; [desktop] notifications); the environment variables KELDA_OPEN_API
+// and KELDA_DOWNLOAD_SERVICE when not empty; the options
 // --open-api URL,
 // --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the
 // options only, without the program name. Arguments that are not these options are left in `unusedArguments`

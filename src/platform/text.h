@@ -24,4 +24,8 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t at);
 // The text with each byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(const std::string& text);
 
+// The number of single-byte insertions, deletions and substitutions that turn `a` into `b`; names the
+// nearest known word to a mistyped one.
+std::size_t EditDistance(const std::string& a, const std::string& b);
+
 }  // namespace kelda

@@ -1,10 +1,16 @@
 #include "service/http_client.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <thread>
 
+#include "service/network_failure.h"
 #include "service/result_codes.h"
+#include "service/retry_policy.h"
 
 namespace kelda {
 
@@ -41,6 +47,55 @@ void ReadOutcome(CURL* handle, int result, TransferOutcome& outcome) {
 }  // namespace transfer_detail
 
 namespace {
+
+// Ends a text request once the transport is interrupted; libcurl calls it at least once a second, also while
+// it waits for a connection or an answer.
+int OnTextProgress(void* transport, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const HttpTransport*>(transport)->interrupted() ? 1 : 0;
+}
+
+// libcurl opens and closes every socket through these, so that the transport knows which to shut down when
+// it is interrupted.
+curl_socket_t OpenTransferSocket(void* slots, curlsocktype, curl_sockaddr* address) {
+  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  for (auto& slot : static_cast<HttpTransport::SocketSlots*>(slots)->fds) {
+    int free = -1;
+    if (slot.compare_exchange_strong(free, fd)) break;
+  }
+  return fd;
+}
+
+int CloseTransferSocket(void* slots, curl_socket_t fd) {
+  for (auto& slot : static_cast<HttpTransport::SocketSlots*>(slots)->fds) {
+    int held = fd;
+    if (slot.compare_exchange_strong(held, -1)) break;
+  }
+  return close(fd);
+}
+
+// A failure that says the service is not there or not working, as opposed to an answer (a refusal
+// included) or a fault on this side (a full disk, a cancelled transfer).
+bool IsOutage(const TransferOutcome& outcome) {
+  switch (outcome.code) {
+    case CURLE_OK:
+    case CURLE_WRITE_ERROR:
+    case CURLE_READ_ERROR:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return false;
+    case CURLE_HTTP_RETURNED_ERROR:
+      return outcome.httpStatus >= 500 || outcome.httpStatus == 0;
+    default:
+      return outcome.code > 0 && outcome.code < 100 &&
+             ClassifyTransfer(outcome).action == RetryAction::kRetry;
+  }
+}
+
+bool IsAnswer(const TransferOutcome& outcome) {
+  if (outcome.code == CURLE_OK) return true;
+  return outcome.code == CURLE_HTTP_RETURNED_ERROR && outcome.httpStatus > 0 && outcome.httpStatus < 500;
+}
 
 void FillErrorText(int result, std::string& err) {
   if (result != 0 && err.empty()) err = CurlErrorText(result);
@@ -208,7 +263,21 @@ void HttpTransport::ApplyStartupValues() {
   Pub_SetDownFileTimeOut(m_lowSpeedTime, m_lowSpeedLimit);
 }
 
+void HttpTransport::Interrupt() noexcept {
+  m_interrupted.store(true, std::memory_order_relaxed);
+  for (const auto& slot : m_sockets.fds) {
+    const int fd = slot.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+}
+
 void HttpTransport::ApplyTransferRules(CURL* handle) const {
+  // The callbacks only touch the slots, which are atomics; the transport itself stays const here.
+  auto* slots = const_cast<SocketSlots*>(&m_sockets);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenTransferSocket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, slots);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, CloseTransferSocket);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, slots);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (!m_tlsCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_tlsCaFile.c_str());
@@ -230,19 +299,84 @@ int HttpTransport::PerformText(CURL* handle, CHttpClient& client, Timeouts timeo
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, fail == FailOnHttpError::kYes ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnTextProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   ApplyTransferRules(handle);
-  const int result = curl_easy_perform(handle);
+  const int result = interrupted() ? static_cast<int>(CURLE_ABORTED_BY_CALLBACK) : curl_easy_perform(handle);
+  // The persistent handle keeps its options between requests; the callback must not outlive this one.
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
   client.iLastResult = result;
-  if (outcome) transfer_detail::ReadOutcome(handle, result, *outcome);
-  if (result == CURLE_OPERATION_TIMEDOUT) {
-    // A server that accepts and never answers looks like any slow one; the address tells the user which.
-    const char* url = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-    err = CurlErrorText(result) + " (" + RedactUrlQueries(url ? url : "") + ")";
-  } else if (result != CURLE_OK) {
-    err.clear();
-  }
+  TransferOutcome seen;
+  transfer_detail::ReadOutcome(handle, result, seen);
+  if (outcome) *outcome = seen;
+  NoteOutcome(seen);
+  if (result != CURLE_OK) err = FailureText(handle, client, result, timeouts.totalMs, false);
   return result;
+}
+
+std::string HttpTransport::FailureText(CURL* handle, const CHttpClient& client, int result, long timeoutMs,
+                                       bool lowSpeedRule) const {
+  FailedTransfer failure;
+  failure.code = result;
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) failure.httpStatus = status;
+  const char* url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+  failure.host = HostPortOf(url ? url : "");
+  if (result == CURLE_COULDNT_RESOLVE_PROXY ||
+      (result == CURLE_COULDNT_CONNECT && !client.strProxy.empty())) {
+    failure.host = HostPortOf(client.strProxy);
+    failure.viaProxy = true;
+  }
+  long osError = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError) == CURLE_OK)
+    failure.osError = static_cast<int>(osError);
+  curl_off_t connectTime = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK)
+    failure.connected = connectTime > 0;
+  if (result == CURLE_OPERATION_TIMEDOUT) {
+    if (!failure.connected) {
+      failure.timeoutSeconds = (client.iConnectTimeoutMs + 999) / 1000;
+    } else if (lowSpeedRule) {
+      failure.timeoutSeconds = client.iLowSpeedTime;
+      failure.lowSpeedBytes = static_cast<long>(client.iLowSpeedLimit) * client.iLowSpeedTime;
+    } else {
+      failure.timeoutSeconds = (timeoutMs + 999) / 1000;
+    }
+  }
+  return NetworkFailureText(failure);
+}
+
+bool HttpTransport::WaitUnlessInterrupted(std::chrono::milliseconds pause) const {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    if (interrupted()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+  }
+}
+
+void HttpTransport::SetRecoveryObserver(std::function<void()> recovered) {
+  std::lock_guard lock(m_observerMutex);
+  m_recovered = std::move(recovered);
+}
+
+void HttpTransport::NoteOutcome(const TransferOutcome& outcome) {
+  if (IsOutage(outcome)) {
+    ++m_outages;
+    m_failing = true;
+    return;
+  }
+  if (!IsAnswer(outcome) || !m_failing.exchange(false)) return;
+  std::function<void()> recovered;
+  {
+    std::lock_guard lock(m_observerMutex);
+    recovered = m_recovered;
+  }
+  if (recovered) recovered();
 }
 
 int HttpTransport::Get(CHttpClient& client, const std::string& url, std::string& body, std::string& err,

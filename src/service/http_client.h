@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -170,6 +171,24 @@ class HttpTransport {
   // The announced size; -1 when the server announces none, 0 when the request failed.
   double Pub_GetNetFileSize(const std::string& url, std::string& err);
 
+  // Ends every transfer under way, and refuses new ones, until ClearInterrupt: the transfers' open sockets
+  // are shut down, which wakes a request waiting for a silent server at once, and each transfer's progress
+  // callback looks at the flag besides (CURLE_ABORTED_BY_CALLBACK). Only atomic operations and shutdown(2),
+  // so a signal handler may call it.
+  void Interrupt() noexcept;
+  void ClearInterrupt() noexcept { m_interrupted.store(false, std::memory_order_relaxed); }
+  bool interrupted() const noexcept { return m_interrupted.load(std::memory_order_relaxed); }
+  // Waits up to `pause`, ending early on Interrupt; true when interrupted.
+  bool WaitUnlessInterrupted(std::chrono::milliseconds pause) const;
+
+  // How the services fared. A request that found a service unreachable, cut off, silent or answering 5xx is
+  // an outage; one that got any other answer shows the service back. `outages()` counts the outages seen so
+  // far, so that a caller can tell whether one happened while it worked. `recovered` runs, on the thread of
+  // the request that saw it, when an answer comes after an outage; it must be quick and must not make
+  // requests itself. Set it before requests are made from other threads.
+  uint64_t outages() const { return m_outages.load(); }
+  void SetRecoveryObserver(std::function<void()> recovered);
+
   // Values <= 0 leave the corresponding setting unchanged.
   void Pub_SetTimeOut(int spare, int connectMs, int timeoutMs);
   // Changes both values only when both are > 0.
@@ -213,6 +232,20 @@ class HttpTransport {
   SharedCaches m_caches;
 
  public:
+  // The sockets of the transfers, so that Interrupt can shut them down; slots hold -1 when free. More
+  // sockets than slots only lose the quick wake-up, not the interruption. Declared before the clients, whose
+  // handles close their sockets through it when they go.
+  struct SocketSlots {
+    std::atomic<int> fds[64];
+    SocketSlots() {
+      for (auto& fd : fds) fd = -1;
+    }
+  };
+
+ private:
+  SocketSlots m_sockets;
+
+ public:
   CHttpClient openApiClient;  // open data API: login, records, files, downloads, sizes
   CHttpClient downSvcClient;  // download-management service and the bridge's generic requests
 
@@ -236,6 +269,18 @@ class HttpTransport {
                   std::string& body, std::string& err, TransferOutcome* outcome = nullptr);
   CurlSlistPtr ClientHeaders() const;
   int DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state);
+  // The text people read of a failed transfer on `handle`: the host tried and the reason in plain words.
+  std::string FailureText(CURL* handle, const CHttpClient& client, int result, long timeoutMs,
+                          bool lowSpeedRule) const;
+  // Counts the outcome as an outage or an answer, and tells the observer of a recovery.
+  void NoteOutcome(const TransferOutcome& outcome);
+
+  std::atomic<bool> m_interrupted{false};
+
+  std::atomic<uint64_t> m_outages{0};
+  std::atomic<bool> m_failing{false};
+  mutable std::mutex m_observerMutex;
+  std::function<void()> m_recovered;
 
   std::string m_tlsCaFile;
   bool m_tlsInsecure = false;

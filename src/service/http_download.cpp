@@ -61,6 +61,11 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) {
   return size * count;
 }
 
+// Ends a transfer once the transport is interrupted; used where the caller has no progress callback.
+int OnInterruptibleProgress(void* transport, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const HttpTransport*>(transport)->interrupted() ? 1 : 0;
+}
+
 }  // namespace
 
 namespace transfer_detail {
@@ -80,7 +85,13 @@ struct DownloadState {
   bool decided = false;
   bool restart = false;  // the answer continues a different file: fetch again from byte 0
   std::chrono::seconds retryAfter{-1};
+  // What people read of the last failed transfer.
+  std::string failure;
   char errorBuffer[CURL_ERROR_SIZE] = "";
+  // The caller's progress callback, asked after the transport's own stop flag.
+  const HttpTransport* transport = nullptr;
+  curl_xferinfo_callback progress = nullptr;
+  void* progressData = nullptr;
 
   void StartOver() {
     offset = 0;
@@ -153,6 +164,12 @@ size_t OnDownloadHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int OnDownloadProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t upTotal, curl_off_t upNow) {
+  auto& state = *static_cast<DownloadState*>(user);
+  if (state.transport->interrupted()) return 1;
+  return state.progress ? state.progress(state.progressData, total, now, upTotal, upNow) : 0;
+}
+
 size_t OnDownloadBody(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<DownloadState*>(user);
   if (!state.decided && !DecideHowToStore(state)) return 0;
@@ -179,6 +196,7 @@ CurlSlistPtr HttpTransport::ClientHeaders() const {
 
 int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::DownloadState& state) {
   state.errorBuffer[0] = '\0';
+  state.failure.clear();
   const CurlHandlePool::Lease handle = openApiClient.pool.Acquire();
   CURL* h = handle.get();
   if (!h) return CURLE_FAILED_INIT;
@@ -222,20 +240,24 @@ int HttpTransport::DownloadOnce(const _filecurl_tag& file, transfer_detail::Down
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(client.iLowSpeedLimit));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(client.iLowSpeedTime));
   }
-  if (file.pfnProgress) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, file.pfnProgress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
-  if (file.pProgressData) curl_easy_setopt(h, CURLOPT_XFERINFODATA, file.pProgressData);
+  // Every transfer checks the stop flag; the caller's callback, when it has one, is asked after it.
+  state.transport = this;
+  state.progress = file.pfnProgress;
+  state.progressData = file.pProgressData;
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnDownloadProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state.errorBuffer);
   // Larger reads than libcurl's default 16 KiB, as the curl command line uses: fewer calls per megabyte,
   // which TLS in particular rewards.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024);
 
-  int result = curl_easy_perform(h);
+  int result = interrupted() ? static_cast<int>(CURLE_ABORTED_BY_CALLBACK) : curl_easy_perform(h);
   TransferOutcome seen;
   transfer_detail::ReadOutcome(h, result, seen);
+  NoteOutcome(seen);
   state.retryAfter = seen.retryAfter;
+  if (result != CURLE_OK) state.failure = FailureText(h, client, result, 0, true);
   // An empty whole-file answer to a range request never reaches the body callback, yet still replaces the
   // file.
   if (result == CURLE_OK && !state.decided && state.status >= 200 && state.status < 300 &&
@@ -260,6 +282,7 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
   const std::string& path = file.strSavePath;
   const bool resume = file.dLocalSizeKB > 0;
   int result = CURLE_OK;
+  std::string failure;
   FilePtr out(std::fopen(path.c_str(), resume ? "ab+" : "wb"));
   if (!out) {
     std::printf("write file:%s\n", path.c_str());
@@ -303,19 +326,20 @@ int HttpTransport::Pub_DownFile(const _filecurl_tag& file, std::string& err) {
     if (result == CURLE_OK) {
       std::remove(state.etagPath.c_str());
     } else {
+      failure = state.failure;
       std::printf("http error:%s\n", RedactUrlQueries(state.errorBuffer).c_str());
       std::fflush(stdout);
     }
     openApiClient.iLastResult = result;
   }
   if (result != CURLE_OK) {
+    err = failure;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
       std::remove(path.c_str());
       std::remove((path + ".etag").c_str());
     }
-    err.clear();
-    err = CurlErrorText(result);
+    if (err.empty() && result < 100) err = CurlErrorText(result);
     if (err.empty()) err = OwnCodeText(result);
   }
   if (file.pOutcome) file.pOutcome->code = result;
@@ -340,8 +364,11 @@ double HttpTransport::Pub_GetNetFileSize(const std::string& url, std::string& er
   if (openApiClient.iTimeoutMs > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(openApiClient.iTimeoutMs));
   }
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnInterruptibleProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   ApplyTransferRules(h);
-  const int result = curl_easy_perform(h);
+  const int result = interrupted() ? static_cast<int>(CURLE_ABORTED_BY_CALLBACK) : curl_easy_perform(h);
   openApiClient.iLastResult = result;
   if (result != CURLE_OK) return 0;
   curl_off_t length = -1;
@@ -373,8 +400,11 @@ int HttpTransport::Pub_UploadFile(const std::string& url, const std::string& fil
         // The answer is not used; left to libcurl's default it would go to standard output, which the
         // headless host uses for its own answers.
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardBody);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnInterruptibleProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         ApplyTransferRules(h);
-        result = curl_easy_perform(h);
+        result = interrupted() ? static_cast<int>(CURLE_ABORTED_BY_CALLBACK) : curl_easy_perform(h);
       }
     }
   }

@@ -24,6 +24,8 @@ class AppDatabases {
   AppDatabases(const DataLocations& locations, std::string databaseKey, ErrorReporter& reporter,
                SecretStore* secrets = nullptr);
 
+  const DataLocations& locations() const { return m_locations; }
+
   // Appends the saved sign-ins in table order. A missing settings file gives an empty list and stays missing.
   // A failure is reported and the list is left as it was; a file whose content cannot be read (another key,
   // damaged, no userinfo table) is deleted as well, so that the next sign-in starts a fresh one. Passwords

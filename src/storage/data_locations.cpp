@@ -36,6 +36,11 @@ DataLocations::DataLocations(std::string dataRootFolder, std::string downloadFol
       m_downloadFolder(withTrailingSlash(std::move(downloadFolder))),
       m_fallbackDownloadFolder(withTrailingSlash(std::move(fallbackDownloadFolder))) {}
 
+std::string UserTaskDbPath(const std::string& dataRootFolder, const std::string& user) {
+  if (!isSingleFolderName(user)) return {};
+  return dataRootFolder + "users/" + user + "/DownTask.db";
+}
+
 std::string DataLocations::userFolder(const std::string& user) const {
   if (!isSingleFolderName(user)) return {};
   std::string folder = m_dataRootFolder + "users/" + user;

@@ -7,6 +7,10 @@ namespace kelda {
 // Where the program keeps its own data and where downloads go by default. All paths are UTF-8 texts; folder
 // texts end with "/". Holds only texts fixed at construction, so any thread may use it; the folders it
 // creates on the way are created with tolerance for a concurrent creator.
+// The path DataLocations::downTaskDbPath gives for `user` under `dataRootFolder`, without making the user's
+// folder; empty for a name that is no single folder name.
+std::string UserTaskDbPath(const std::string& dataRootFolder, const std::string& user);
+
 class DataLocations {
  public:
   // `dataRootFolder`: the program's data folder (e.g. $XDG_DATA_HOME/kelda/). `downloadFolder`: the preferred

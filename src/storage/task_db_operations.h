@@ -128,7 +128,11 @@ class TaskDbOperations {
   bool QueueReport(CppSQLite3DB& db, const QueuedReport& report);
   // The reports of downId not yet accepted, oldest first.
   std::vector<QueuedReport> QueuedReports(CppSQLite3DB& db, const std::string& downId);
-  bool DropQueuedReport(CppSQLite3DB& db, int64_t id);
+  // How many reports of downId wait; 0 when there is no queue, -1 when the file cannot tell.
+  int CountQueuedReports(CppSQLite3DB& db, const std::string& downId);
+  // Takes a report out of the queue before it is sent: 1 taken, 0 already taken by another sender (it must
+  // not be sent a second time), -1 when the queue could not be changed.
+  int TakeQueuedReport(CppSQLite3DB& db, int64_t id);
 
   // ---- Task-manager operations ----
 

@@ -194,15 +194,27 @@ std::vector<QueuedReport> TaskDbOperations::QueuedReports(CppSQLite3DB& db, cons
   return reports;
 }
 
-bool TaskDbOperations::DropQueuedReport(CppSQLite3DB& db, int64_t id) {
+int TaskDbOperations::CountQueuedReports(CppSQLite3DB& db, const std::string& downId) {
+  try {
+    if (db.runScalar("select count(*) from sqlite_master where type = 'table' and name = 'report_queue'") ==
+        0)
+      return 0;
+    return taskdb::scalarForDownId(db, "select count(*) from report_queue where down_id = ?", downId);
+  } catch (const CppSQLite3Exception& e) {
+    report("CountQueuedReports failed,ERR:" + e.message(), e);
+    return -1;
+  }
+}
+
+int TaskDbOperations::TakeQueuedReport(CppSQLite3DB& db, int64_t id) {
   try {
     auto statement = db.prepare("delete from report_queue where id = ?");
     statement.bindInt64(1, id);
-    statement.runUpdate();
-    return true;
+    // The row count decides who sends it: of two senders reading the same queue only one removes the row.
+    return statement.runUpdate() == 1 ? 1 : 0;
   } catch (const CppSQLite3Exception& e) {
-    report("DropQueuedReport failed,ERR:" + e.message(), e);
-    return false;
+    report("TakeQueuedReport failed,ERR:" + e.message(), e);
+    return -1;
   }
 }
 

@@ -149,7 +149,11 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
   ASSERT_TRUE(SaveLoginUserInfo(R"({"strUserName":"b","strDefSaveDir":"/dl/b/","iDefContent":5})", settings,
                                 databases));
   ASSERT_TRUE(SaveLoginUserInfo(R"({"strUserName":"a","bDelFile":true})", settings, databases));
-  EXPECT_EQ(HisLoginJson(databases),
+  // "a" chose no folder: the answer adds the download folder, made for it; the saved row stays empty.
+  const std::string history = HisLoginJson(databases);
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.folderText() + "dl/"));
+  EXPECT_EQ(logins().back().strDefSaveDir, "");
+  EXPECT_EQ(history,
             "{\n"
             "   \"HisUser\": [\n"
             "      {\n"
@@ -176,10 +180,13 @@ TEST_F(UserSettingsTest, HistoryListsEverySavedUserInTableOrder) {
             "         \"bLastLoginUser\": true,\n"
             "         \"bDelFile\": true,\n"
             "         \"bAutoDownOrder\": false,\n"
-            "         \"iDefContent\": 1\n"
-            "      }\n"
-            "   ]\n"
-            "}");
+            "         \"iDefContent\": 1,\n"
+            "         \"strDownloadDir\": \"" +
+                sandbox.folderText() +
+                "dl/\"\n"
+                "      }\n"
+                "   ]\n"
+                "}");
 }
 
 TEST_F(UserSettingsTest, HistoryIsEmptyTextWhenTheFileCannotBeRead) {

@@ -169,6 +169,7 @@ class RecordingTarget : public CommandTarget {
     return note("GetTaskOverview(" + p + ")", text);
   }
   TextAnswer GetDeletePlan(const std::string& p) override { return note("GetDeletePlan(" + p + ")", text); }
+  TextAnswer RenewToken(const std::string& t) override { return note("RenewToken(" + t + ")", text); }
   FlagAnswer ExportTaskData(const std::string& id, const std::string& downId, int32_t type, int32_t cols,
                             const std::string& dest) override {
     if (exportHook) exportHook(id);

@@ -120,18 +120,36 @@ TEST(CommandDispatcherTest, EachCommandReadsItsValuesAndAnswersAsTheTableSays) {
   }
 }
 
-TEST(CommandDispatcherTest, FailedTransfersSendNothing) {
-  for (const char* name : {"get", "gets"}) {
+// A failed request answers with no body, the reason and the HTTP status, so the page need not wait for its
+// time-out to say what happened.
+TEST(CommandDispatcherTest, FailedTransfersAnswerWithTheReasonAndStatus) {
+  for (const char* name : {"get", "gets", "post", "posts"}) {
     SCOPED_TRACE(name);
     test::RecordingTarget target;
-    target.transfer = {7, "", "Couldn't connect to server"};
+    target.transfer = {22, "", "127.0.0.1:1 回答 HTTP 401：登录已失效", 401};
     test::RecordingSink sink;
     CommandDispatcher dispatcher(target, sink);
-    dispatcher.Dispatch(name, {T("http://127.0.0.1:1/")});
-    dispatcher.Dispatch(name == std::string("get") ? "post" : "posts", {T("u"), T("b")});
-    EXPECT_EQ(target.calls().size(), 2u);
-    EXPECT_TRUE(sink.answers().empty());
+    if (name[0] == 'g') {
+      dispatcher.Dispatch(name, {T("http://127.0.0.1:1/")});
+    } else {
+      dispatcher.Dispatch(name, {T("http://127.0.0.1:1/"), T("b")});
+    }
+    ASSERT_EQ(sink.answers().size(), 1u);
+    EXPECT_EQ(sink.answers()[0].first, name);
+    EXPECT_EQ(sink.answers()[0].second,
+              (ValueList{T(""), T("127.0.0.1:1 回答 HTTP 401：登录已失效"), ScriptValue::Integer(401)}));
   }
+}
+
+TEST(CommandDispatcherTest, RenewTokenAnswersTheNewCredentialsOrTheReason) {
+  test::RecordingTarget target;
+  target.text = {"{\"token\":\"new\",\"openID\":\"o\"}", ""};
+  test::RecordingSink sink;
+  CommandDispatcher dispatcher(target, sink);
+  dispatcher.Dispatch("renewToken", {T("old")});
+  EXPECT_EQ(target.calls(), (std::vector<std::string>{"RenewToken(old)"}));
+  ASSERT_EQ(sink.answers().size(), 1u);
+  EXPECT_EQ(sink.answers()[0].second, (ValueList{T("{\"token\":\"new\",\"openID\":\"o\"}"), T("")}));
 }
 
 TEST(CommandDispatcherTest, AnAcceptedAppDownloadAnswersFromItsWorker) {

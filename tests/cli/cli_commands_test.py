@@ -153,6 +153,68 @@ class CliCommandsTest(unittest.TestCase):
         self.assertIn("--types", out)
         self.assertIn("Example", out)
 
+    def run_with_terminal_stderr(self, user, env, *arguments):
+        """Runs with standard error on a terminal; returns the exit code and what reached the terminal."""
+        main, side = pty.openpty()
+        try:
+            process = subprocess.Popen([CLI, *user.options, *arguments], stdout=subprocess.PIPE, stderr=side,
+                                       stdin=subprocess.DEVNULL, env={**user.env, **env})
+            os.close(side)
+            seen = b""
+            deadline = time.monotonic() + COMMAND_TIMEOUT
+            while time.monotonic() < deadline:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            process.communicate(timeout=COMMAND_TIMEOUT)
+            return process.returncode, seen.decode(errors="replace")
+        finally:
+            os.close(main)
+
+    def test_manners(self):
+        """The command line's manners, a row each: version, quiet, standard input, suggestion, typed JSON."""
+        user = self.signed_in("manners")
+        numbers = subprocess.run([CLI, *user.options, "search", "sample=3", "--rows", "3", "--format", "json"],
+                                 capture_output=True, text=True, env=user.env, timeout=COMMAND_TIMEOUT)
+        listing = json.loads(numbers.stdout)
+        self.assertEqual(listing["hits"], 3)
+        self.assertEqual(len(listing["rows"]), 3)
+        stdin_numbers = "\n".join(row["pubNumber"] for row in listing["rows"]) + "\n"
+        cases = [
+            # arguments, standard input, exit code, in stdout, in stderr, not in stderr
+            (["--version"], "", 0, "kelda-cli 0.1.0", "", None),
+            (["tsks"], "", 2, "", "kelda-cli: unknown command tsks; did you mean tasks?", None),
+            (["--format", "json", "serch", "x"], "", 2, "", "did you mean search?", None),
+            ([], "", 2, "", "kelda-cli: ", None),
+            (["tasks", "--bogus"], "", 2, "", "kelda-cli: ", None),
+            (["--quiet", "get", "sample=2", "--name", "quiet"], "", 0, "", "", "abs 2/2"),
+            (["get", "--numbers", "-", "--name", "piped", "--format", "json"], stdin_numbers, 0, '"done":3', "",
+             "cannot read"),
+            (["search", "sample=3", "--rows", "1"], "", 0, "3 hits", "", None),
+        ]
+        for arguments, given, code, out_part, err_part, not_err in cases:
+            with self.subTest(arguments=arguments):
+                process = subprocess.run([CLI, *user.options, *arguments], input=given, capture_output=True,
+                                         text=True, env=user.env, timeout=COMMAND_TIMEOUT)
+                self.assertEqual(process.returncode, code, process.stderr)
+                self.assertIn(out_part, process.stdout)
+                self.assertIn(err_part, process.stderr)
+                if not_err:
+                    self.assertNotIn(not_err, process.stderr)
+        # Colour and drawn bars only on a terminal that can show them.
+        for env, coloured in (({"TERM": "xterm"}, True), ({"TERM": "dumb"}, False),
+                              ({"TERM": "xterm", "NO_COLOR": "1"}, False)):
+            with self.subTest(env=env):
+                code, seen = self.run_with_terminal_stderr(user, env, "get", "sample=2", "--name", "coloured")
+                self.assertEqual(code, 0, seen)
+                self.assertEqual("\x1b[32m" in seen, coloured, seen)
+                if env["TERM"] == "dumb":
+                    self.assertNotIn("\x1b[", seen)
+
     def test_sign_in_wrong_password_and_logout(self):
         user = self.user("signin")
         code, _, err = user.run("tasks")
@@ -195,7 +257,7 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit((code, out, err), 0)
         summary = json.loads(out)
         self.assertEqual({row["type"]: (row["done"], row["selected"]) for row in summary},
-                         {"abs": ("20", "20"), "prs": ("20", "20")})
+                         {"abs": (20, 20), "prs": (20, 20)})
         task_id = summary[0]["id"]
         # Without a terminal the progress comes as plain lines.
         self.assertIn("abs 20/20", err)
@@ -380,10 +442,10 @@ class CliCommandsTest(unittest.TestCase):
                     files[kind] += 1
         for kind, count in files.items():
             row = rows[kind.lower()]
-            self.assertEqual((row["done"], row["selected"]), ("60", "60"))
+            self.assertEqual((row["done"], row["selected"]), (60, 60))
             self.assertEqual(int(row["unavailable"]), 60 - count, kind)
         self.assertGreater(int(rows["pdf"]["unavailable"]), 0, "the sample should lack some PDFs")
-        self.assertEqual(rows["abs"]["unavailable"], "0")
+        self.assertEqual(rows["abs"]["unavailable"], 0)
         self.assertIn("not available (pdf %s, xml %s)" % (rows["pdf"]["unavailable"], rows["xml"]["unavailable"]),
                       err)
 
@@ -426,7 +488,7 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit((code, out, err), 0)
         [viewer] = json.loads(out)
         self.assertEqual((viewer["name"], viewer["status"]), ("kelda-viewer", "complete"))
-        self.assertEqual(viewer["local_size"], viewer["file_size"])
+        self.assertEqual(viewer["localSize"], viewer["fileSize"])
         self.assertRegex(err, r"(?m)^app \d+/\d+$")
         self.assertNotIn("\x1b[", err)
         with open(os.path.join(apps_folder, "kelda-viewer", "kelda-viewer", "README.txt")) as f:
@@ -532,13 +594,47 @@ class CliCommandsTest(unittest.TestCase):
         shown = json.loads(out)
         self.assertEqual((shown["id"], shown["status"], shown["kind"], shown["documents"], shown["types"],
                           shown["name"], shown["damaged"]),
-                         (task_id, "completed", "expression", "6", "abs,prs", "six", False))
+                         (task_id, "completed", "expression", 6, "abs,prs", "six", False))
         self.assertEqual({c["type"]: (c["done"], c["selected"], c["failed"]) for c in shown["counts"]},
                          {"abs": (6, 6, 0), "prs": (6, 6, 0)})
         code, out, err = user.run("show", task_id)
         self.assertExit((code, out, err), 0)
         self.assertIn("six", out)
         self.assertEqual(user.run("show", "no-such-task")[0], 1)
+
+    def test_sign_in_rides_out_a_passing_failure(self):
+        user = self.signed_in("signin-retry")
+        # One HTTP 500 on each request of the sign-in in turn: every command signs in first, and none fails.
+        for match, command in (("oauth2/json/user/login", ["tasks"]), ("user/config", ["tasks"]),
+                               ("getuserdowncount", ["tasks"]),
+                               ("oauth2/json/user/login", ["get", "sample=2", "--types", "abs", "--to",
+                                                           os.path.join(user.folder, "out"), "--name", "two"])):
+            with self.subTest(match=match, command=command[0]):
+                self.service.faults(failBurst=1, faultMatch=match)
+                try:
+                    self.assertExit(user.run(*command), 0)
+                finally:
+                    self.service.faults(failBurst=0, faultMatch="")
+        # A refusal is final: a wrong password is not tried again.
+        code, _, err = user.run("login", "demo", env={"KELDA_PASSWORD": "wrong"})
+        self.assertEqual(code, 1)
+
+    def test_show_says_when_usage_reports_wait(self):
+        user = self.signed_in("reports-waiting")
+        self.service.faults(failBurst=1000000, faultMatch="sendpubnolist")
+        try:
+            code, out, err = user.run("get", "sample=4", "--types", "abs", "--to", os.path.join(user.folder, "out"),
+                                      "--name", "kept", "--format", "json")
+            self.assertExit((code, out, err), 0)
+            task_id = json.loads(out)[0]["id"]
+            code, out, err = user.run("show", task_id, "--format", "json")
+            self.assertExit((code, out, err), 0)
+            self.assertGreater(json.loads(out)["reportsWaiting"], 0)
+            code, out, err = user.run("show", task_id)
+            self.assertExit((code, out, err), 0)
+            self.assertIn("reports waiting", out)
+        finally:
+            self.service.faults(failBurst=0, faultMatch="")
 
     def test_damaged_task_database(self):
         """A task database cut short, overwritten, emptied or deleted while no Kelda program ran: the task is
@@ -598,7 +694,7 @@ class CliCommandsTest(unittest.TestCase):
         self.assertExit(user.run("resume", task_id), 0)
         code, out, err = user.run("wait", task_id, "--format", "json")
         self.assertExit((code, out, err), 0)
-        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}, {"abs": "40"})
+        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}, {"abs": 40})
 
 
 def interrupt_when(process, ready):
@@ -740,7 +836,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
         self.assertEqual(user.run("resume", task_id)[0], 0)
         code, out, err = user.run("wait", task_id, "--format", "json")
         self.assertIn(code, (0, 3), err)
-        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}["abs"], "150")
+        self.assertEqual({row["type"]: row["done"] for row in json.loads(out)}["abs"], 150)
 
 
 class CliAppInterruptTest(ThrottledServiceTest):
@@ -760,13 +856,66 @@ class CliAppInterruptTest(ThrottledServiceTest):
         self.assertEqual(code, 0, err)
         viewer = [a for a in json.loads(out) if a["name"] == "kelda-viewer"]
         self.assertEqual([a["status"] for a in viewer], ["incomplete"])
-        self.assertLess(int(viewer[0]["local_size"]), int(viewer[0]["file_size"]))
+        self.assertLess(viewer[0]["localSize"], viewer[0]["fileSize"])
 
         code, out, err = user.run("apps", "install", "kelda-viewer", "--format", "json")
         self.assertEqual(code, 0, err)
         self.assertEqual([a["status"] for a in json.loads(out)], ["complete"])
         code, out, err = user.run("apps", "--format", "json")
         self.assertEqual([a["status"] for a in json.loads(out) if a["name"] == "kelda-viewer"], ["complete"])
+
+
+class CliSilentServiceTest(unittest.TestCase):
+    """A service that takes connections and never answers: the sign-in gives up within its limit naming the
+    address, and Ctrl-C or SIGTERM end it within a second."""
+
+    def setUp(self):
+        self.box = tempfile.TemporaryDirectory(prefix="kelda-cli-silent-")
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        url = "http://%s/" % self.address
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.box.name,
+            "XDG_RUNTIME_DIR": self.box.name,
+            "XDG_CONFIG_HOME": os.path.join(self.box.name, "config"),
+            "KELDA_PASSWORD": "demo",
+        }
+        self.command = [CLI, "--open-api", url, "--download-service", url + "api-beta",
+                        "--data-dir", os.path.join(self.box.name, "data")]
+
+    def tearDown(self):
+        self.listener.close()
+        self.box.cleanup()
+
+    def test_sign_in_gives_up_naming_the_address(self):
+        config = os.path.join(self.box.name, "kelda.ini")
+        with open(config, "w") as f:
+            f.write("[service]\nrequest_timeout = 2\n")
+        started = time.monotonic()
+        result = subprocess.run(self.command[:1] + ["--config", config] + self.command[1:] + ["login", "demo"],
+                                capture_output=True, text=True, env=self.env, timeout=COMMAND_TIMEOUT)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertIn(self.address, result.stderr)
+        self.assertNotRegex(result.stderr, r"\(\d+\)|错误 \d+")
+
+    def test_a_signal_ends_the_sign_in_within_a_second(self):
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                process = subprocess.Popen(self.command + ["login", "demo"], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                           env=self.env)
+                # Long enough to be waiting for the answer that never comes.
+                time.sleep(1.5)
+                self.assertIsNone(process.poll())
+                sent = time.monotonic()
+                process.send_signal(sig)
+                _, err = process.communicate(timeout=COMMAND_TIMEOUT)
+                self.assertLess(time.monotonic() - sent, 1.0, err)
+                self.assertEqual(process.returncode, code, err)
 
 
 if __name__ == "__main__":

@@ -111,7 +111,103 @@ TEST(CliListing, TableJsonCsv) {
             "{\"id\":\"3\",\"title\":\"名称\"}]\n");
   EXPECT_EQ(FormatListing(Table{{"a"}, {}}, OutputFormat::kJson), "[]\n");
   // Wide cells widen their column; a short row leaves its cells empty.
-  EXPECT_EQ(FormatListing(Table{{"a", "b"}, {{"名称名称"}}}, OutputFormat::kTable), "a     b\n名称名称  \n");
+  EXPECT_EQ(FormatListing(Table{{"a", "b"}, {{"名称名称"}}}, OutputFormat::kTable),
+            "a         b\n名称名称  \n");
+}
+
+TEST(CliManners, CommandLine) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int exitCode;  // -1: a request to run
+    std::string out;
+    std::string err;
+    int verbosity = 0;
+  };
+  const Case cases[] = {
+      {{"--version"}, kExitDone, "kelda-cli 0.1.0\n", ""},
+      {{"tsks"}, kExitUsage, "", "kelda-cli: unknown command tsks; did you mean tasks?\n"},
+      {{"--format", "json", "--data-dir", "tasks", "rn", "x"},
+       kExitUsage,
+       "",
+       "kelda-cli: unknown command rn; did you mean rm?"},
+      {{"xyzzy"}, kExitUsage, "", "kelda-cli: unknown command xyzzy\n"},
+      {{}, kExitUsage, "", "kelda-cli: A subcommand is required"},
+      {{"get", "x", "--types", "abs,bogus"}, kExitUsage, "", "kelda-cli: unknown content type 'bogus'"},
+      {{"tasks", "--bogus"}, kExitUsage, "", "kelda-cli: "},
+      {{"--quiet", "tasks"}, -1, "", "", -1},
+      {{"tasks", "-v"}, -1, "", "", 1},
+      {{"-q", "--verbose", "tasks"}, kExitUsage, "", "kelda-cli: "},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const char* argument : c.arguments) line += std::string(argument) + " ";
+    SCOPED_TRACE(line);
+    const auto outcome = Parse(c.arguments);
+    if (c.exitCode < 0) {
+      ASSERT_TRUE(outcome.request) << outcome.err;
+      EXPECT_EQ(outcome.request->verbosity, c.verbosity);
+      continue;
+    }
+    EXPECT_FALSE(outcome.request);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err);
+  }
+  const auto piped = Parse({"get", "--numbers", "-"});
+  ASSERT_TRUE(piped.request) << piped.err;
+  EXPECT_EQ(piped.request->numbersFile, "-");
+}
+
+TEST(CliManners, TerminalCellsColourAndKeys) {
+  const std::pair<std::string, std::size_t> widths[] = {
+      {"abc", 3}, {"名称", 4}, {"é", 1}, {"e\u0301", 1}, {"😀", 2}, {"ﾃ", 1}, {"Ｋ", 2}, {"a\tb", 2}, {"", 0},
+  };
+  for (const auto& [text, width] : widths) EXPECT_EQ(DisplayWidth(text), width) << text;
+
+  EXPECT_TRUE(ColourWanted(true, "xterm-256color", ""));
+  EXPECT_FALSE(ColourWanted(false, "xterm", ""));
+  EXPECT_FALSE(ColourWanted(true, "dumb", ""));
+  EXPECT_FALSE(ColourWanted(true, "xterm", "1"));
+
+  const std::pair<std::string, std::string> keys[] = {
+      {"file_size", "fileSize"}, {"pubNumber", "pubNumber"}, {"File size", "fileSize"}, {"id", "id"}};
+  for (const auto& [column, key] : keys) EXPECT_EQ(JsonKey(column), key);
+
+  EXPECT_EQ(NearestName("tsks", {"tasks", "show"}), "tasks");
+  EXPECT_EQ(NearestName("expotr", {"export", "get"}), "export");
+  EXPECT_EQ(NearestName("fly", {"login", "get"}), "");
+}
+
+TEST(CliManners, ChineseTitlesAlignInTerminalCells) {
+  const Table table{{"title", "pubNumber"},
+                    {{"锂离子电池正极材料", "CN1"}, {"battery", "CN22"}, {"电池 pack 结构", "CN333"}}};
+  const std::string text = FormatListing(table, OutputFormat::kTable);
+  std::size_t column = std::string::npos;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const std::size_t second = line.rfind("  ") + 2;
+    const std::size_t cells = DisplayWidth(line.substr(0, second));
+    if (column == std::string::npos) column = cells;
+    EXPECT_EQ(cells, column) << line;
+  }
+}
+
+TEST(CliManners, JsonIsTypedWithOneKeyStyle) {
+  const Table table{{"id", "done", "damaged", "file_size"},
+                    {{"a", "5", "true", "12"}, {"b", "", "maybe", "x"}},
+                    {"done", "file_size"},
+                    {"damaged"}};
+  EXPECT_EQ(
+      FormatListing(table, OutputFormat::kJson),
+      R"([{"id":"a","done":5,"damaged":true,"fileSize":12},{"id":"b","done":null,"damaged":null,"fileSize":null}])"
+      "\n");
+  const Table hits{{"pubNumber"}, {{"CN1"}}};
+  EXPECT_EQ(FormatSearchListing(hits, OutputFormat::kJson, 120),
+            R"({"hits":120,"rows":[{"pubNumber":"CN1"}]})"
+            "\n");
+  EXPECT_EQ(FormatSearchListing(hits, OutputFormat::kTable, 120), "pubNumber\nCN1\n120 hits\n");
+  EXPECT_EQ(FormatSearchListing(hits, OutputFormat::kCsv, 120), "pubNumber\nCN1\n");
 }
 
 TEST(CliTasks, ListCountsAndLookup) {

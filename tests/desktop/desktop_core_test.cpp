@@ -1,5 +1,6 @@
-// The parts of the desktop program that need no display: the context-menu edit, the show commands, the folder
-// request between the two processes, the message values and the rule of which pages are the application's.
+// The parts of the desktop program that need no display: the context-menu edit, the show commands, the
+// requests between the two processes and their replies, the message values and the rule of which pages are
+// the application's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,10 +12,11 @@
 #include "bridge/kdapp_script.h"
 #include "desktop/context_menu_plan.h"
 #include "desktop/desktop_options.h"
-#include "desktop/folder_request.h"
 #include "desktop/glib_values.h"
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
+#include "desktop/window_geometry.h"
+#include "desktop/window_requests.h"
 
 namespace kelda {
 namespace {
@@ -81,43 +83,139 @@ TEST(ShowCommandTest, Win32ShowCommandsMapToWindowActions) {
   for (const auto& [command, expected] : cases) EXPECT_EQ(MapShowCommand(command), expected) << command;
 }
 
-class ScriptedChooser : public FolderChooser {
+// Records the work the web process hands over, as the window's local members would do it.
+class RecordingMembers : public LocalMembers {
  public:
-  explicit ScriptedChooser(std::optional<std::string> answer) : m_answer(std::move(answer)) {}
-  std::optional<std::string> Choose(const std::string& title) override {
-    titles.push_back(title);
-    return m_answer;
+  std::string GetAdapterInfo() override { return Note("getAdapterInfo"), ""; }
+  bool GetAutoRun() override { return Note("getAutoRun"), false; }
+  std::string NewGuid() override { return Note("newGUID"), ""; }
+  std::string GetIniInfo() override { return Note("getIniInfo"), ""; }
+  std::string GetHisLogin() override { return Note("getHisLogin"), ""; }
+  std::string GetCurExeParDir() override { return Note("getCurExeParDir"), ""; }
+  void OpenUrl(const std::string& url) override { Note("openUrl " + url); }
+  std::optional<std::string> SelectFolder(const std::string& title) override {
+    return Note("selectFolder " + title), std::nullopt;
   }
-  std::vector<std::string> titles;
+  bool OpenFolder(const std::string& path) override { return Note("openFolder " + path), true; }
+  bool DeleteFile(const std::string& path) override { return Note("deleteFile " + path), true; }
+  std::string GetDownTaskFilePath(const std::string& user) override {
+    return Note("getDownTaskFilePath " + user), "";
+  }
+  void Log(const std::string& text) override { Note("log " + text); }
+  bool SetAutoRun(bool flag) override { return Note(flag ? "setAutoRun true" : "setAutoRun false"), true; }
+  bool OpenFile(const std::string& path, const std::string& parameters) override {
+    return Note("openFile " + path + " " + parameters), true;
+  }
+  std::vector<std::string> done;
 
  private:
-  std::optional<std::string> m_answer;
+  void Note(std::string what) { done.push_back(std::move(what)); }
 };
 
-TEST(FolderRequestTest, TheChooserGetsTheTitleAndTheReplyCarriesItsChoice) {
+// A compromised web process may send anything: only the work of the local members, with their value types,
+// is done; the readers and everything else are refused.
+TEST(LocalRequestTest, OnlyTheLocalMembersWorkWithItsValueTypesIsDone) {
+  const ScriptValue t = ScriptValue::Text("/home/u/a b");
   struct Case {
-    const char* label;
-    std::optional<std::string> chosen;
-    GVariant* request;
-    std::string expectedTitle;
+    const char* name;
+    ValueList values;
+    std::optional<std::string> done;
   };
   const std::vector<Case> cases = {
-      {"chosen", "/home/u/专利", g_variant_new("(s)", "选择保存目录"), "选择保存目录"},
-      {"cancelled", std::nullopt, g_variant_new("(s)", "t"), "t"},
-      {"request without a title", "/tmp", nullptr, ""},
-      {"request of another form", "/tmp", g_variant_new("(i)", 3), ""},
+      {"kelda:openUrl", {ScriptValue::Text("https://example.org/")}, "openUrl https://example.org/"},
+      {"kelda:openFolder", {t}, "openFolder /home/u/a b"},
+      {"kelda:openFile", {t, ScriptValue::Text("-x")}, "openFile /home/u/a b -x"},
+      {"kelda:deleteFile", {t}, "deleteFile /home/u/a b"},
+      {"kelda:log", {ScriptValue::Text("页面")}, "log 页面"},
+      {"kelda:setAutoRun", {ScriptValue::Boolean(false)}, "setAutoRun false"},
+      {"kelda:getDownTaskFilePath", {ScriptValue::Text("demo")}, "getDownTaskFilePath demo"},
+      {"kelda:openFile", {t}, std::nullopt},
+      {"kelda:deleteFile", {ScriptValue::Integer(5)}, std::nullopt},
+      {"kelda:setAutoRun", {ScriptValue::Text("true")}, std::nullopt},
+      {"kelda:selectFolder", {t}, std::nullopt},
+      {"kelda:getHisLogin", {}, std::nullopt},
+      {"kelda:newGUID", {}, std::nullopt},
+      {"openFolder", {t}, std::nullopt},
+      {"kelda:", {}, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.request) g_variant_ref_sink(c.request);
-    ScriptedChooser chooser(c.chosen);
-    GVariant* reply = g_variant_ref_sink(AnswerFolderRequest(chooser, c.request));
-    EXPECT_EQ(chooser.titles, std::vector<std::string>{c.expectedTitle});
-    EXPECT_EQ(FolderOfReply(reply), c.chosen);
-    g_variant_unref(reply);
-    if (c.request) g_variant_unref(c.request);
+    SCOPED_TRACE(c.name);
+    RecordingMembers members;
+    EXPECT_EQ(RunLocalRequest(members, c.name, c.values), c.done.has_value());
+    EXPECT_EQ(members.done, c.done ? std::vector<std::string>{*c.done} : std::vector<std::string>{});
   }
-  EXPECT_EQ(FolderOfReply(nullptr), std::nullopt);
+}
+
+TEST(LocalStateTest, TheStateCrossesWholeAndDataOfAnotherFormIsRefused) {
+  LocalState state{R"({"openQuorv":"http://127.0.0.1:9/"})",
+                   R"({"HisUser":[{"strUserName":"张三"}]})",
+                   "/opt/kelda/bin/",
+                   "eth0@00:11:22:33:44:55@10.0.0.2",
+                   "/home/u/.local/share/kelda/",
+                   true};
+  GVariant* data = g_variant_ref_sink(VariantOfLocalState(state));
+  LocalState back;
+  ASSERT_TRUE(LocalStateOfVariant(data, back));
+  g_variant_unref(data);
+  EXPECT_EQ(back.iniInfo, state.iniInfo);
+  EXPECT_EQ(back.hisLogin, state.hisLogin);
+  EXPECT_EQ(back.exeParDir, state.exeParDir);
+  EXPECT_EQ(back.adapterInfo, state.adapterInfo);
+  EXPECT_EQ(back.dataRoot, state.dataRoot);
+  EXPECT_TRUE(back.autoRun);
+
+  GVariant* other = g_variant_ref_sink(g_variant_new("(ss)", "a", "b"));
+  EXPECT_FALSE(LocalStateOfVariant(other, back));
+  EXPECT_FALSE(LocalStateOfVariant(nullptr, back));
+  g_variant_unref(other);
+}
+
+// What each request's reply carried: its values, or "none" when it was let go without an answer.
+struct ReplyLog {
+  std::vector<std::string> replies;
+  PendingRequests::Reply For(const std::string& label) {
+    return [this, label](const ValueList* values) {
+      replies.push_back(label + ":" + (values ? (values->empty() ? "()" : values->front().text()) : "none"));
+    };
+  }
+};
+
+TEST(PendingRequestsTest, EachRequestIsAnsweredOnceOldestFirstOrLetGoWhenItsCommandRanWithoutAnswer) {
+  PendingRequests pending;
+  ReplyLog log;
+  const uint64_t get1 = pending.Add("get", log.For("get1"));
+  const uint64_t get2 = pending.Add("get", log.For("get2"));
+  const uint64_t show = pending.Add("showWindow", log.For("show"));
+  const uint64_t get3 = pending.Add("get", log.For("get3"));
+  // Commands run in order; each one's answers come before the note that it ran.
+  pending.Answer("get", {ScriptValue::Text("a")});
+  pending.Ran(get1);
+  pending.Ran(get2);  // a failed request: no answer
+  pending.Ran(show);
+  pending.Answer("get", {ScriptValue::Text("c")});
+  pending.Ran(get3);
+  EXPECT_EQ(log.replies, (std::vector<std::string>{"get1:a", "get2:none", "show:none", "get3:c"}));
+  EXPECT_EQ(pending.size(), 0u);
+  // An answer nobody waits for is dropped; a second note for a request changes nothing.
+  EXPECT_FALSE(pending.Answer("get", {ScriptValue::Text("late")}));
+  pending.Ran(get3);
+  EXPECT_EQ(log.replies.size(), 4u);
+}
+
+TEST(PendingRequestsTest, WorkerCommandsKeepTheirRequestUntilTheAnswerAndAGoingPageLetsAllGo) {
+  PendingRequests pending;
+  ReplyLog log;
+  const uint64_t exported = pending.Add("exportTaskData", log.For("export"));
+  const uint64_t app = pending.Add("downloadExApp", log.For("app"));
+  pending.Add("getDownTask", log.For("tasks"));
+  pending.Ran(exported);
+  pending.Ran(app);
+  EXPECT_TRUE(log.replies.empty());
+  pending.Answer("exportTaskData", {ScriptValue::Text("ok")});
+  EXPECT_EQ(log.replies, (std::vector<std::string>{"export:ok"}));
+  pending.ReleaseAll();
+  EXPECT_EQ(log.replies, (std::vector<std::string>{"export:ok", "app:none", "tasks:none"}));
+  EXPECT_EQ(pending.size(), 0u);
 }
 
 ScriptValue RoundTrip(const ScriptValue& value) {
@@ -196,14 +294,14 @@ TEST(DesktopOptionsTest, WindowOptionsAreTakenAndTheRestAreTheSettingsOptions) {
   EXPECT_FALSE(ParseDesktopOptions({"--skin-dir"}, Environment(), rejected, errorText));
   EXPECT_FALSE(ParseDesktopOptions({"--bogus"}, Environment(), rejected, errorText));
 
-  WebProcessSetup setup{"/opt/kelda/bin/kelda", "/opt/kelda/Skin/", {"--data-dir", "/d"}};
+  WebProcessSetup setup{"/opt/kelda/Skin/", LocalState{"{}", "", "/opt/kelda/bin/", "", "/d/", false}};
   GVariant* data = g_variant_ref_sink(VariantOfWebProcessSetup(setup));
   WebProcessSetup back;
   ASSERT_TRUE(WebProcessSetupOfVariant(data, back));
   g_variant_unref(data);
-  EXPECT_EQ(back.exePath, setup.exePath);
   EXPECT_EQ(back.skinFolder, setup.skinFolder);
-  EXPECT_EQ(back.settingsArguments, setup.settingsArguments);
+  EXPECT_EQ(back.state.exeParDir, setup.state.exeParDir);
+  EXPECT_EQ(back.state.dataRoot, setup.state.dataRoot);
 }
 
 // The web process's engine has no native-function declarations; the script it runs takes every member's
@@ -218,6 +316,82 @@ TEST(KdAppScriptTest, EveryNativeDeclarationTakesItsFunctionFromTheHolder) {
               std::string::npos)
         << name;
   }
+}
+
+}  // namespace
+}  // namespace kelda
+
+namespace kelda {
+namespace {
+
+TEST(WindowGeometryTest, SavedTextReadsBackAndDamagedTextGivesNothing) {
+  const WindowGeometry placed{40, -20, true, 1100, 700, true};
+  EXPECT_EQ(ParseWindowGeometry(WindowGeometryText(placed)), placed);
+  const WindowGeometry unplaced{0, 0, false, 1300, 820, false};
+  EXPECT_EQ(ParseWindowGeometry(WindowGeometryText(unplaced)), unplaced);
+  for (const char* text : {"", "[window]\nwidth=1000\n", "[window]\nwidth=abc\nheight=700\n",
+                           "[other]\nwidth=1000\nheight=700\n", "[window]\nwidth=-5\nheight=700\n",
+                           "[window]\nwidth=1000x\nheight=700\n"}) {
+    EXPECT_FALSE(ParseWindowGeometry(text)) << text;
+  }
+  // Comments, blanks and unknown keys are passed over.
+  const auto read = ParseWindowGeometry("# kept by kelda\n[window]\n width = 1000 \nheight=700\nzoom=2\n");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->width, 1000);
+  EXPECT_FALSE(read->hasPosition);
+}
+
+TEST(WindowGeometryTest, TheWindowOpensWithinTheScreenAndNeverBelowItsMinimum) {
+  const WindowArea screen{0, 0, 1440, 900};
+  struct Case {
+    const char* what;
+    std::optional<WindowGeometry> saved;
+    WindowArea area;
+    WindowGeometry expected;
+  };
+  const Case cases[] = {
+      {"first start", std::nullopt, screen, {0, 0, false, kDefaultWidth, kDefaultHeight, false}},
+      {"first start on a small screen", std::nullopt, {0, 0, 1100, 700}, {0, 0, false, 1100, 700, false}},
+      {"as left", WindowGeometry{100, 50, true, 1000, 700, false}, screen, {100, 50, true, 1000, 700, false}},
+      {"too small",
+       WindowGeometry{100, 50, true, 300, 200, false},
+       screen,
+       {100, 50, true, kMinimumWidth, kMinimumHeight, false}},
+      {"larger than the screen",
+       WindowGeometry{0, 0, true, 4000, 3000, true},
+       screen,
+       {0, 0, true, 1440, 900, true}},
+      {"on a monitor no longer there",
+       WindowGeometry{3000, 100, true, 1000, 700, false},
+       screen,
+       {3000, 100, false, 1000, 700, false}},
+      {"caption above the screen",
+       WindowGeometry{100, -200, true, 1000, 700, false},
+       screen,
+       {100, -200, false, 1000, 700, false}},
+      {"screen below the minimum",
+       std::nullopt,
+       {0, 0, 800, 600},
+       {0, 0, false, kMinimumWidth, kMinimumHeight, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitWindowGeometry(c.saved, c.area), c.expected) << c.what;
+}
+
+TEST(WindowGeometryTest, StateFileUnderXdgStateHomeAndPageColoursByLuminance) {
+  Environment env;
+  env.set("HOME", "/home/u");
+  EXPECT_EQ(WindowGeometryPath(env), "/home/u/.local/state/kelda/window.ini");
+  env.set("XDG_STATE_HOME", "relative/state");
+  EXPECT_EQ(WindowGeometryPath(env), "/home/u/.local/state/kelda/window.ini");
+  env.set("XDG_STATE_HOME", "/srv/state");
+  EXPECT_EQ(WindowGeometryPath(env), "/srv/state/kelda/window.ini");
+
+  EXPECT_TRUE(IsDarkColor(0.19, 0.19, 0.19));      // Adwaita dark's window background
+  EXPECT_FALSE(IsDarkColor(0.965, 0.961, 0.957));  // Adwaita's
+  const RgbColor dark = PageBackground(true);
+  const RgbColor light = PageBackground(false);
+  EXPECT_TRUE(IsDarkColor(dark.red, dark.green, dark.blue));
+  EXPECT_FALSE(IsDarkColor(light.red, light.green, light.blue));
 }
 
 }  // namespace

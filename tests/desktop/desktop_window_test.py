@@ -81,6 +81,33 @@ def make_skin(folder, main_browser=True):
     return folder
 
 
+def descendants(pid):
+    """`pid` and every process below it, as the host sees them."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        found.append(parent)
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as children:
+                todo.extend(int(child) for child in children.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def command_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().strip()
+    except OSError:
+        return ""
+
+
+def namespaces(pid):
+    kinds = ("pid", "net", "mnt", "user")
+    return {kind: os.readlink("/proc/%d/ns/%s" % (pid, kind)) for kind in kinds}
+
+
 def activate(action, parameter=None):
     """Activates one of kelda's application actions over the session bus, as any client of the session can."""
     argument = "[]" if parameter is None else "[<'%s'>]" % parameter
@@ -231,6 +258,87 @@ class DesktopWindowTest(unittest.TestCase):
         """)
         self.assertEqual(result, {"save": True, "open": False, "nul": True, "deep": True, "after": True})
         self.assertEqual(self.driver.execute_script("return kdApp.newGUID().length"), 36)
+
+    ALWAYS_ANSWER = ["login", "getRealTimeDownCnt", "newDownTask", "newSubDownOnTaskNums", "getDownTask",
+                     "getTaskDownloaded", "getTaskMissing", "getDeletePlan", "browseTaskPatent",
+                     "getExAppDownloaded", "getExAppSize", "downloadExApp", "exportTaskData"]
+
+    def test_every_member_from_a_page_answers_once_in_order_with_200_calls_in_flight(self):
+        self.load_home()
+        result = self.call_async("""
+            var base = arguments[0], files = base + 'files/', stats = base + '_sample/stats';
+            var bad = 'http://127.0.0.1:9/nothing-listens-here';
+            // Each member's calls share one callback, as the slot rule has it; the answers are counted there.
+            var calls = {}, answers = {}, immediate = {}, inFlight = 0, r = {};
+            function callback(member) {
+              return function() { (answers[member] = answers[member] || []).push([].slice.call(arguments)); };
+            }
+            var plan = [
+              ['get', [files]], ['get', [stats]], ['get', [bad]], ['gets', [files]], ['post', [bad, 'a=1']],
+              ['posts', [bad, 'a=1']],
+              ['uploadFile', [bad, '/nonexistent/file']], ['downloadFile', [bad, '/nonexistent/file']],
+              ['login', ['nobody', 'wrong', false, false]], ['getRealTimeDownCnt', []],
+              ['newDownTask', ['{}']], ['newSubDownOnTaskNums', ['{}']], ['getDownTask', ['{}']],
+              ['getTaskDownloaded', ['id=none&downid=none']], ['getTaskMissing', ['{"id":"none","downid":"none"}']],
+              ['getDeletePlan', ['id=none&downid=none']], ['browseTaskPatent', ['{}']],
+              ['getExAppDownloaded', ['']], ['getExAppSize', ['id=none']], ['downloadExApp', ['{}']],
+              ['exportTaskData', ['none', 'none', 1, 1, '/nonexistent/folder']]];
+            var callbacks = {};
+            plan.forEach(function(p) { callbacks[p[0]] = callbacks[p[0]] || callback(p[0]); });
+            for (var i = 0; inFlight < 200; i++) {
+              var p = plan[i % plan.length], member = p[0];
+              var value = kdApp[member].apply(kdApp, p[1].concat([callbacks[member]]));
+              (immediate[member] = immediate[member] || []).push(value);
+              calls[member] = (calls[member] || 0) + 1;
+              inFlight++;
+            }
+            // The members without a callback and the local ones, once each, between the calls in flight.
+            r.sync = [kdApp.showWindow(5), kdApp.ctrlDownTask('id=none&downid=none', 0, 0),
+                      kdApp.saveLoginUserInfo('{}'), kdApp.uninstallExApp('id=none'), kdApp.resetUserCfg('{}'),
+                      kdApp.move(), typeof kdApp.getIniInfo(), typeof kdApp.getHisLogin(),
+                      kdApp.newGUID().length, typeof kdApp.getAutoRun(), typeof kdApp.getAdapterInfo(),
+                      kdApp.getCurExeParDir().slice(-1), kdApp.getDownTaskFilePath('demo').slice(-12),
+                      kdApp.log('two hundred in flight'), kdApp.openUrl('mailto:nobody@example.org'),
+                      typeof kdApp.selectFolder('no callback, no chooser'), kdApp.sendMessage('x', []),
+                      kdApp.GetId(), typeof NativeLogin()];
+            r.calls = calls;
+            r.immediate = immediate;
+            // Every answer is awaited (bounded); then a pause, so that an answer that came twice would show.
+            var always = arguments[1], waited = 0;
+            (function settle() {
+              var missing = always.some(function(m) { return (answers[m] || []).length < calls[m]; }) ||
+                  (answers.get || []).length < calls.get;
+              if (missing && waited++ < 1200) {
+                setTimeout(settle, 50);
+                return;
+              }
+              setTimeout(function() { r.answers = answers; done(r); }, 1000);
+            })();
+        """, self.service.base, self.ALWAYS_ANSWER)
+        calls, answers = result["calls"], result["answers"]
+        self.assertEqual(sum(calls.values()), 200)
+        # The members that always answer answer every call once; the others never more often than called.
+        for member, count in calls.items():
+            got = len(answers.get(member, []))
+            if member in self.ALWAYS_ANSWER:
+                self.assertEqual(got, count, member)
+            else:
+                self.assertLessEqual(got, count, member)
+        # get: every call answers; the ones to a closed port with no text and the reason. Answers keep their
+        # request's order: each stats answer counts the file-list requests made before it, more each time.
+        self.assertEqual(len(answers["get"]), calls["get"])
+        refused = [values for values in answers["get"] if values[0] == ""]
+        self.assertEqual(len(refused), calls["get"] // 3)
+        self.assertTrue(all(values[1] for values in refused), refused[:3])
+        counts = [json.loads(values[0])["requests"].get("/files/", 0) for values in answers["get"]
+                  if '"connections"' in values[0]]
+        self.assertEqual(len(counts), calls["get"] // 3)
+        self.assertEqual(counts, sorted(set(counts)), counts)
+        for member, values in result["immediate"].items():
+            self.assertEqual(set(map(str, values)), {"None" if member == "login" else "True"}, member)
+        self.assertEqual(result["sync"],
+                         [True, True, True, True, True, None, "string", "string", 36, "boolean", "string", "/",
+                          "/DownTask.db", None, None, "undefined", None, None, "undefined"])
 
     def test_window_open_opens_nothing(self):
         self.load_home()
@@ -503,6 +611,40 @@ class DirectStartTest(unittest.TestCase):
                                               "exit")]
         self.assertTrue(all(i >= 0 for i in order), log.snapshot())
         self.assertEqual(order, sorted(order), log.snapshot())
+
+    def test_web_process_runs_in_namespaces_of_its_own_and_the_page_still_works(self):
+        skin = make_skin(os.path.join(self.root, "skin"))
+        with open(os.path.join(skin, "MRQ", "index.html"), "w", encoding="utf-8") as page:
+            page.write("""<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
+              kdApp.log('local member ' + kdApp.newGUID().length);
+              kdApp.getRealTimeDownCnt(function(json, error) { kdApp.log('answered ' + (error === '')); });
+            </script></body></html>""")
+        process, log = self.start(skin, self.NO_BUS)
+        wait_for(lambda: log.has("page painted"), "the painted page")
+        web = wait_for(lambda: [pid for pid in descendants(process.pid) if command_name(pid).startswith("WebKitWebProc")],
+                       "the web process")
+        ui = namespaces(process.pid)
+        # The sandbox needs no user namespace of its own where the program already runs as root.
+        kinds = ("pid", "net", "mnt") + (("user",) if os.geteuid() != 0 else ())
+        for pid in web:
+            own = namespaces(pid)
+            for kind in kinds:
+                self.assertNotEqual(own[kind], ui[kind], kind)
+
+        # The script's log lines are written by the window's process, in a folder the web process cannot see.
+        def logged():
+            for folder, _, files in os.walk(os.path.join(self.root, "data")):
+                if "kd.log" in files:
+                    with open(os.path.join(folder, "kd.log"), encoding="utf-8", errors="replace") as lines:
+                        text = lines.read()
+                    if "answered" in text:
+                        return text
+            return None
+        text = wait_for(logged, "the page's log lines")
+        self.assertIn("local member 36", text)
+        self.assertIn("answered true", text)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=WAIT), 0)
 
     def test_second_start_without_a_session_bus_leaves_quietly(self):
         skin = make_skin(os.path.join(self.root, "skin"))

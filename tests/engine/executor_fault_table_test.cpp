@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -94,14 +95,18 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
     // Only for steps that fetch files, or only for steps whose answers are JSON.
     bool filesOnly;
     bool jsonOnly;
+    // The disk fills in the middle of the step (the free space the engine reads drops to nothing): the task
+    // fails naming the full disk, without its counts ever going back, and resumes once space is free.
+    bool diskFills;
   };
   const Fault faults[] = {
-      {"short 5xx burst", R"({"failBurst": 3, "faultMatch": "%s"})", false, true, false, false},
+      {"short 5xx burst", R"({"failBurst": 3, "faultMatch": "%s"})", false, true, false, false, false},
       // Long enough for both attempts of a run with every transfer of the pool retrying at once.
-      {"long 5xx burst", R"({"failBurst": 100, "faultMatch": "%s"})", true, false, false, false},
-      {"malformed JSON", R"({"badJsonEvery": 2, "faultMatch": "%s"})", false, false, false, true},
-      {"cut bodies", R"({"dropEvery": 2})", false, false, true, false},
-      {"service stopped", "", true, false, false, false},
+      {"long 5xx burst", R"({"failBurst": 100, "faultMatch": "%s"})", true, false, false, false, false},
+      {"malformed JSON", R"({"badJsonEvery": 2, "faultMatch": "%s"})", false, false, false, true, false},
+      {"cut bodies", R"({"dropEvery": 2})", false, false, true, false, false},
+      {"service stopped", "", true, false, false, false, false},
+      {"disk fills", "{}", true, false, false, false, true},
   };
   const std::string clear = R"({"failBurst": 0, "badJsonEvery": 0, "dropEvery": 0, "faultMatch": ""})";
   for (const auto& step : kSteps) {
@@ -115,6 +120,21 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
       ExecutorWorld world(box.folderText() + id + "/", service->baseUrl());
       auto task = world.makeTask(1, id, "sample=" + std::to_string(kDocuments), kDocuments, step.type);
       const int port = service->port();
+      auto countsBefore = world.serviceCounts();
+      // Reads of the free space, and the step's done count at each of them.
+      int probes = 0;
+      std::vector<int> done;
+      if (fault.diskFills) {
+        // The space is read before each batch and each PDF: the disk fills after the first batch, or after a
+        // dozen PDFs of the first.
+        const int full = step.type == kContentPdf ? kDocuments / 4 : 2;
+        world.context.freeSpace = [&, full](const std::string&) -> std::optional<uint64_t> {
+          const auto counts = task->mapContentCount.get();
+          const auto found = counts.find(ContentTypeOfBit(step.type)->key);
+          done.push_back(found == counts.end() ? 0 : found->second.iOk);
+          return ++probes > full ? 0 : uint64_t{1} << 40;
+        };
+      }
       if (*fault.faults) {
         char text[256];
         std::snprintf(text, sizeof text, fault.faults, step.match);
@@ -134,6 +154,17 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
       } else {
         service = std::make_unique<SampleService>(std::vector<std::string>{"--port", std::to_string(port)});
         ASSERT_EQ(service->port(), port);
+        // A new service counts from nothing; the reports of the stopped run wait in the task.
+        countsBefore = world.serviceCounts();
+      }
+      if (fault.diskFills) {
+        world.context.freeSpace = {};
+        EXPECT_EQ(task->strMsg.get(),
+                  "磁盘空间不足：" + std::filesystem::path(task->strDesFullPath).parent_path().string());
+        const auto counts = task->mapContentCount.get();
+        done.push_back(counts.at(ContentTypeOfBit(step.type)->key).iOk);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "a count went back";
+        EXPECT_GT(done.back(), 0) << "the disk filled before the step stored anything";
       }
       if (fault.mustFail) {
         EXPECT_EQ(task->iDownStatus, kTaskFailed);
@@ -151,6 +182,13 @@ TEST_F(ExecutorFaultTableTest, EveryStepEndsCompleteOrFailedWithAMessageAndResum
       EXPECT_TRUE(DataOf(task->strDesFullPath, world.settings.databaseKey, step) == reference)
           << "completed with data unlike an uninterrupted run";
       EXPECT_NE(task->iByteCheck & DoneBit(step.type), 0);
+      // The service counted each document delivered once.
+      int delivered = 0;
+      for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey))
+        delivered += StatusOf(row, step.type) == 1 ? 1 : 0;
+      const std::string counter = CounterOfContent(step.type);
+      EXPECT_EQ(world.serviceCounts().at(counter) - countsBefore.at(counter), delivered) << counter;
+      EXPECT_EQ(task->iReportsWaiting, 0);
     }
   }
 }

@@ -1,12 +1,18 @@
 // Topic and package tasks under the sample service's faults, pauses and quotas.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "executor_fixture.h"
+#include "platform/disk_space.h"
 #include "storage/task_database.h"
 #include "support/sample_service.h"
 
@@ -119,6 +125,79 @@ TEST_F(ExecutorFaultTest, PauseDuringAPdfTransferKeepsTheDocumentPending) {
   world.run(task);
   ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
   ExpectTaskMatchesService(world, *task, 4, nullptr);
+}
+
+// A real full disk: the task's folder on a small tmpfs, filled up to a little more than what the engine keeps
+// free, so that the run stops at once or part-way. Where the test may not mount one it is skipped; the fault
+// table's "disk fills" rows cover the same steps through the free space the engine reads.
+TEST_F(ExecutorFaultTest, AFullDiskIsNamedAndTheTaskResumesOnceSpaceIsFree) {
+  const std::string disk = box.folderText() + "small-disk";
+  std::filesystem::create_directories(disk);
+  if (geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=24m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  // Declared before the world, so that its databases are closed before the disk goes.
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  ExecutorWorld small(disk + "/", service.baseUrl());
+  const auto free = [&] {
+    struct statvfs info {};
+    EXPECT_EQ(::statvfs(disk.c_str(), &info), 0);
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  };
+  struct Case {
+    const char* name;
+    // Free beyond the reserve when the run starts (below it when negative); the whole task takes about
+    // 500 KiB.
+    int64_t room;
+    bool storesSome;
+  };
+  const Case cases[] = {{"full from the start", -64 * 1024, false},
+                        {"fills during the run", 256 * 1024, true}};
+  constexpr int kContent = kContentAbs | kContentPdf | kContentXml | kContentCit | kContentFam;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto countsBefore = small.serviceCounts();
+    const std::string id = std::string("full") + std::to_string(&c - cases);
+    auto task = small.makeTask(1, id, "sample=60", 60, kContent);
+    std::filesystem::create_directories(small.root + "tasks/" + id);
+    const uint64_t filler =
+        free() - static_cast<uint64_t>(static_cast<int64_t>(small.context.diskReserve) + c.room);
+    {
+      std::ofstream out(disk + "/filler", std::ios::binary);
+      const std::string block(1 << 20, 'x');
+      for (uint64_t written = 0; written < filler; written += block.size())
+        out.write(block.data(),
+                  static_cast<std::streamsize>(std::min<uint64_t>(block.size(), filler - written)));
+    }
+    ASSERT_LT(free(),
+              static_cast<uint64_t>(static_cast<int64_t>(small.context.diskReserve) + c.room + 64 * 1024));
+    // The counts shown at each look at the free space, which the file system answers.
+    std::vector<ContentCountMap> shown;
+    small.context.freeSpace = [&](const std::string& folder) {
+      shown.push_back(task->mapContentCount.get());
+      return AvailableBytes(folder);
+    };
+    small.run(task);
+    small.context.freeSpace = {};
+    EXPECT_EQ(task->iDownStatus, kTaskFailed);
+    EXPECT_EQ(task->strMsg.get(), "磁盘空间不足：" + small.root + "tasks/" + id);
+    shown.push_back(task->mapContentCount.get());
+    int stored = 0;
+    for (const auto& [type, count] : shown.back()) stored += count.iOk;
+    EXPECT_EQ(stored > 0, c.storesSome) << stored;
+    for (size_t i = 1; i < shown.size(); ++i)
+      for (const auto& [type, count] : shown[i - 1])
+        EXPECT_LE(count.iOk, shown[i].at(type).iOk) << type << " went back";
+
+    std::filesystem::remove(disk + "/filler");
+    task->strMsg.set("");
+    small.run(task);
+    ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    ExpectTaskMatchesService(small, *task, 60, &countsBefore);
+    small.resetLog();
+  }
 }
 
 // ---- Packages ----
@@ -343,8 +422,9 @@ TEST_F(ExecutorFaultTest, PackageCutUnderItsOwnNameGoesOnAsThePartialFile) {
     EXPECT_FALSE(std::filesystem::exists(task->strDesFullPath + left)) << left;
 }
 
-// The service's counters grow by exactly the documents stored, however often its report requests fail: a
-// report kept back is sent later, and none twice.
+// The service's counters grow by exactly the documents stored, however its report requests fail: a report
+// that did not reach the service is kept and sent later, one that reached it (an HTTP 200, even with an
+// answer that cannot be read) is never sent again. The local counters follow the service's.
 TEST_F(ExecutorFaultTest, CountersMatchACleanRunDespiteFailingReports) {
   constexpr int kContent = kContentAbs | kContentXml | kContentPrs | kContentPdf | kContentCit | kContentFam;
   const auto delta = [](const std::map<std::string, int>& before, const std::map<std::string, int>& after) {
@@ -352,23 +432,53 @@ TEST_F(ExecutorFaultTest, CountersMatchACleanRunDespiteFailingReports) {
     for (const auto& [name, value] : after) out[name] = value - before.at(name);
     return out;
   };
+  const auto expectLocalCountersFollow = [&] {
+    const auto counts = world.serviceCounts();
+    for (int bit : {kContentAbs, kContentPdf, kContentXml, kContentPrs, kContentCit, kContentFam}) {
+      const auto* content = ContentTypeOfBit(bit);
+      EXPECT_EQ(world.quotas.value(kCntOnBIB + content->quotaKind), counts.at(CounterOfContent(bit)))
+          << CounterOfContent(bit);
+    }
+  };
   auto before = world.serviceCounts();
   auto clean = world.makeTask(1, "clean", "sample=60", 60, kContent);
   world.run(clean);
   ASSERT_EQ(clean->iDownStatus, kTaskCompleted) << clean->strMsg.get();
   const auto cleanDelta = delta(before, world.serviceCounts());
 
-  before = world.serviceCounts();
-  world.setFaults(R"({"failEvery": 3, "faultMatch": "sendpubnolist"})");
-  auto faulty = world.makeTask(1, "faulty", "sample=60", 60, kContent);
-  world.run(faulty);
-  world.setFaults(R"({"failEvery": 0, "faultMatch": ""})");
-  ASSERT_EQ(faulty->iDownStatus, kTaskCompleted) << faulty->strMsg.get();
-  // Whatever the service did not accept is still kept, and the next run of the task delivers it.
-  world.run(faulty);
-  EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta);
-  world.run(faulty);
-  EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta) << "a report was sent twice";
+  struct Fault {
+    const char* name;
+    const char* faults;
+    // Every report reaches the service in the first run, so its counts are whole at once.
+    bool wholeAtOnce;
+  };
+  const Fault faults[] = {
+      {"every third report fails", R"({"failEvery": 3, "faultMatch": "sendpubnolist"})", false},
+      {"every second answer unreadable", R"({"badJsonEvery": 2, "faultMatch": "sendpubnolist"})", true},
+      {"every answer unreadable", R"({"badJsonEvery": 1, "faultMatch": "sendpubnolist"})", true},
+  };
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    before = world.serviceCounts();
+    world.setFaults(fault.faults);
+    auto faulty =
+        world.makeTask(1, std::string("faulty") + std::to_string(&fault - faults), "sample=60", 60, kContent);
+    world.run(faulty);
+    world.setFaults(R"({"failEvery": 0, "badJsonEvery": 0, "faultMatch": ""})");
+    ASSERT_EQ(faulty->iDownStatus, kTaskCompleted) << faulty->strMsg.get();
+    if (fault.wholeAtOnce) {
+      EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta)
+          << "a report that reached the service again";
+      EXPECT_EQ(faulty->iReportsWaiting, 0);
+    }
+    // Whatever the service did not accept is still kept, and the next run of the task delivers it.
+    world.run(faulty);
+    EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta);
+    world.run(faulty);
+    EXPECT_EQ(delta(before, world.serviceCounts()), cleanDelta) << "a report was sent twice";
+    EXPECT_EQ(faulty->iReportsWaiting, 0);
+    expectLocalCountersFollow();
+  }
 }
 
 }  // namespace

@@ -199,7 +199,9 @@ ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& u
               RetryPauses{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                           std::chrono::milliseconds(0), 5},
               {},
-              settings.transfers},
+              settings.transfers,
+              {},
+              kDiskReserve},
       topicExecutor(context),
       zipExecutor(context),
       root(rootFolder) {

@@ -1,12 +1,17 @@
 // The executors plugged into a running task manager: a waiting task is taken, run to its end and stored.
 
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "account/user_settings.h"
 #include "engine/engine_executors.h"
 #include "engine/task_manager.h"
+#include "engine/task_notice.h"
 #include "executor_fixture.h"
 #include "storage/task_database.h"
 #include "support/sample_service.h"
@@ -26,6 +31,14 @@ TEST(ExecutorManagerTest, ManagerRunsAWaitingTaskThroughThePluggedExecutor) {
   EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
                             world.quotas, world.databases, world.reporter, world.settings);
   executors.Plug();
+  // Whoever listens is told of the run's end, with the task as the run left it.
+  std::mutex endsMutex;
+  std::vector<std::string> ends;
+  manager.SetTaskEnded([&](const TaskInfoNew& ended) {
+    const auto notice = NoticeOfEndedTask(ended);
+    std::lock_guard lock(endsMutex);
+    ends.push_back(notice ? notice->title + " / " + notice->body : "none");
+  });
   // Stored first, as the page's new task is; the sign-in's load brings it back paused, and the page starts
   // it.
   auto created = world.makeTask(1, "managed", "sample=80", 80, kContentAbs | kContentCit);
@@ -39,6 +52,23 @@ TEST(ExecutorManagerTest, ManagerRunsAWaitingTaskThroughThePluggedExecutor) {
   const bool finished =
       waitFor([&] { return task->iDownStatus == kTaskCompleted || task->iDownStatus == kTaskFailed; },
               std::chrono::seconds(60));
+  waitFor([&] {
+    std::lock_guard lock(endsMutex);
+    return !ends.empty();
+  });
+  // The run's time was measured, and the answer's progress is whole and weighted per type.
+  EXPECT_GT(task->meter.read(ProgressMeter::Clock::now()).elapsedSeconds, 0);
+  std::string message;
+  Poco::JSON::Parser parser;
+  const auto answer = parser.parse(manager.getTaskDownloaded("id=managed&downid=managed-down", message))
+                          .extract<Poco::JSON::Object::Ptr>();
+  const auto progress = answer->getObject("progress");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->getValue<std::string>("basis"), "work");
+  EXPECT_EQ(progress->getValue<double>("ratio"), 1.0);
+  EXPECT_EQ(progress->getValue<double>("remainingSeconds"), -1);
+  EXPECT_EQ(progress->getObject("weights")->getValue<int>("abs"), 1);
+  EXPECT_EQ(answer->getValue<std::string>("expression"), "sample=80");
   manager.StopAll();
   run.join();
   ASSERT_TRUE(finished);
@@ -50,6 +80,82 @@ TEST(ExecutorManagerTest, ManagerRunsAWaitingTaskThroughThePluggedExecutor) {
   EXPECT_EQ(stored[0].iDownStatus, kTaskCompleted);
   EXPECT_EQ(stored[0].iByteCheck & DoneBit(kContentAbs | kContentCit), DoneBit(kContentAbs | kContentCit));
   EXPECT_EQ(ReadRows(task->strDesFullPath, world.settings.databaseKey).size(), 80u);
+  std::lock_guard lock(endsMutex);
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.front(), "下载完成：检索式 / 80 件文献已下载");
+}
+
+// The usage reports tasks keep while the service refuses them are delivered by the manager, for every task of
+// the user and not only a running one: the pass at sign-in finds them waiting (and the list says so), and the
+// first report that reaches the service again brings the next pass forward. None is counted twice.
+TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world(box, service.baseUrl());
+  const auto before = world.serviceCounts();
+  world.setFaults(R"({"failBurst": 1000000, "faultMatch": "sendpubnolist"})");
+  constexpr int kContent = kContentAbs | kContentCit;
+  std::map<std::string, int> expected;
+  for (const char* id : {"kept-a", "kept-b"}) {
+    auto task = world.makeTask(1, id, "sample=40", 40, kContent);
+    world.run(task);
+    ASSERT_EQ(task->iDownStatus, kTaskCompleted) << task->strMsg.get();
+    EXPECT_GT(task->iReportsWaiting, 0);
+    ASSERT_TRUE(world.databases.SaveTaskInfo(task->Snapshot()));
+    for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey)) {
+      expected["CntOnBIB"] += row.abs == 1 ? 1 : 0;
+      expected["CntOnCIT"] += row.cit == 1 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(expected["CntOnCIT"], 0);
+  EXPECT_EQ(world.serviceCounts(), before) << "a refused report was counted";
+
+  UserSettings userSettings;
+  DownTaskManager::Timing timing;
+  timing.monitorWait = std::chrono::milliseconds(5);
+  // Only the sign-in's pass and a wake may deliver them here.
+  timing.reportDrainPeriod = std::chrono::hours(1);
+  DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
+                          world.session, world.quotas, userSettings, world.downLog, world.reporter, timing);
+  EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
+                            world.quotas, world.databases, world.reporter, world.settings);
+  executors.context().pauses = world.context.pauses;
+  executors.Plug();
+  const int refusedBefore = world.requestsUnder("/api-beta/sendpubnolist");
+  std::thread run([&] { manager.Run("demo"); });
+  const auto listed = [&] {
+    std::string err;
+    return manager.getDownTask("getType=0&from=0&to=10", err);
+  };
+  // The sign-in's pass tried them and the service refused them again; the list says they wait.
+  const bool waiting = waitFor([&] {
+    const std::string tasks = listed();
+    return world.requestsUnder("/api-beta/sendpubnolist") > refusedBefore &&
+           tasks.find("\"kept-a\"") != std::string::npos &&
+           tasks.find("\"reportsWaiting\"") != std::string::npos;
+  });
+  EXPECT_TRUE(waiting) << listed();
+  EXPECT_EQ(world.serviceCounts(), before);
+
+  // The service is back: the next report that reaches it (here a task's status) wakes the manager.
+  world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
+  executors.statusReporter().SendTopicStatus(*manager.taskList().find("kept-a", "kept-a-down"), 2, 0);
+  std::map<std::string, int> delivered;
+  const bool all = waitFor([&] {
+    const auto counts = world.serviceCounts();
+    for (const char* name : {"CntOnBIB", "CntOnCIT"}) delivered[name] = counts.at(name) - before.at(name);
+    return delivered == expected && listed().find("reportsWaiting") == std::string::npos;
+  });
+  EXPECT_TRUE(all) << listed();
+  manager.DrainReports();
+  manager.StopAll();
+  run.join();
+  EXPECT_EQ(delivered, expected);
+  const auto after = world.serviceCounts();
+  for (const char* name : {"CntOnBIB", "CntOnCIT"})
+    EXPECT_EQ(after.at(name) - before.at(name), expected[name]) << name << " counted twice";
+  for (const char* id : {"kept-a", "kept-b"})
+    EXPECT_EQ(manager.taskList().find(id, std::string(id) + "-down")->iReportsWaiting, 0);
 }
 
 }  // namespace

@@ -343,7 +343,9 @@ TEST_F(TaskModelTest, DownloadedCountsOfAPackageUseStreamFormatting) {
   std::string message;
   EXPECT_EQ(
       manager->getTaskDownloaded("id=w&downid=1", message),
-      R"({"total":"2e+06","id":"w","downid":"1","detail":[{"typeName":"weekzip","sumOK":"2","sumSel":"2e+06"}]})");
+      R"({"total":"2e+06","id":"w","downid":"1","detail":[{"typeName":"weekzip","sumOK":"2","sumSel":"2e+06"}],)"
+      // A package's progress in bytes; a task that does not run has no speed and no time left.
+      R"("progress":{"basis":"bytes","ratio":0.0000006,"bytesPerSecond":0,"elapsedSeconds":0,"remainingSeconds":-1}})");
   EXPECT_EQ(message, "额度不足");
 
   // Completed: the size of the file on disk, in kilobytes rounded up.

@@ -369,6 +369,36 @@ TEST_F(EngineHostTest, IdleHostExitsButNotWhileAClientIsAttached) {
   m_host.reset();
 }
 
+TEST_F(EngineHostTest, AForwardReturnsOnceTheCommandRanAndTaskEndsReachTheWindow) {
+  startHost();
+  AnswerQueue page;
+  HostForwarder forwarder(
+      EngineEndpoint{
+          m_socket, EngineLockPath(*m_env, m_app->locations().dataRootFolder()), {"/bin/false"}, *m_env},
+      page);
+  AnswerQueue told;
+  forwarder.OnTaskEnded([&told](const ValueList& values) { told.SendAnswer("ended", values); });
+  // As a page command dispatched in process: by the time Forward returns, its answer is in.
+  ASSERT_TRUE(forwarder.Forward(
+      "login", {T("demo"), T("demo"), ScriptValue::Boolean(true), ScriptValue::Boolean(false)}));
+  EXPECT_TRUE(page.take("login", 0ms)) << "Forward returned before the sign-in had answered";
+
+  const std::string task = R"({"id":"t1","downid":"d1","srchExpr":"sample=5","downType":1,"byteCheck":1,)"
+                           R"("sumPat":5,"desFullPath":")" +
+                           m_box.folderText() + R"(tasks/t1.pt"})";
+  ASSERT_TRUE(forwarder.Forward("newDownTask", {T(task)}));
+  const auto created = page.take("newDownTask", 30s);
+  ASSERT_TRUE(created && !created->empty() && (*created)[0].boolean());
+
+  // The host's task ends on the host; the window hears of it to show its notification.
+  const auto ended = told.take("ended", 120s);
+  ASSERT_TRUE(ended) << "no task end was told";
+  ASSERT_EQ(ended->size(), 4u);
+  EXPECT_EQ((*ended)[2].text(), "id=t1&downid=d1");
+  EXPECT_FALSE((*ended)[3].boolean()) << (*ended)[1].text();
+  EXPECT_FALSE(page.take("hostTaskEnded", 0ms)) << "the host's own line reached the page";
+}
+
 TEST_F(EngineHostTest, SavedUsersTasksOpenWithoutTheService) {
   startHost();
   AnswerQueue answers;

@@ -32,7 +32,8 @@ TEST_F(HostileInputTest, TransfersOfAPageNeverReadALocalFile) {
                          BridgeSession::WithCallback("gets", {fileUrl}),
                          BridgeSession::WithCallback("post", {fileUrl, "a=1"}),
                          BridgeSession::WithCallback("posts", {fileUrl, "a=1"}),
-                         // The same call over http does answer, so the silence above is the refusal.
+                         // The same call over http answers with the body, where the ones above answer
+                         // with none and the reason.
                          BridgeSession::WithCallback("get", {service.baseUrl() + "_sample/log"})});
   ASSERT_EQ(out.exitCode, 0) << out.err;
   for (const char* name : {"get", "gets", "post", "posts"}) {
@@ -42,10 +43,15 @@ TEST_F(HostileInputTest, TransfersOfAPageNeverReadALocalFile) {
       for (const Json::Value& value : values)
         EXPECT_EQ(value.asString().find(secret), std::string::npos) << value;
   }
-  EXPECT_EQ(out.answers("get").size(), 1u) << "only the http request answers";
-  EXPECT_TRUE(out.answers("gets").empty());
-  EXPECT_TRUE(out.answers("post").empty());
-  EXPECT_TRUE(out.answers("posts").empty());
+  ASSERT_EQ(out.answers("get").size(), 2u);
+  EXPECT_NE(out.answers("get")[1][0].asString(), "") << "the http request has its body";
+  for (const char* name : {"get", "gets", "post", "posts"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(out.answers(name).empty());
+    const Json::Value refused = out.answers(name)[0];
+    EXPECT_EQ(refused[0].asString(), "") << "nothing was read";
+    EXPECT_NE(refused[1].asString().find("不支持这个地址的协议"), std::string::npos) << refused;
+  }
 }
 
 // What a page may send that cannot make a task as sent: each call is refused with its reason, and nothing is

@@ -7,6 +7,7 @@
 
 #include "platform/locations.h"
 #include "platform/process_lock.h"
+#include "platform/settings_warnings.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -136,6 +137,21 @@ TEST_F(SettingsSources, ConfigOptionReplacesTheDefaultFile) {
   EXPECT_EQ(settings.configFile, other);
   EXPECT_EQ(settings.dataDir, "/tmp/data");
   EXPECT_EQ(unused, std::vector<std::string>{"--unknown"});
+}
+
+TEST_F(SettingsSources, UnknownKeysAreSaidWithTheNearestKnownOne) {
+  writeDefaultIni(
+      "[service]\nopen_apii=http://x/\nopen_api=http://y/"
+      "\n[engine]\ntransfer=2\n[colours]\nbackground=blue\n");
+  const auto warnings = SettingsWarnings({}, m_env);
+  ASSERT_EQ(warnings.size(), 3u);
+  const std::string file = m_sandbox.folderText() + "config/kelda/kelda.ini";
+  EXPECT_EQ(warnings[0], file + ": unknown setting colours.background");
+  EXPECT_EQ(warnings[1], file + ": unknown setting engine.transfer; did you mean engine.transfers?");
+  EXPECT_EQ(warnings[2], file + ": unknown setting service.open_apii; did you mean service.open_api?");
+  // The file named by --config is the one looked at; a file of known keys only says nothing.
+  test::writeFile(m_sandbox.path("clean.ini"), "[service]\nopen_api=http://y/\n");
+  EXPECT_TRUE(SettingsWarnings({"--config", m_sandbox.folderText() + "clean.ini"}, m_env).empty());
 }
 
 TEST_F(SettingsSources, BadSourcesAreReportedAndLeaveSettingsAlone) {

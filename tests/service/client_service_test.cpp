@@ -5,6 +5,7 @@
 #include "service/answer_frame.h"
 #include "service/endpoint_peer.h"
 #include "service/result_codes.h"
+#include "support/network_texts.h"
 
 namespace kelda {
 namespace {
@@ -116,10 +117,11 @@ TEST_F(ClientServiceTest, FailuresOfTheOperations) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
       {"", peer.user.strAccessToken, kErrEmptyUrl, "网络地址不正确（网络地址不能为空）"},
-      {test::ClosedLoopbackUrl(), peer.user.strAccessToken, 7, CurlErrorText(7)},
-      {peer.svc.baseUrl() + "nothing", peer.user.strAccessToken, 22, "服务器返回 >= 400 的错误"},
+      {closed, peer.user.strAccessToken, 7, test::RefusedText(closed)},
+      {peer.svc.baseUrl() + "nothing", peer.user.strAccessToken, 22, test::NotFoundText(peer.svc.baseUrl())},
       {peer.svc.downloadServiceUrl(), "0000", 11421, "token无效或已过期"},
   };
   for (const Case& c : cases) {
@@ -146,7 +148,7 @@ TEST_F(ClientServiceTest, UserConfigurationTransportFailureAndMalformedAnswer) {
   std::vector<_userconfig_tag> configs;
   std::string err;
   EXPECT_EQ(service.Pub_SendLogin2(base, kMachine, configs, err), 7);
-  EXPECT_EQ(err, CurlErrorText(7));
+  EXPECT_EQ(err, test::RefusedText(base.strUrl));
 
   peer.SetFaults(R"({"badJsonEvery":1})");
   EXPECT_EQ(service.Pub_SendLogin2(peer.DownServiceBase(), kMachine, configs, err), kErrBadJson);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/http_client.h"
+#include "service/network_failure.h"
 #include "service/result_codes.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
@@ -157,7 +158,7 @@ TEST_F(ConnectionReuseTest, PrivateAuthorityOnlyThroughTheCaFileSetting) {
     HttpTransport transport(settings, Environment{});
     std::string body, err;
     EXPECT_EQ(transport.Pub_Get(service.baseUrl(), body, err), c.result);
-    EXPECT_EQ(err, c.result == 0 ? "" : CurlErrorText(c.result));
+    EXPECT_EQ(err, c.result == 0 ? "" : "无法验证 " + HostPortOf(service.baseUrl()) + " 的证书，连接不安全");
     err.clear();
     EXPECT_EQ(transport.GetJoined(service.baseUrl(), "", body, err), c.result);
     // A refused handshake leaves nothing behind that a later request could slip through on.

@@ -9,6 +9,7 @@
 #include "service/result_codes.h"
 #include "service/service_error_reporter.h"
 #include "shell/down_log.h"
+#include "support/network_texts.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -319,9 +320,10 @@ TEST_F(DownloadServiceTest, TransportFailuresAndMalformedAnswers) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
-      {test::ClosedLoopbackUrl(), 7, CurlErrorText(7)},
-      {peer.svc.baseUrl() + "nothing", 22, "服务器返回 >= 400 的错误"},
+      {closed, 7, test::RefusedText(closed)},
+      {peer.svc.baseUrl() + "nothing", 22, test::NotFoundText(peer.svc.baseUrl())},
   };
   for (const Case& c : cases) {
     _baseparam_tag base = peer.DownServiceBase();

@@ -6,14 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "service/check_code.h"
+#include "service/endpoint_peer.h"
 #include "service/http_client.h"
+#include "service/network_failure.h"
+#include "support/network_texts.h"
 #include "support/nginx_fixture.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
@@ -27,8 +33,6 @@ using test::RawHttpServer;
 using test::readFile;
 using test::Sandbox;
 using test::writeFile;
-
-const std::string kNotFoundText = "服务器返回 >= 400 的错误";
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -184,21 +188,21 @@ TEST_F(HttpTransportTest, TextRecipesAgainstMissingAndPresentPages) {
   struct Case {
     const char* name;
     Call call;
-    std::string errOnMissing;  // the recipes leave the text to their callers
+    std::string errOnMissing;
   };
   const Case cases[] = {
       {"Pub_Get", [&](auto& url, auto& body, auto& err) { return transport.Pub_Get(url, body, err); },
-       kNotFoundText},
+       test::NotFoundText(missing)},
       {"Pub_Post",
        [&](auto& url, auto& body, auto& err) { return transport.Pub_Post(url, "a=1", body, err); },
-       kNotFoundText},
+       test::NotFoundText(missing)},
       {"Pub_Posts",
        [&](auto& url, auto& body, auto& err) { return transport.Pub_Posts(url, "a=1", body, err); },
-       kNotFoundText},
+       test::NotFoundText(missing)},
       {"GetJoined", [&](auto& url, auto& body, auto& err) { return transport.GetJoined(url, "", body, err); },
-       ""},
+       test::NotFoundText(missing)},
       {"GetShared", [&](auto& url, auto& body, auto& err) { return transport.GetShared(url, "", body, err); },
-       ""},
+       test::NotFoundText(missing)},
   };
   for (const auto& c : cases) {
     std::string body, err = "stale";
@@ -316,7 +320,7 @@ TEST_F(HttpTransportTest, FailedDownloadWithoutBytesLeavesNoFile) {
         transport.Pub_DownFile(DownloadOf(nginx.baseUrl() + "missing", savePath(), localSizeKB), err);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 22);
-    EXPECT_EQ(err, kNotFoundText);
+    EXPECT_EQ(err, test::NotFoundText(nginx.baseUrl()));
     EXPECT_THAT(printed, ::testing::StartsWith("http error:"));
     EXPECT_TRUE(fs::is_empty(box.path("save"))) << localSizeKB;
     EXPECT_EQ(transport.openApiClient.iLastResult, 22);
@@ -479,7 +483,7 @@ TEST_F(HttpTransportTest, StalledDownloadEndsByTheLowSpeedRule) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(transport.Pub_DownFile(DownloadOf(nginx.baseUrl() + "slow/f.bin", savePath()), err), 28);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(err, "操作超时。 已达到根据相应情况指定的超时时间");
+  EXPECT_EQ(err, "从 " + HostPortOf(nginx.baseUrl()) + " 传输过慢，已中断：1 秒内收到不足 10000 字节");
 }
 
 TEST_F(HttpTransportTest, RemoteFileSize) {
@@ -598,8 +602,7 @@ TEST(HttpTransportSettingsTest, ATextRequestToASilentServerEndsAtItsTimeOutNamin
   EXPECT_EQ(transport.Pub_Post(url + "?token=secret", "a=1", body, err), CURLE_OPERATION_TIMEDOUT);
   // Far below the built-in minute: the setting, not a default, ended it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_NE(err.find(url), std::string::npos) << err;
-  EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+  EXPECT_EQ(err, "127.0.0.1:" + std::to_string(silent.port()) + " 在 1 秒内没有回答");
 }
 
 TEST(HttpTransportSettingsTest, PlaySoundDoesNothing) {
@@ -759,6 +762,85 @@ TEST(HttpTransportTlsTest, EveryRecipeVerifiesTheServerUnlessToldOtherwise) {
     EXPECT_EQ(transport.Pub_UploadFile(post, cert.string(), "id", err), c.result);
     EXPECT_EQ(transport.Pub_GetNetFileSize(file, err), c.result == 0 ? 3 : 0);
   }
+}
+
+// An interrupt ends a request that waits for a silent server within a second, and every request after it.
+TEST(TransportStopTest, InterruptEndsRequestsAtOnce) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  std::string body, err;
+  HttpTransport patient(Settings{}, Environment{});
+  patient.ApplyStartupValues();
+  std::atomic<std::chrono::steady_clock::rep> interruptedAt{0};
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    interruptedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    patient.Interrupt();
+  });
+  err.clear();
+  EXPECT_EQ(patient.Pub_Post(url, "a=1", body, err), CURLE_ABORTED_BY_CALLBACK);
+  const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::duration(ended - interruptedAt), std::chrono::seconds(1));
+  EXPECT_EQ(err, "对 127.0.0.1:" + std::to_string(silent.port()) + " 的请求已中断");
+  // Interrupted stays interrupted: nothing new goes out, file transfers included.
+  _filecurl_tag file;
+  file.strUrl = url;
+  file.strSavePath = (std::filesystem::temp_directory_path() / "kelda-interrupted.bin").string();
+  EXPECT_EQ(patient.Pub_DownFile(file, err), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_FALSE(std::filesystem::exists(file.strSavePath));
+  patient.ClearInterrupt();
+  EXPECT_FALSE(patient.WaitUnlessInterrupted(std::chrono::milliseconds(1)));
+}
+
+// Outages are counted apart from answers, refusals included, and the first answer after an outage is told
+// once.
+TEST(TransportHealthTest, CountsOutagesAndTellsTheFirstAnswerAfterOne) {
+  test::SampleService service;
+  HttpTransport transport(Settings{}, Environment{});
+  int recoveries = 0;
+  transport.SetRecoveryObserver([&] { ++recoveries; });
+  std::string body, err;
+  EXPECT_EQ(transport.Pub_Get(service.baseUrl() + "nothing", body, err), CURLE_HTTP_RETURNED_ERROR);
+  EXPECT_EQ(transport.outages(), 0u) << "a refusal is an answer";
+  EXPECT_EQ(recoveries, 0);
+  const std::string closed = test::ClosedLoopbackUrl();
+  EXPECT_EQ(transport.Pub_Get(closed, body, err), CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(transport.Pub_Get(closed, body, err), CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(transport.outages(), 2u);
+  body.clear();
+  EXPECT_EQ(transport.Pub_Get(service.baseUrl() + "nothing", body, err), CURLE_HTTP_RETURNED_ERROR);
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(transport.Pub_Get(service.baseUrl() + "nothing", body, err), CURLE_HTTP_RETURNED_ERROR);
+  EXPECT_EQ(recoveries, 1) << "told once per outage";
+}
+
+// Each failure reads as a sentence that names the host; libcurl's numbers stay out of it.
+TEST(NetworkFailureTextTest, NamesTheHostAndTheReason) {
+  struct Case {
+    FailedTransfer failure;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{.code = 7, .host = "127.0.0.1:41847", .osError = ECONNREFUSED},
+       "无法连接 127.0.0.1:41847：连接被拒绝"},
+      {{.code = 6, .host = "svc.example:443"}, "无法连接 svc.example:443：找不到这个主机名"},
+      {{.code = 28, .host = "h:80", .timeoutSeconds = 15}, "无法连接 h:80：连接超时（15 秒）"},
+      {{.code = 28, .host = "h:80", .connected = true, .timeoutSeconds = 60}, "h:80 在 60 秒内没有回答"},
+      {{.code = 22, .httpStatus = 503, .host = "h:80"}, "h:80 回答 HTTP 503：服务暂时不可用"},
+      {{.code = 22, .httpStatus = 404, .host = "h:80"}, "h:80 回答 HTTP 404：没有所请求的内容"},
+      {{.code = 52, .host = "h:80"}, "h:80 没有回答就关闭了连接"},
+      {{.code = 56, .host = "h:80"}, "与 h:80 的连接中断了"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetworkFailureText(c.failure), c.text);
+    EXPECT_EQ(NetworkFailureText(c.failure).find(std::to_string(c.failure.code) + ")"), std::string::npos);
+  }
+  EXPECT_EQ(NetworkFailureTextEnglish(cases[0].failure),
+            "cannot connect to 127.0.0.1:41847: connection refused");
+  EXPECT_EQ(HostPortOf("https://example.org/a?token=1"), "example.org:443");
+  EXPECT_EQ(HostPortOf("http://127.0.0.1:7630/api-beta/x"), "127.0.0.1:7630");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "service/endpoint_peer.h"
 #include "service/open_api.h"
 #include "service/result_codes.h"
+#include "support/network_texts.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -98,10 +99,11 @@ TEST(LoginGrantTest, FailuresBeforeAndDuringTheTransfer) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
       {"", kErrEmptyUrl, "网络地址不正确（网络地址不能为空）"},
-      {test::ClosedLoopbackUrl(), 7, CurlErrorText(7)},
-      {peer.svc.baseUrl() + "nothing/", 22, "服务器返回 >= 400 的错误"},
+      {closed, 7, test::RefusedText(closed)},
+      {peer.svc.baseUrl() + "nothing/", 22, test::NotFoundText(peer.svc.baseUrl())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

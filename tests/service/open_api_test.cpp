@@ -8,6 +8,7 @@
 #include "service/answer_frame.h"
 #include "service/endpoint_peer.h"
 #include "service/result_codes.h"
+#include "support/network_texts.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -15,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::EndpointPeer;
-
-const std::string kNotFoundText = "服务器返回 >= 400 的错误";
 
 std::string WithoutSlash(std::string url) {
   url.pop_back();
@@ -182,7 +181,7 @@ TEST_F(OpenApiTest, FullTextPdfDownload) {
     } else {
       missing = true;
       EXPECT_EQ(result, 22);
-      EXPECT_EQ(err, kNotFoundText);
+      EXPECT_EQ(err, test::NotFoundText(file.strUrl));
       EXPECT_FALSE(fs::exists(file.strSavePath));
     }
   }
@@ -263,10 +262,11 @@ TEST_F(OpenApiTest, FailuresOfEveryOperation) {
     int result;
     std::string err;
   };
+  const std::string closed = test::ClosedLoopbackUrl();
   const Case cases[] = {
       {"", peer.user.strAccessToken, kErrEmptyUrl, "网络地址不正确（网络地址不能为空）"},
-      {test::ClosedLoopbackUrl(), peer.user.strAccessToken, 7, CurlErrorText(7)},
-      {peer.svc.baseUrl() + "nothing/", peer.user.strAccessToken, 22, kNotFoundText},
+      {closed, peer.user.strAccessToken, 7, test::RefusedText(closed)},
+      {peer.svc.baseUrl() + "nothing/", peer.user.strAccessToken, 22, test::NotFoundText(peer.svc.baseUrl())},
       {peer.svc.openApiUrl(), "0123456789abcdef", kStatusTokenExpired, "access_token已过期"},
   };
   for (const auto& [name, call] : operations) {

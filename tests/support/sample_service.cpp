@@ -11,9 +11,24 @@
 
 namespace kelda::test {
 
-SampleService::SampleService(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> argv = {KELDA_SAMPLE_SERVICE_PATH, "--bind", "127.0.0.1", "--port", "0"};
-  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+SampleService::SampleService(const std::vector<std::string>& extraArgs) : m_extraArgs(extraArgs) {
+  Start(0);
+}
+
+void SampleService::Stop() {
+  stopChild(m_pid, std::chrono::seconds(2));
+  m_pid = -1;
+}
+
+void SampleService::Restart() {
+  if (m_pid >= 0) Stop();
+  Start(m_port);
+}
+
+void SampleService::Start(int port) {
+  std::vector<std::string> argv = {KELDA_SAMPLE_SERVICE_PATH, "--bind", "127.0.0.1", "--port",
+                                   std::to_string(port)};
+  argv.insert(argv.end(), m_extraArgs.begin(), m_extraArgs.end());
   int outPipe[2];
   if (pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   m_pid = spawnChild(argv, {.out = outPipe[1]});
@@ -49,7 +64,7 @@ SampleService::SampleService(const std::vector<std::string>& extraArgs) {
 }
 
 SampleService::~SampleService() {
-  stopChild(m_pid, std::chrono::seconds(2));
+  if (m_pid >= 0) stopChild(m_pid, std::chrono::seconds(2));
 }
 
 }  // namespace kelda::test

@@ -22,7 +22,15 @@ class SampleService {
   std::string downloadServiceUrl() const { return m_baseUrl + "api-beta"; }
   int port() const { return m_port; }
 
+  // Stops the service, as an outage would; its port stays closed until Restart.
+  void Stop();
+  // Starts it again on the same port with the same options (a fresh log and fresh tokens).
+  void Restart();
+
  private:
+  void Start(int port);
+
+  std::vector<std::string> m_extraArgs;
   pid_t m_pid = -1;
   int m_port = 0;
   std::string m_baseUrl;

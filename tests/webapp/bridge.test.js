@@ -190,8 +190,22 @@ test('the page\'s calls against kelda-bridge and the sample service', { skip: !B
     assert.equal(fs.existsSync(zip), false);
   });
 
-  await t.test('a request to a closed port never answers and times out', async () => {
+  await t.test('renewToken: a refused token gets a new sign-in once, shared by whoever names the same token', async () => {
+    const refused = L.hitCountRequest(service.base, { ...session, token: 'not-a-token' }, 'sample=5', '');
+    // The open API answers a refused token in its body, status 11421.
+    assert.ok(L.tokenRefused(await kd.posts(refused.url, refused.body)));
+    const old = session.token;
+    const renewed = await kd.renewToken(old);
+    assert.ok(renewed.token && renewed.token !== old);
+    assert.equal(renewed.openID, session.openID);
+    assert.equal((await kd.renewToken(old)).token, renewed.token, 'a second request that met the old token shares the renewal');
+    const again = L.hitCountRequest(service.base, { ...session, token: renewed.token }, 'sample=5', '');
+    assert.equal(L.parseHitCount(await kd.posts(again.url, again.body)).total, 5);
+  });
+
+  await t.test('a request to a closed port answers at once with the reason, naming the address', async () => {
     const quick = new KdClient(bridge.kdApp, { timeouts: { network: 3000 } });
-    await assert.rejects(quick.get('http://127.0.0.1:9/'), (e) => e.kind === 'timeout');
+    await assert.rejects(quick.get('http://127.0.0.1:9/'),
+      (e) => e.kind === 'failed' && e.message === '无法连接 127.0.0.1:9：连接被拒绝');
   });
 });

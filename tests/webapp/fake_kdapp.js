@@ -17,6 +17,7 @@ const SIGNATURES = {
   getDownTask: ['string', 'function'],
   getTaskDownloaded: ['string', 'function'],
   getDeletePlan: ['string', 'function'],
+  renewToken: ['string', 'function'],
   getTaskOverview: ['string', 'function'],
   browseTaskPatent: ['string', 'function'],
   getExAppDownloaded: ['string', 'function'],
@@ -25,7 +26,7 @@ const SIGNATURES = {
   exportTaskData: ['any', 'any', 'any', 'any', 'any', 'function'],
   ctrlDownTask: ['string', 'integer', 'integer'],
   setAutoRun: ['boolean'],
-  selectFolder: ['string'],
+  selectFolder: ['string', 'function'],
 };
 
 function matches(types, args) {

@@ -147,8 +147,47 @@ test('local readers tolerate missing or damaged texts', () => {
   const { fake, client } = setup();
   fake.onLocal('getIniInfo', () => '{"dbRange":"FMZL"');
   fake.onLocal('getHisLogin', () => '');
-  fake.onLocal('selectFolder', () => undefined);
   assert.deepEqual(client.iniInfo(), {});
   assert.deepEqual(client.history(), { HisUser: [] });
-  assert.equal(client.selectFolder('选择文件夹'), null);
+});
+
+test('the folder chooser answers through its callback, without a time-out, null when cancelled', async () => {
+  const { fake, timers, client } = setup();
+  const chosen = client.selectFolder('选择保存位置');
+  const cancelled = client.selectFolder('选择导出位置');
+  await flush();
+  assert.deepEqual(fake.callsOf('selectFolder').map((c) => c.args[0]), ['选择保存位置']);
+  assert.equal(timers.pendingCount, 0);
+  fake.answer('selectFolder', '/home/u/专利');
+  assert.equal(await chosen, '/home/u/专利');
+  await flush();
+  assert.deepEqual(fake.callsOf('selectFolder').map((c) => c.args[0]), ['选择保存位置', '选择导出位置']);
+  fake.answer('selectFolder', null);
+  assert.equal(await cancelled, null);
+});
+
+test('a failed network request rejects with the reason naming the host and the refusal status', async () => {
+  const { fake, client } = setup();
+  const refused = client.post('http://127.0.0.1:7630/x', 'a=1');
+  await flush();
+  fake.answer('post', '', '127.0.0.1:7630 回答 HTTP 401：登录已失效', 401);
+  await assert.rejects(refused, (e) => e instanceof KdError && e.httpStatus === 401 && /127\.0\.0\.1:7630/.test(e.message));
+  // An empty body that came with no reason is still a body.
+  const empty = client.get('http://127.0.0.1:7630/y');
+  await flush();
+  fake.answer('get', '', '');
+  assert.equal(await empty, '');
+});
+
+test('renewToken gives the new credentials or fails with the reason', async () => {
+  const { fake, client } = setup();
+  const renewed = client.renewToken('old');
+  await flush();
+  assert.deepEqual(fake.callsOf('renewToken')[0].args[0], 'old');
+  fake.answer('renewToken', '{"token":"new","openID":"o"}', '');
+  assert.deepEqual(await renewed, { token: 'new', openID: 'o' });
+  const failed = client.renewToken('new');
+  await flush();
+  fake.answer('renewToken', '', '用已保存的账号重新登录失败');
+  await assert.rejects(failed, (e) => e instanceof KdError && e.message === '用已保存的账号重新登录失败');
 });

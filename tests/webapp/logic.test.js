@@ -231,6 +231,27 @@ test('a completed task with documents not available says so in its status line',
   assert.deepEqual(L.statusLine(4, null), { label: '已完成', tone: 'done' });
 });
 
+test('a task waiting to be tried again after an outage names the time of its next try and counts as active', () => {
+  assert.deepEqual(L.statusLine(12, null, false, '2026-12-14 16:40:05'), { label: '等待重试（16:40:05）', tone: 'wait' });
+  assert.deepEqual(L.statusLine(12, null, false, undefined), { label: '等待重试', tone: 'wait' });
+  // Pausing is what stops the retries, so the row offers pause rather than play.
+  assert.equal(L.isActive(12), true);
+  assert.equal(L.isActive(5), false);
+});
+
+test('a refused token is told by HTTP 401 or an answer with status 11421, nothing else', () => {
+  const cases = [
+    ['', 401, true],
+    ['{"status":11421,"message":"token无效或已过期"}', 0, true],
+    ['{"status":0,"results":[]}', 0, false],
+    ['{"status":10003}', 0, false],
+    ['not json', 0, false],
+    ['', 404, false],
+    [undefined, undefined, false],
+  ];
+  for (const [body, status, refused] of cases) assert.equal(L.tokenRefused(body, status), refused, String(body) + ' ' + status);
+});
+
 test('a document without a file says why its open button is off', () => {
   const cases = [
     { kind: 'PDF', path: '/t/PDF/FMZL/1/CN1A.PDF', done: false, want: { enabled: true, title: '打开 PDF' } },
@@ -297,4 +318,134 @@ test('a task with a damaged database says so whatever its status, and only a num
     [null, false],
   ];
   for (const [task, expected] of cases) assert.equal(L.canRedownload(task), expected, JSON.stringify(task));
+});
+
+test('a task row says how many usage reports wait for the service, and nothing when none or the value is odd', () => {
+  const cases = [
+    [{ reportsWaiting: 3 }, '3 条用量报告待发送'],
+    [{ reportsWaiting: 1 }, '1 条用量报告待发送'],
+    [{ reportsWaiting: 0 }, ''],
+    [{}, ''],
+    [{ reportsWaiting: -2 }, ''],
+    [{ reportsWaiting: 'x' }, ''],
+    [null, ''],
+  ];
+  for (const [task, expected] of cases) assert.equal(L.reportsNote(task), expected, JSON.stringify(task));
+});
+
+test('the task list: running and waiting first, then the chosen order; search by name and expression', () => {
+  const t = (id, fileDes, downStatus) => ({ id, downid: 'd' + id, fileDes, downStatus, downType: 1 });
+  // In the engine's order: newest first.
+  const tasks = [t('1', '锂电池', 4), t('2', 'Battery 综述', 3), t('3', '光伏', 2), t('4', '电池隔膜', 1), t('5', '风电', 5)];
+  const ids = (list) => list.map((x) => x.id).join(',');
+  const progress = { 1: 1, 2: 0.2, 3: 0.5, 4: 0, 5: 0.9 };
+  const cases = [
+    { o: {}, want: '3,4,1,2,5' },
+    { o: { desc: true }, want: '3,4,5,2,1' },
+    { o: { sort: 'progress' }, want: '3,4,2,5,1' },
+    { o: { sort: 'progress', desc: true }, want: '3,4,1,5,2' },
+    { o: { sort: 'status' }, want: '3,4,2,1,5' },
+    { o: { query: '电池' }, want: '4,1' },
+    { o: { query: 'battery' }, want: '2' },
+    { o: { query: '  电池   隔膜 ' }, want: '4' },
+    // The expression is known for the tasks whose details were read.
+    { o: { query: 'sample=' }, want: '5' },
+    { o: { query: '检索式' }, want: '3,4,1,2,5' },
+    { o: { query: 'nothing' }, want: '' },
+  ];
+  for (const c of cases) {
+    const o = Object.assign({ progress: (x) => progress[x.id], expression: (x) => (x.id === '5' ? 'sample=200' : '') }, c.o);
+    assert.equal(ids(L.arrangeTasks(tasks, o)), c.want, JSON.stringify(c.o));
+  }
+  assert.equal(ids(L.arrangeTasks(tasks, { sort: 'name' })).split(',').slice(0, 2).join(','), '3,4', 'active first by name too');
+  assert.equal(tasks.map((x) => x.id).join(','), '1,2,3,4,5', 'the list read is not reordered in place');
+});
+
+test('bulk actions start what can start and pause what runs or waits', () => {
+  const t = (id, downStatus, extra) => Object.assign({ id, downid: 'd', downStatus }, extra || {});
+  const plan = L.bulkPlan([t('run', 2), t('wait', 1), t('pause', 3), t('fail', 5), t('done', 4), t('broken', 3, { damaged: true })]);
+  assert.deepEqual(plan.start.map((x) => x.id), ['pause', 'fail']);
+  assert.deepEqual(plan.pause.map((x) => x.id), ['run', 'wait']);
+  assert.equal(plan.remove.length, 6);
+});
+
+test('progress as people read it: the engine weighted ratio, speed and times only while running', () => {
+  const cases = [
+    { s: -1, want: '—' }, { s: 'x', want: '—' }, { s: 0, want: '0 秒' }, { s: 59.6, want: '1 分' }, { s: 200, want: '3 分 20 秒' },
+    { s: 3600, want: '1 小时' }, { s: 3900, want: '1 小时 5 分' }, { s: 49 * 3600, want: '2 天 1 小时' },
+  ];
+  for (const c of cases) assert.equal(L.formatDuration(c.s), c.want, String(c.s));
+
+  // 50 % of the documents but PDFs, the slow part, at 8 of 300: the engine's weighted ratio wins.
+  const detail = { detail: [{ typeName: 'abs', sumOK: '300', sumSel: '300' }, { typeName: 'pdf', sumOK: '8', sumSel: '300' }],
+    progress: { ratio: 0.1188, basis: 'work', docsPerMinute: 12.25, bytesPerSecond: 2048, elapsedSeconds: 95, remainingSeconds: 1300,
+      weights: { abs: 1, pdf: 10 } } };
+  const running = L.progressView(detail, L.STATUS.running);
+  assert.equal(running.ratio, 0.1188);
+  assert.equal(running.speed, '12 件/分 · 2.0 KB/s');
+  assert.equal(running.remaining, '剩余 21 分 40 秒');
+  assert.equal(running.elapsed, '已用 1 分 35 秒');
+  assert.match(running.tooltip, /不是各类型百分比的平均.*著录项目 1，PDF 全文 10/);
+  const paused = L.progressView(detail, L.STATUS.paused);
+  assert.equal(paused.speed, '');
+  assert.equal(paused.remaining, '');
+  // Without the engine's block, the plain count; out-of-range values are held to [0, 1].
+  assert.equal(L.progressView({ detail: detail.detail }, L.STATUS.running).ratio, 308 / 600);
+  assert.equal(L.progressView({ progress: { ratio: 7 } }, L.STATUS.running).ratio, 1);
+  assert.equal(L.progressView({ progress: { ratio: 0.5, basis: 'bytes' } }, 2).tooltip, '进度按已下载的字节计算');
+  assert.equal(L.progressView(null, 2).ratio, 0);
+});
+
+test('a numbers file: one per line or separated, CSV quoting dropped, the lines that hold no number named', () => {
+  const file = '\uFEFF公开号,名称\r\n"CN100000000A","一种电池"\r\ncn100000001a , CN100000002A\n\nCN100000000A\tCN100000003A\n<b>x</b>\n';
+  const parsed = L.parseNumberFile(file);
+  assert.deepEqual(parsed.numbers, ['CN100000000A', 'CN100000001A', 'CN100000002A', 'CN100000003A']);
+  assert.equal(parsed.duplicates, 1);
+  assert.deepEqual(parsed.invalid, [{ line: 1, text: '公开号' }, { line: 1, text: '名称' }, { line: 2, text: '一种电池' }, { line: 6, text: '<b>x</b>' }]);
+  assert.equal(L.numberFileReport('nums.csv', parsed), '从“nums.csv”读取了 4 个号码（另有 1 个重复）；第 1、2、6 行有不是号码的内容');
+  assert.equal(L.numberFileReport('a.txt', L.parseNumberFile('CN1A\nCN2A')), '从“a.txt”读取了 2 个号码');
+  assert.deepEqual(L.parseNumberFile(''), { numbers: [], invalid: [], duplicates: 0 });
+});
+
+test('browse columns fit the table: the title takes the room, the others give way to a floor, set widths stay', () => {
+  const cols = L.BROWSE_COLUMNS.filter((c) => c.shown);
+  const sum = (w) => Object.values(w).reduce((a, b) => a + b, 0);
+  // 1280 × 800: the table has about 920 px beside the row actions.
+  const roomy = L.fitColumns(cols, 920);
+  assert.equal(sum(roomy), 920);
+  assert.ok(roomy.title >= 250, 'the title is the wide one: ' + roomy.title);
+  assert.equal(roomy.pubDate, 96);
+  // Narrow: every column stays on screen, none below its floor, the title at its floor.
+  const narrow = L.fitColumns(cols, 700);
+  assert.equal(sum(narrow), 700);
+  assert.ok(narrow.title >= 200 && narrow.title < 210, 'the title near its floor: ' + narrow.title);
+  for (const [key, w] of Object.entries(narrow)) assert.ok(w >= 64, key + ' ' + w);
+  // A width the user dragged stays; the title takes what is left.
+  const dragged = L.fitColumns(cols, 920, { applicantName: 300 });
+  assert.equal(dragged.applicantName, 300);
+  assert.equal(sum(dragged), 920);
+  // Too many columns for the room: the floor holds and the table scrolls.
+  const all = L.fitColumns(L.BROWSE_COLUMNS, 600);
+  assert.ok(sum(all) > 600);
+  for (const w of Object.values(all)) assert.ok(w >= 64);
+  // Without a title column nothing is flexible.
+  assert.deepEqual(L.fitColumns([{ key: 'a', width: 100 }], 500), { a: 100 });
+});
+
+test('jumping to a page: a number typed by a person, held to the pages there are', () => {
+  const cases = [['1', 6000, 0], ['6000', 6000, 5999], ['99999', 6000, 5999], [' 12 ', null, 11], ['0', 10, null], ['x', 10, null], ['', 10, null], ['2.7', 10, 1]];
+  for (const [text, pages, want] of cases) assert.equal(L.jumpPage(text, pages), want, JSON.stringify([text, pages]));
+});
+
+test('the quota a new task will use, per chosen type, against what is left', () => {
+  const counts = { CntOnBIB: 300, MaxCntOnBIB: 1000000, CntOnPDF: 140, MaxCntOnPDF: 150, CntOnXML: 0, MaxCntOnXML: 0 };
+  const rows = L.quotaEstimate(0x01 | 0x02 | 0x04, 300, counts);
+  assert.deepEqual(rows.map((r) => [r.key, r.use, r.left, r.over, r.known]),
+    [['abs', 300, 999700, false, true], ['pdf', 300, 10, true, true], ['xml', 300, 0, false, false]]);
+  assert.equal(L.quotaEstimateText(rows[0]), '将使用 著录 配额 300 / 剩余 999 700');
+  assert.equal(L.quotaEstimateText({ label: 'PDF', use: 1234567, left: 12, known: true }), '将使用 PDF 配额 1 234 567 / 剩余 12');
+  assert.equal(L.quotaEstimateText(rows[2]), '将使用 XML 配额 300');
+  // Used beyond the allowance leaves nothing, not a negative.
+  assert.equal(L.quotaEstimate(0x02, 1, { CntOnPDF: 200, MaxCntOnPDF: 150 })[0].left, 0);
+  assert.deepEqual(L.quotaEstimate(0, 5, counts), []);
 });

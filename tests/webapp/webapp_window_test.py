@@ -102,6 +102,8 @@ class WebAppWindowTest(unittest.TestCase):
     def click(self, name, scope=None):
         element = wait_for(lambda: self.t(name, scope), name)
         wait_for(lambda: element.is_displayed() and element.is_enabled(), name + " clickable")
+        # A screen keeps its scroll position; what sits above the fold would be under the header.
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
         element.click()
 
     def type_into(self, name, text, scope=None):
@@ -191,7 +193,7 @@ class WebAppWindowTest(unittest.TestCase):
         self.assertRegex(note, r"^\d+ 件不可用$")
         arrived, selected = (int(n) for n in pdf.find_element(By.CSS_SELECTOR, ".chip-count").text.split(" / "))
         self.assertEqual((arrived + int(note.split(" ")[0]), selected), (200, 200))
-        self.assertRegex(self.t("task-status", row).text, r"^已完成，\d+ 项不可用$")
+        self.assertRegex(self.t("task-status", row).get_property("textContent"), r"^已完成，\d+ 项不可用$")
         self.shot("06-task-done")
         self.click("task-missing", row)
         listed = wait_for(lambda: self.qa('[data-test="missing-list"] tbody tr'), "the missing documents")
@@ -203,13 +205,44 @@ class WebAppWindowTest(unittest.TestCase):
         self.q(".modal-layer .modal-head button").click()
         wait_for(lambda: not self.qa(".modal-layer"), "the dialog closed")
 
+        # The task's details beside the list: per-type counts and the same documents without data.
+        self.t("task-title", self.task_row(HOSTILE)).click()
+        panel = wait_for(lambda: self.t("task-panel").is_displayed() and self.t("task-panel"), "the details panel")
+        pdf_row = wait_for(lambda: panel.find_element(By.CSS_SELECTOR, '[data-test="panel-types"] tr[data-type="pdf"]'),
+                           "the PDF counts in the panel")
+        cells = [c.get_property("textContent") for c in pdf_row.find_elements(By.TAG_NAME, "td")]
+        self.assertEqual(cells[1:3], ["%d / 200" % arrived, note.split(" ")[0]])
+        items = wait_for(lambda: self.qa('[data-test="panel-missing-list"] li'), "the missing documents in the panel")
+        self.assertEqual(len(items), len(listed))
+        facts = self.t("panel-facts").get_property("textContent")
+        self.assertIn(self.downloads, facts)
+        self.assertIn("sample=200", facts)
+        self.assertEqual(self.t("panel-percent").text, "100%")
+        self.shot("06c-task-details")
+        self.click("panel-close")
+        wait_for(lambda: not self.t("task-panel").is_displayed(), "the panel closed")
+
         # Pause and resume a second task.
         self.new_expression_task("sample=400", "暂停测试", True)
+        # Slow full texts keep it running long enough to be seen and paused: the engine alone ends 400
+        # documents within a second.
+        self.service.faults(throttle=4000)
         self.click("expr-create")
         wait_for(lambda: self.task_row("暂停测试"), "the second task")
+        # While it runs, its row tells the speed and the time left, from the engine's own counts.
+        def speed():
+            row = self.task_row("暂停测试")
+            status = row.get_attribute("data-status")
+            text = self.t("task-rate", row).get_property("textContent")
+            return ("done" if status == "4" else "") or (status == "2" and "件/分" in text and text)
+        shown = wait_for(speed, "the speed of the running task", TASK_WAIT)
+        if shown != "done":
+            self.assertRegex(shown, r"件/分")
+            self.shot("06d-task-speed")
         self.t("task-toggle", self.task_row("暂停测试")).click()
         self.wait_status("暂停测试", ("3",), WAIT)
         self.shot("07-task-paused")
+        self.service.faults(throttle=0)
         self.t("task-toggle", self.task_row("暂停测试")).click()
         self.wait_status("暂停测试", ("1", "2", "4"), WAIT)
 
@@ -233,6 +266,25 @@ class WebAppWindowTest(unittest.TestCase):
         wait_for(lambda: column("title") and len(column("title")) < 50 and all(word in t for t in column("title")),
                  "the filtered rows")
         self.shot("08-browse")
+        # The columns fit the window, the sort column among them; a page number jumps there, and so does the
+        # last page.
+        self.t("filter-title").clear()
+        self.t("filter-title").send_keys(Keys.ENTER)
+        wait_for(lambda: len(column("title")) == 50, "the whole first page again")
+        self.assertTrue(d.execute_script(
+            "const w = document.querySelector('.grid-wrap'); return w.scrollWidth <= w.clientWidth + 1"))
+        self.assertTrue(d.execute_script(
+            "const w = document.querySelector('.grid-wrap').getBoundingClientRect();"
+            "const h = document.querySelector('th[data-col=pubNumber]').getBoundingClientRect();"
+            "return h.left >= w.left && h.right <= w.right + 1"))
+        self.type_into("browse-jump", "3")
+        self.t("browse-jump").send_keys(Keys.ENTER)
+        wait_for(lambda: self.t("browse-page").text == "第 3 / 4 页" and len(column("title")) == 50, "page 3")
+        self.click("browse-last")
+        wait_for(lambda: self.t("browse-page").text == "第 4 / 4 页" and len(column("title")) == 50, "the last page")
+        self.assertFalse(self.t("browse-last").is_enabled())
+        self.click("browse-first")
+        wait_for(lambda: self.t("browse-page").text == "第 1 / 4 页", "the first page again")
 
         # Export to a folder and read the CSV back.
         export = os.path.join(self.root, "export")
@@ -282,10 +334,36 @@ class WebAppWindowTest(unittest.TestCase):
         wait_for(lambda: self.t("filter-dbName").get_property("value") == label, "the database filter")
         wait_for(lambda: column("dbName") and all(v == label for v in column("dbName")), "that database's rows")
         self.shot("08d-overview-filtered")
+        # Usage reports the service refuses wait with their task, and its row says so; once the service is back,
+        # the next report that reaches it (the number-list task's below) brings the waiting ones.
+        self.service.faults(failBurst=1000000, faultMatch="sendpubnolist")
+        self.new_expression_task("sample=5", "报告待发送", False)
+        self.click("expr-create")
+        self.wait_status("报告待发送", ("4",))
+        reports = lambda: self.t("task-reports", self.task_row("报告待发送"))
+        note = wait_for(lambda: reports().is_displayed() and reports().text, "the waiting reports")
+        self.assertRegex(note, r"^\d+ 条用量报告待发送$")
+        self.shot("09b-reports-waiting")
+        self.service.faults(failBurst=0, faultMatch="")
 
         # A number-list task of the three first numbers.
         self.click("nav-newtask")
         self.click("newtask-tab-numbers")
+        # A file of numbers dropped on the box is read, not its address typed in: its numbers go into the box,
+        # and the line that holds no number is named.
+        d.execute_script("""
+            const data = new DataTransfer();
+            data.items.add(new File([arguments[0]], 'nums18.txt', { type: 'text/plain' }));
+            const zone = document.querySelector('[data-test=numbers-drop]');
+            for (const type of ['dragenter', 'dragover', 'drop'])
+              zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+        """, "%s\n%s,%s\n标题\n" % (first[0], first[1], first[2]))
+        dropped = wait_for(lambda: self.t("numbers-file-note").text, "the file read")
+        self.assertIn("从“nums18.txt”读取了 3 个号码", dropped)
+        self.assertIn("第 3 行", dropped)
+        self.assertEqual(self.t("numbers-text").get_property("value").split("\n"), first[:3])
+        self.assertNotIn("file:", self.t("numbers-text").get_property("value"))
+        self.shot("10a-numbers-file")
         self.type_into("numbers-text", "%s, %s；%s %s" % (first[0], first[1], first[2], first[0].lower()))
         wait_for(lambda: "已去除 1 个重复" in self.t("numbers-summary").text, "the parsed list")
         self.check("numbers-kind-6")
@@ -294,11 +372,56 @@ class WebAppWindowTest(unittest.TestCase):
         self.shot("10-number-list")
         self.click("numbers-create")
         self.wait_status("号码任务", ("4",))
+        wait_for(lambda: not reports().is_displayed(), "the waiting reports delivered", TASK_WAIT)
 
         # Weekly packages are listed.
         self.click("nav-packages")
         wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list")
         self.shot("11-packages")
+
+        # Tokens that last two requests of the open API: the page's own requests (hit preview, topics, weekly
+        # packages) renew the sign-in when the service refuses their token and go again; the user stays signed
+        # in and sees no error.
+        self.service.faults(tokenLife=2)
+        try:
+            self.new_expression_task("sample=10", "令牌", False)
+            for n in range(4):
+                expected = str(11 + n)
+                self.type_into("expr-raw", "sample=" + expected)
+                self.click("expr-preview")
+                wait_for(lambda: self.t("hit-total").text == expected, "the hit count " + expected)
+            self.click("newtask-tab-topic")
+            wait_for(lambda: self.qa('[data-test="topic-item"]'), "the topics")
+            for _ in range(2):
+                self.click("nav-tasks")
+                self.click("nav-packages")
+                wait_for(lambda: self.qa('[data-test="package-row"]'), "the package list again")
+                self.assertFalse(self.visible("#screen-packages .banner-error"))
+            self.assertTrue(self.visible("#view-main"))
+            self.assertFalse(self.visible("#view-login"))
+        finally:
+            self.service.faults(tokenLife=0)
+
+        # The service goes away while a task runs: the task waits as "等待重试" with the time of its next try and
+        # the reason naming the address, and finishes by itself once the service is back at the same address.
+        self.wait_status("暂停测试", ("4",))
+        self.new_expression_task("sample=300", "重试测试", True)
+        self.click("expr-create")
+        wait_for(lambda: self.task_row("重试测试"), "the outage task")
+        self.wait_status("重试测试", ("2",), WAIT)
+        port = self.service.base.rstrip("/").rsplit(":", 1)[1]
+        self.service.stop()
+        self.wait_status("重试测试", ("12",), TASK_WAIT)
+        status = wait_for(lambda: self.t("task-status", self.task_row("重试测试")).get_property("textContent"),
+                          "the retry status")
+        self.assertRegex(status, r"^等待重试（\d\d:\d\d:\d\d）$")
+        message = wait_for(lambda: self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message")
+                           .get_property("textContent"), "the reason of the failure")
+        self.assertIn("127.0.0.1:" + port, message)
+        self.shot("11b-task-waiting-to-retry")
+        self.__class__.service = SampleService("--port", port)
+        self.wait_status("重试测试", ("4",))
+        self.assertFalse(self.task_row("重试测试").find_element(By.CSS_SELECTOR, ".task-message").is_displayed())
 
         # Install and uninstall an extension app.
         self.click("nav-apps")
@@ -319,6 +442,10 @@ class WebAppWindowTest(unittest.TestCase):
         self.click("settings-save")
         self.shot("13-settings")
         self.click("logout")
+        # With tasks still downloading, signing out asks first; they go on here.
+        wait_for(lambda: self.visible("#view-login") or self.qa('[data-test="signout-keep"]'), "signed out or asked")
+        if self.qa('[data-test="signout-keep"]'):
+            self.click("signout-keep")
         self.sign_in()
         self.click("nav-settings")
         wait_for(lambda: self.t("settings-auto-order").is_selected() != before, "the saved setting")

@@ -79,7 +79,9 @@
         this.fillFromHistory(last.strUserName);
       }
       this.loginMessage('');
-      $(last ? 'login-pass' : 'login-user').focus();
+      // The first field still to fill takes the keyboard; with both filled, Enter signs in.
+      const empty = ['login-user', 'login-pass'].find((id) => !$(id).value);
+      $(empty || 'login-submit').focus();
       const auto = atStart ? L.autoLoginUser(history) : null;
       if (auto && auto.strPassword) this.signIn();
     },
@@ -134,16 +136,52 @@
       }
     },
 
+    // The service's own text says it best; network failures come worded and naming the host, so no number
+    // is shown for them.
     loginFailureText(status, error) {
-      if (status === 10003) return '用户名或密码错误' + (error ? '：' + error : '');
-      if (status > 0 && status < 100) return '无法连接服务（网络错误 ' + status + '）' + (error ? '：' + error : '');
+      if (status === 10003) return error || '用户名或密码错误';
+      if (status > 0 && status < 100) return error || '无法连接服务';
       if (error) return error + (status ? '（' + status + '）' : '');
       return '登录失败' + (status ? '（' + status + '）' : '');
+    },
+
+    // A page request that carries the sign-in: `build(session)` gives { member, url, body }. When the service
+    // refuses the token, the program renews the sign-in once, as it does for its own requests, and the
+    // request goes again; only a failed renewal sends the user back to the sign-in, saying why.
+    async sessionRequest(build) {
+      const send = () => {
+        const r = build(this.session);
+        return r.member === 'get' || r.member === 'gets' ? this.kd[r.member](r.url) : this.kd[r.member](r.url, r.body);
+      };
+      const refused = this.session && this.session.token;
+      try {
+        const body = await send();
+        if (!L.tokenRefused(body)) return body;
+      } catch (e) {
+        if (!L.tokenRefused('', e && e.httpStatus)) throw e;
+      }
+      let renewed;
+      try {
+        renewed = await this.kd.renewToken(refused);
+      } catch (e) {
+        const reason = '登录已失效，自动重新登录失败：' + errorText(e) + '。请重新登录。';
+        this.showLogin(false);
+        this.loginMessage(reason, 'error');
+        throw new Error(reason);
+      }
+      // Another request may have renewed it already; every request from now on uses the newest token.
+      if (this.session && this.session.token === refused) {
+        this.session.token = String(renewed.token);
+        if (renewed.openID) this.session.openID = String(renewed.openID);
+      }
+      return send();
     },
 
     // The history row holds the user's settings; the password is kept there only when asked for.
     saveSignIn(user, password, remember, auto) {
       const previous = this.kd.history().HisUser.find((u) => u.strUserName === user) || {};
+      // Not part of the record: where new tasks go while the user has chosen no folder of their own.
+      this.downloadDir = String(previous.strDownloadDir || '');
       this.record = L.loginRecord(previous, {
         strUserName: user, strPassword: remember ? password : '', bSavePass: remember, bAutoLogin: auto,
         bLastLoginUser: true,
@@ -165,6 +203,13 @@
       $('btn-logout').addEventListener('click', () => this.signOut());
       root.document.addEventListener('keydown', (e) => {
         if ($('view-main').hidden || root.document.querySelector('.modal-layer')) return;
+        if (e.key === 'F5' && !e.ctrlKey && !e.altKey) {
+          // Reads the task list again rather than reloading the page, which would sign the user out.
+          e.preventDefault();
+          if (this.current === 'tasks') K.screens.tasks.reload();
+          else this.show('tasks');
+          return;
+        }
         if (e.altKey && !e.ctrlKey && e.key >= '1' && e.key <= '5') {
           e.preventDefault();
           this.show(['tasks', 'newtask', 'packages', 'apps', 'settings'][Number(e.key) - 1]);
@@ -185,7 +230,25 @@
       this.show('tasks');
     },
 
-    signOut() {
+    async signOut() {
+      // Downloads go on after the page signs out, where nobody sees them: the user decides first.
+      let active = [];
+      try {
+        const answer = await this.kd.downTasks(L.getDownTaskQuery(1, 0, 100000));
+        active = (answer.results || []).filter((t) => L.isActive(t.downStatus));
+      } catch (e) {
+        // Without the list the question cannot be put; signing out stays possible.
+      }
+      if (active.length) {
+        const choice = await K.ui.modal('退出登录', el('p', null,
+          '有 ' + active.length + ' 个任务正在下载或等待下载。退出登录后它们会在后台继续，直到程序退出。要先暂停它们吗？'), [
+          { label: '取消', value: undefined },
+          { label: '继续下载', value: 'keep', test: 'signout-keep' },
+          { label: '暂停并退出', value: 'pause', kind: 'primary', test: 'signout-pause' },
+        ]);
+        if (!choice) return;
+        if (choice === 'pause') this.kd.ctrlDownTask('all', L.CTRL.pause, false);
+      }
       // The program has no sign-out of its own: the page stops its work and shows the sign-in again, and does
       // not sign in automatically until the user does so once more.
       if (this.record && this.record.bAutoLogin) this.saveSettings({ bAutoLogin: false });
@@ -224,6 +287,8 @@
     },
 
     renderQuota(counts) {
+      // Kept for the new-task screen's estimate of the quota a task will use.
+      if (counts) this.lastCounts = counts;
       const box = $('quota');
       const meters = L.quotaMeters(counts || {});
       if (box.childElementCount !== meters.length) {
@@ -244,14 +309,36 @@
       }
     },
 
-    // The folder new tasks go to: the user's default, else the program's download folder.
+    // Opens the window's page on one task's details (a click on the desktop notification of its end).
+    openTask(key) {
+      if (!this.session) return;
+      this.pendingTask = String(key);
+      this.show('tasks');
+      K.screens.tasks.reload();
+    },
+
+    // A database's name as the settings give it ("FMZL" -> "中国发明专利"); a code they do not name stays a code.
+    dbName(code) {
+      if (!this.dbNames) {
+        this.dbNames = new Map(L.parseDbRange(this.ini.dbRange).map((d) => [d.code.toUpperCase(), d.label]));
+      }
+      return this.dbNames.get(String(code || '').toUpperCase()) || String(code || '');
+    },
+
+    // The user's own default folder; empty when none was chosen.
     defaultFolder() {
       return (this.record && this.record.strDefSaveDir) || '';
     },
 
+    // The folder new tasks and packages go to: the user's default, else the download folder the program
+    // offers (KeldaDownload under the desktop's download folder).
+    taskFolder() {
+      return this.defaultFolder() || this.downloadDir || '';
+    },
+
     // Opens a folder chooser; null when cancelled.
     chooseFolder(title) {
-      return this.kd.selectFolder(title || '选择文件夹');
+      return this.kd.selectFolder(title || '选择文件夹').catch(() => null);
     },
   };
 

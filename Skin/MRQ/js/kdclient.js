@@ -27,21 +27,23 @@
     getTaskDownloaded: { accepted: true, timeout: 'command' },
     getTaskMissing: { accepted: true, timeout: 'command' },
     getDeletePlan: { accepted: true, timeout: 'command' },
+    renewToken: { accepted: true, timeout: 'command' },
     browseTaskPatent: { accepted: true, timeout: 'command' },
     getTaskOverview: { accepted: true, timeout: 'command' },
     getExAppDownloaded: { accepted: true, timeout: 'command' },
     getExAppSize: { accepted: true, timeout: 'command' },
     exportTaskData: { accepted: true, timeout: 'worker' },
     downloadExApp: { accepted: true, timeout: 'worker' },
+    selectFolder: { accepted: true, timeout: 'person' },
   };
 
   const MEMBER_LABELS = {
     get: '网络请求', gets: '网络请求', post: '网络请求', posts: '网络请求', uploadFile: '上传',
     login: '登录', getRealTimeDownCnt: '读取配额', newDownTask: '新建任务', newSubDownOnTaskNums: '补充下载',
-    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', getDeletePlan: '读取删除范围',
+    getDownTask: '读取任务列表', getTaskDownloaded: '读取任务进度', getTaskMissing: '读取缺失文献', getDeletePlan: '读取删除范围', renewToken: '更新登录',
     browseTaskPatent: '浏览数据', getTaskOverview: '读取任务概览',
     getExAppDownloaded: '读取扩展应用', getExAppSize: '读取扩展应用', exportTaskData: '导出',
-    downloadExApp: '安装扩展应用',
+    downloadExApp: '安装扩展应用', selectFolder: '选择文件夹',
   };
 
   class KdError extends Error {
@@ -50,6 +52,7 @@
       this.name = 'KdError';
       this.member = member;
       this.kind = kind; // 'timeout', 'refused', 'missing', 'failed'
+      this.httpStatus = 0; // of a network request the service refused
     }
   }
 
@@ -67,7 +70,7 @@
       const o = options || {};
       this.app = kdApp;
       this.timeouts = Object.assign(
-        { network: NETWORK_TIMEOUT_MS, command: COMMAND_TIMEOUT_MS, worker: WORKER_TIMEOUT_MS },
+        { network: NETWORK_TIMEOUT_MS, command: COMMAND_TIMEOUT_MS, worker: WORKER_TIMEOUT_MS, person: 0 },
         o.timeouts || {});
       const t = o.timers || root;
       this.setTimer = t.setTimeout.bind(t);
@@ -242,10 +245,27 @@
       return { ok: values[0] === true, message: values[1] ? String(values[1]) : '' };
     }
 
-    // Network members: the body of a successful request (a failed one never answers and times out).
+    // Network members: the body of a successful request. A failed one answers no body and the reason, which
+    // names the host, and the HTTP status of a refusal.
     async fetchText(member, args) {
       const values = await this.request(member, args);
-      return typeof values[0] === 'string' ? values[0] : '';
+      const body = typeof values[0] === 'string' ? values[0] : '';
+      if (body === '' && values[1]) {
+        const error = new KdError(member, 'failed', String(values[1]));
+        error.httpStatus = Number(values[2]) || 0;
+        throw error;
+      }
+      return body;
+    }
+
+    // A renewed sign-in after the service refused `token`: { token, openID }; fails with the reason.
+    async renewToken(token) {
+      const values = await this.request('renewToken', [String(token || '')]);
+      const text = values[0];
+      if (typeof text !== 'string' || text === '') {
+        throw new KdError('renewToken', 'failed', values[1] ? String(values[1]) : '更新登录失败');
+      }
+      return parseJson(text, 'renewToken');
     }
 
     get(url) {
@@ -311,9 +331,10 @@
       return this.local('getAutoRun', []) === true;
     }
 
-    selectFolder(title) {
-      const folder = this.local('selectFolder', [title]);
-      return typeof folder === 'string' && folder ? folder : null;
+    // The chooser answers once the person has chosen, while the page goes on: the folder, or null.
+    async selectFolder(title) {
+      const values = await this.request('selectFolder', [title]);
+      return typeof values[0] === 'string' && values[0] ? values[0] : null;
     }
 
     newGUID() {

@@ -26,9 +26,10 @@
     { value: 8, word: 'retired', label: '已停用', unfinished: false, tone: 'gone' },
     { value: 10, word: 'completed', label: '已完成', unfinished: false, tone: 'done' },
     { value: 11, word: 'deleted', label: '已删除', unfinished: false, tone: 'gone' },
+    { value: 12, word: 'retrying', label: '等待重试', unfinished: true, tone: 'wait' },
     { value: 255, word: 'new', label: '新建', unfinished: false, tone: 'wait' },
   ];
-  const STATUS = { waiting: 1, running: 2, paused: 3, completed: 4, failed: 5, retired: 8, deleted: 11 };
+  const STATUS = { waiting: 1, running: 2, paused: 3, completed: 4, failed: 5, retired: 8, deleted: 11, retrying: 12 };
   const TASK_STATUS = {};
   for (const row of TASK_STATUSES) TASK_STATUS[row.value] = row;
 
@@ -65,8 +66,9 @@
   function isCompleted(status) {
     return statusOf(status).word === 'completed';
   }
+  // A task that waits to be tried again after an outage is active too: pausing it stops the retries.
   function isActive(status) {
-    return status === STATUS.waiting || status === STATUS.running;
+    return status === STATUS.waiting || status === STATUS.running || status === STATUS.retrying;
   }
   // The command that deletes a task: completed and unfinished tasks are deleted by different commands.
   function deleteCommandFor(status) {
@@ -133,15 +135,16 @@
     { bit: GROUP_BIT, label: '其他字段（优先权、地址、国际申请、公报等）' },
   ];
 
-  // Columns a person browses by; the key is the browse result key.
+  // Columns a person browses by; the key is the browse result key. The widths are what a column starts with;
+  // the flexible one takes the room the others leave (fitColumns).
   const BROWSE_COLUMNS = [
-    { key: 'pubNumber', label: '公开（公告）号', shown: true, width: 150 },
-    { key: 'title', label: '名称', shown: true, width: 320 },
-    { key: 'applicantName', label: '申请（专利权）人', shown: true, width: 200 },
-    { key: 'pubDate', label: '公开日', shown: true, width: 100 },
-    { key: 'appNumber', label: '申请号', shown: true, width: 160 },
+    { key: 'pubNumber', label: '公开（公告）号', shown: true, width: 136 },
+    { key: 'title', label: '名称', shown: true, width: 320, flex: true },
+    { key: 'applicantName', label: '申请（专利权）人', shown: true, width: 170 },
+    { key: 'pubDate', label: '公开日', shown: true, width: 96 },
+    { key: 'appNumber', label: '申请号', shown: true, width: 146 },
     { key: 'appDate', label: '申请日', shown: false, width: 100 },
-    { key: 'mainIpc', label: '主分类号', shown: true, width: 100 },
+    { key: 'mainIpc', label: '主分类号', shown: true, width: 96 },
     { key: 'ipc', label: '分类号', shown: false, width: 140 },
     { key: 'inventroName', label: '发明人', shown: false, width: 160 },
     { key: 'agencyName', label: '代理机构', shown: false, width: 160 },
@@ -153,6 +156,43 @@
     { key: 'address', label: '地址', shown: false, width: 200 },
     { key: 'abs', label: '摘要', shown: false, width: 360 },
   ];
+
+  // Widths of the shown columns in a table `available` pixels wide: a width the user set stays; the others
+  // start from their own and give way, down to a floor, when they do not fit; the flexible column (the title)
+  // takes what is left, at least its floor. Columns that cannot fit even so scroll.
+  const MIN_COLUMN = 64;
+  const MIN_FLEX = 200;
+  function fitColumns(columns, available, userWidths) {
+    const user = userWidths || {};
+    const widths = {};
+    const flex = columns.find((c) => c.flex && !user[c.key]) || null;
+    let fixed = 0;
+    let shrinkable = 0;
+    for (const c of columns) {
+      if (c === flex) continue;
+      widths[c.key] = user[c.key] ? Math.max(MIN_COLUMN, Math.round(user[c.key])) : c.width;
+      fixed += widths[c.key];
+      if (!user[c.key]) shrinkable += c.width - MIN_COLUMN;
+    }
+    const room = Math.max(0, Math.floor(available)) - (flex ? MIN_FLEX : 0);
+    if (fixed > room && shrinkable > 0) {
+      const cut = Math.min(fixed - room, shrinkable);
+      for (const c of columns) {
+        if (c === flex || user[c.key]) continue;
+        widths[c.key] = Math.max(MIN_COLUMN, Math.floor(c.width - (c.width - MIN_COLUMN) * cut / shrinkable));
+      }
+      fixed = columns.reduce((sum, c) => sum + (c === flex ? 0 : widths[c.key]), 0);
+    }
+    if (flex) widths[flex.key] = Math.max(MIN_FLEX, Math.floor(available) - fixed);
+    return widths;
+  }
+
+  // The last page browse can jump to, and a page number typed by a person held to the pages there are.
+  function jumpPage(text, pages) {
+    const n = Math.floor(Number(String(text || '').trim()));
+    if (!Number.isFinite(n) || n < 1) return null;
+    return pages ? Math.min(n, pages) - 1 : n - 1;
+  }
 
   const PAT_TYPES = { 1: '发明', 2: '实用新型', 3: '外观设计', 8: 'PCT 发明', 9: 'PCT 实用新型' };
 
@@ -254,6 +294,18 @@
     return { url, body };
   }
 
+  // Whether a page request was refused for its token: the open API answers HTTP 401 (its body, status 11421,
+  // does not reach the page), the download service a body with status 11421.
+  function tokenRefused(body, httpStatus) {
+    if (Number(httpStatus) === 401) return true;
+    if (typeof body !== 'string' || body === '') return false;
+    try {
+      return Number(JSON.parse(body).status) === 11421;
+    } catch (e) {
+      return false;
+    }
+  }
+
   // Status 10 is the service's "no hits", which is an answer, not a failure.
   function parseHitCount(body) {
     let answer;
@@ -326,6 +378,41 @@
       numbers.push(token);
     }
     return { numbers, invalid, duplicates };
+  }
+
+  // A file of numbers (text or CSV): one per line or separated by commas or blanks, as parseNumberList reads
+  // them, with each token that is not a number kept with its line (1-based) so the user can find it.
+  function parseNumberFile(text) {
+    const lines = String(text || '').replace(/^\uFEFF/, '').split(/\r\n|\r|\n/);
+    const numbers = [];
+    const invalid = [];
+    const seen = new Set();
+    let duplicates = 0;
+    lines.forEach((line, i) => {
+      // CSV quoting around a cell is not part of the number.
+      const parsed = parseNumberList(line.replace(/"/g, ' '));
+      for (const n of parsed.numbers) {
+        if (seen.has(n)) duplicates += 1;
+        else {
+          seen.add(n);
+          numbers.push(n);
+        }
+      }
+      duplicates += parsed.duplicates;
+      for (const t of parsed.invalid) invalid.push({ line: i + 1, text: t });
+    });
+    return { numbers, invalid, duplicates };
+  }
+
+  // What reading a numbers file came to, in one sentence.
+  function numberFileReport(name, parsed) {
+    let text = '从“' + name + '”读取了 ' + parsed.numbers.length + ' 个号码';
+    if (parsed.duplicates) text += '（另有 ' + parsed.duplicates + ' 个重复）';
+    if (parsed.invalid.length) {
+      const lines = Array.from(new Set(parsed.invalid.map((x) => x.line)));
+      text += '；第 ' + lines.slice(0, 8).join('、') + (lines.length > 8 ? ' 等' : '') + ' 行有不是号码的内容';
+    }
+    return text;
   }
 
   // Application numbers carry a check digit after a dot; publication numbers end with a kind letter.
@@ -487,10 +574,15 @@
   }
 
   // The status line of a task: a completed task with documents the service did not have says so.
-  function statusLine(status, detail, damaged) {
+  function statusLine(status, detail, damaged, retryAt) {
     // A task whose database is missing or unreadable shows nothing it had; it waits for the user's choice.
     if (damaged) return { label: '数据库损坏', tone: 'fail' };
     const row = statusOf(status);
+    if (status === STATUS.retrying && retryAt) {
+      // "2026-12-14 16:40:05" -> the time of day: the next try is minutes away, never days.
+      const time = String(retryAt).split(' ').pop();
+      return { label: row.label + '（' + time + '）', tone: row.tone };
+    }
     const missing = missingOf(detail);
     if (row.word === 'completed' && missing.notAvailable > 0) {
       // Summed over the types, so a document without its PDF and its XML counts twice: items, not documents.
@@ -539,6 +631,13 @@
     return !!(task && task.damaged) && task.downType !== KIND.publicationNumbers && task.downType !== KIND.applicationNumbers;
   }
 
+  // What a task row says of the usage reports the service has not accepted yet; empty when none wait. The
+  // engine keeps sending them while the user is signed in.
+  function reportsNote(task) {
+    const waiting = Number(task && task.reportsWaiting);
+    return Number.isInteger(waiting) && waiting > 0 ? waiting + ' 条用量报告待发送' : '';
+  }
+
   // The sign-in record as saveLoginUserInfo takes it: every member with the type the native side accepts.
   function loginRecord(base, changes) {
     const r = Object.assign({}, base || {}, changes || {});
@@ -584,6 +683,29 @@
     });
   }
 
+  // The quota a new task will use: per chosen content type, the documents it would fetch against what is
+  // left of that type's quota (getRealTimeDownCnt's counts), and whether it goes over.
+  const QUOTA_OF_TYPE = { abs: 'BIB', pdf: 'PDF', xml: 'XML', prs: 'PRS', cit: 'CIT', fam: 'FAM' };
+  function quotaEstimate(byteCheck, documents, counts) {
+    const c = counts || {};
+    const n = Math.max(0, Math.floor(Number(documents) || 0));
+    return contentKeysOf(byteCheck).map((key) => {
+      const q = QUOTA_OF_TYPE[key];
+      const max = Number(c['MaxCntOn' + q]) || 0;
+      const used = Number(c['CntOn' + q]) || 0;
+      const left = Math.max(0, max - used);
+      const label = QUOTA_KINDS.find((k) => k.key === q).label;
+      return { key, label, use: n, left, known: max > 0, over: max > 0 && n > left };
+    });
+  }
+  function quotaEstimateText(row) {
+    return '将使用 ' + row.label + ' 配额 ' + groupDigits(row.use) + (row.known ? ' / 剩余 ' + groupDigits(row.left) : '');
+  }
+  // 999700 -> "999 700": exact, in groups of three.
+  function groupDigits(n) {
+    return String(Math.floor(Number(n) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
+  }
+
   function formatCount(n) {
     const v = Number(n) || 0;
     if (v >= 100000000) return (v / 100000000).toFixed(v % 100000000 ? 1 : 0) + ' 亿';
@@ -599,17 +721,129 @@
     return v + ' B';
   }
 
+
+  // ---- the task list: search, sort, running first ----------------------------------------------------------
+
+  const TASK_SORTS = [
+    { key: 'added', label: '添加时间' },
+    { key: 'name', label: '名称' },
+    { key: 'progress', label: '进度' },
+    { key: 'status', label: '状态' },
+  ];
+
+  // Running tasks first, then waiting ones, whatever the sort: they are the ones people look for.
+  function activityRank(status) {
+    if (status === STATUS.running) return 0;
+    if (status === STATUS.waiting) return 1;
+    return 2;
+  }
+
+  // A task matches when every word of the query is in its name or, where known, its expression.
+  function taskMatches(task, query, expression) {
+    const words = String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
+    if (!words.length) return true;
+    const hay = (String(task.fileDes || '') + '\n' + String(expression || '') + '\n' +
+      String(TASK_KINDS[task.downType] || '')).toLowerCase();
+    return words.every((w) => hay.indexOf(w) >= 0);
+  }
+
+  // The list as shown: filtered by the query, running and waiting first, then by the chosen key; equal rows
+  // keep the engine's order (the order tasks were added), so the list does not shuffle while it is polled.
+  // o: { query, sort, desc, progress(task) -> [0,1], expression(task) -> text }
+  function arrangeTasks(tasks, o) {
+    const opts = o || {};
+    const progress = opts.progress || (() => 0);
+    const expression = opts.expression || (() => '');
+    const collator = typeof Intl !== 'undefined' ? new Intl.Collator('zh-CN') : null;
+    const compareText = (a, b) => (collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0);
+    const keyed = tasks
+      .map((task, index) => ({ task, index }))
+      .filter((r) => taskMatches(r.task, opts.query, expression(r.task)));
+    const dir = opts.desc ? -1 : 1;
+    keyed.sort((a, b) => {
+      const rank = activityRank(a.task.downStatus) - activityRank(b.task.downStatus);
+      if (rank) return rank;
+      let c = 0;
+      switch (opts.sort) {
+        case 'name': c = compareText(String(a.task.fileDes || ''), String(b.task.fileDes || '')); break;
+        case 'progress': c = progress(a.task) - progress(b.task); break;
+        case 'status': c = statusOf(a.task.downStatus).label === statusOf(b.task.downStatus).label ? 0
+          : a.task.downStatus - b.task.downStatus; break;
+        default: c = a.index - b.index;
+      }
+      return c ? c * dir : a.index - b.index;
+    });
+    return keyed.map((r) => r.task);
+  }
+
+  // What the bulk bar can do with the chosen tasks: start those that can start, pause those that run or wait.
+  function bulkPlan(tasks) {
+    const start = [];
+    const pause = [];
+    for (const t of tasks) {
+      if (t.damaged || isCompleted(t.downStatus) || t.downStatus === STATUS.deleted) continue;
+      if (isActive(t.downStatus)) pause.push(t);
+      else start.push(t);
+    }
+    return { start, pause, remove: tasks.slice() };
+  }
+
+  // ---- readable progress --------------------------------------------------------------------------------
+
+  // "1 小时 5 分", "3 分 20 秒", "45 秒"; a negative or unknown time is a dash.
+  function formatDuration(seconds) {
+    const s = Math.round(Number(seconds));
+    if (!Number.isFinite(s) || s < 0) return '—';
+    if (s < 60) return s + ' 秒';
+    const m = Math.floor(s / 60);
+    if (m < 60) return m + ' 分' + (s % 60 ? ' ' + (s % 60) + ' 秒' : '');
+    const h = Math.floor(m / 60);
+    if (h < 48) return h + ' 小时' + (m % 60 ? ' ' + (m % 60) + ' 分' : '');
+    return Math.floor(h / 24) + ' 天' + (h % 24 ? ' ' + (h % 24) + ' 小时' : '');
+  }
+
+  // The engine's progress block of a getTaskDownloaded answer (the parsed JSON) as the list and the panel show
+  // it. Without the block the ratio falls back to the plain document count.
+  function progressView(detail, status) {
+    const p = (detail && detail.progress) || null;
+    const num = (v) => (v === undefined || v === null || v === '' ? NaN : Number(v));
+    const ratio = p && Number.isFinite(num(p.ratio)) ? Math.max(0, Math.min(1, num(p.ratio))) : progressOf(detail);
+    const running = status === STATUS.running;
+    const view = { ratio, speed: '', remaining: '', elapsed: '', tooltip: '' };
+    if (!p) return view;
+    const parts = [];
+    const perMinute = num(p.docsPerMinute);
+    const perSecond = num(p.bytesPerSecond);
+    if (running && perMinute > 0) parts.push(perMinute.toFixed(perMinute < 10 ? 1 : 0) + ' 件/分');
+    if (running && perSecond > 0) parts.push(formatBytes(Math.round(perSecond)) + '/s');
+    view.speed = parts.join(' · ');
+    if (running && num(p.remainingSeconds) >= 0) view.remaining = '剩余 ' + formatDuration(num(p.remainingSeconds));
+    if (num(p.elapsedSeconds) > 0) view.elapsed = '已用 ' + formatDuration(num(p.elapsedSeconds));
+    view.tooltip = p.basis === 'bytes' ? '进度按已下载的字节计算' : weightsText(p.weights);
+    return view;
+  }
+
+  // The tooltip of a weighted percentage: what one document of each type counts for.
+  function weightsText(weights) {
+    const w = weights && typeof weights === 'object' ? weights : {};
+    const parts = CONTENT_TYPES.filter((t) => Number(w[t.key]) > 0).map((t) => t.label + ' ' + Number(w[t.key]));
+    return '进度按各类内容的工作量加权，不是各类型百分比的平均' + (parts.length ? '。每件文献计：' + parts.join('，') : '');
+  }
+
   const logic = {
+    tokenRefused,
     CONTENT_TYPES, ALL_CONTENT, TASK_STATUSES, TASK_STATUS, STATUS, TASK_KIND_ROWS, TASK_KINDS, KIND, COMMANDS, CTRL,
     statusOf, isCompleted, isActive, deleteCommandFor, deletePlanText, deletedText, exportOutcome, kindIcon,
     typeAccount, missingOf, typeNote, statusLine, fileButton, missingRows, missingCsv, missingNumbers, canRedownload,
+    reportsNote,
     EXPORT_CONTENT, EXPORT_COLUMNS, GROUP_BIT,
-    BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS,
+    BROWSE_COLUMNS, PAT_TYPES, QUOTA_KINDS, fitColumns, jumpPage,
     byteCheckOf, contentKeysOf, doneKeysOf, cntTypeOf, expColOf, expColBits, getDownTaskQuery, taskKey,
     pageWindow, pageState, serviceEncode, joinUrl, resolveAddress, hitCountRequest, parseHitCount, buildExpression,
-    parseNumberList, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
+    parseNumberList, parseNumberFile, numberFileReport, guessNumberKind, parseDbRange, safeFileName, compactTimestamp, joinPath, taskDatabasePath,
     folderOf, expressionTaskParam, topicTaskParam, numberListTaskParam, packageTaskParam, browseParam, progressOf,
-    loginRecord, autoLoginUser, quotaMeters, formatCount, formatBytes,
+    loginRecord, autoLoginUser, quotaMeters, quotaEstimate, quotaEstimateText, formatCount, formatBytes,
+    TASK_SORTS, activityRank, taskMatches, arrangeTasks, bulkPlan, formatDuration, progressView, weightsText,
   };
 
   root.Kelda = root.Kelda || {};

@@ -1,13 +1,19 @@
-// The web-process side of the script bridge: installs kdApp on the pages of the local application, serves
-// the local members here, forwards the rest to the window's process and hands its answers to the stored
-// callbacks. Everything here runs on the web process's main thread.
+// The web-process side of the script bridge: installs kdApp on the pages of the local application and only
+// marshals values. Every forwarded call goes to the window's process as a message that the window answers
+// with its reply; the reply goes to the callback the member's slot holds, while the calling document lives.
+// The local members read the state the window's process sends and hand their work (files, programs, the
+// autostart entry) to it, so this process needs no file, keyring or program of the user's. Everything here
+// runs on the web process's main thread.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +23,11 @@
 #include "bridge/kdapp_script.h"
 #include "bridge/local_members.h"
 #include "desktop/desktop_options.h"
-#include "desktop/folder_request.h"
 #include "desktop/glib_values.h"
 #include "desktop/skin_location.h"
+#include "desktop/window_requests.h"
 #include "platform/debug_output.h"
-#include "platform/locations.h"
+#include "platform/guid.h"
 #include "storage/data_locations.h"
 
 namespace kelda {
@@ -107,36 +113,85 @@ ScriptValue ScriptValueOfJsc(JSCValue* value) {
   return ScriptValue::Other();
 }
 
+// A text a message can carry whole: message texts end at the first NUL.
+bool Sendable(const std::string& text) {
+  return text.find('\0') == std::string::npos;
+}
+
+// The local members on this side: what they read comes from the window's state; what they do is sent to the
+// window's process, which does it. Results that depend on that work are the request's: true when it went.
+class WindowLocalMembers : public LocalMembers {
+ public:
+  using Send = std::function<bool(const std::string& name, ValueList values)>;
+  WindowLocalMembers(LocalState& state, Send send) : m_state(state), m_send(std::move(send)) {}
+
+  std::string GetAdapterInfo() override { return m_state.adapterInfo; }
+  bool GetAutoRun() override { return m_state.autoRun; }
+  std::string NewGuid() override { return NewGuidText(); }
+  std::string GetIniInfo() override { return m_state.iniInfo; }
+  std::string GetHisLogin() override { return m_state.hisLogin; }
+  std::string GetCurExeParDir() override { return m_state.exeParDir; }
+  void OpenUrl(const std::string& url) override { SendTexts("openUrl", {url}); }
+  // Nobody can be asked while the script waits: the chooser answers through a callback only.
+  std::optional<std::string> SelectFolder(const std::string&) override { return std::nullopt; }
+  bool OpenFolder(const std::string& path) override { return SendTexts("openFolder", {path}); }
+  bool DeleteFile(const std::string& path) override { return SendTexts("deleteFile", {path}); }
+  std::string GetDownTaskFilePath(const std::string& user) override {
+    std::string path = UserTaskDbPath(m_state.dataRoot, user);
+    if (!path.empty()) SendTexts("getDownTaskFilePath", {user});
+    return path;
+  }
+  void Log(const std::string& text) override { SendTexts("log", {text}); }
+  bool SetAutoRun(bool flag) override {
+    if (!m_send(LocalRequestName("setAutoRun"), {ScriptValue::Boolean(flag)})) return false;
+    // Read back at once as asked; the window's state corrects it if the entry could not be changed.
+    m_state.autoRun = !flag;
+    return true;
+  }
+  bool OpenFile(const std::string& path, const std::string& parameters) override {
+    return SendTexts("openFile", {path, parameters});
+  }
+
+ private:
+  bool SendTexts(const char* member, std::initializer_list<std::string> texts) {
+    ValueList values;
+    for (const std::string& text : texts) {
+      if (text.empty() && values.empty()) return false;
+      if (!Sendable(text)) return false;
+      values.push_back(ScriptValue::Text(text));
+    }
+    return m_send(LocalRequestName(member), std::move(values));
+  }
+
+  LocalState& m_state;
+  Send m_send;
+};
+
 // The one extension object of the process; the engine's C entry point forces a process-wide instance.
 class WebProcessBridge : public CallForwarder {
  public:
-  WebProcessBridge(WebKitWebExtension* extension, const WebProcessSetup& setup, const Settings& settings)
+  WebProcessBridge(WebKitWebExtension* extension, WebProcessSetup setup)
       : m_extension(extension),
-        m_setup(setup),
-        m_settings(settings),
-        m_env(Environment::fromProcess()),
-        m_exe(setup.exePath),
-        m_locations(DataRootFolder(m_settings, m_env), DefaultDownloadFolders(m_env).preferred,
-                    DefaultDownloadFolders(m_env).fallback),
-        m_local(LocalMemberEdges{m_env,
-                                 m_exe,
-                                 m_locations,
-                                 m_settings.openApiUrl,
-                                 {},
-                                 [this] { return HisLogin(); },
-                                 [this](const std::string& title) { return SelectFolder(title); }}),
+        m_skinFolder(std::move(setup.skinFolder)),
+        m_state(std::move(setup.state)),
+        m_local(m_state,
+                [this](const std::string& name, ValueList values) { return SendLocal(name, values); }),
         m_recognizer(m_local, *this, m_callbacks),
         m_script(KdAppScriptWithNativesFrom(kNativeHolder)) {
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), this);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(OnExtensionMessage), this);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(OnWindowObjectCleared), this);
   }
 
+  // Every forwarded call waits for the window's reply, which carries the command's answer or says there is
+  // none; the request alone keeps what the reply needs.
   void Forward(BrowserId browser, const std::string& name, ValueList values) override {
     WebKitWebPage* page = webkit_web_extension_get_page(m_extension, static_cast<guint64>(browser));
     if (!page) return;
-    WebKitUserMessage* message = webkit_user_message_new(name.c_str(), VariantOfValues(values));
-    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    auto* request = new Request{this, name, browser, m_callingContext};
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), VariantOfValues(values)),
+                                         nullptr, OnReply, request);
   }
 
  private:
@@ -148,9 +203,43 @@ class WebProcessBridge : public CallForwarder {
     ContextId context;
   };
 
+  // One forwarded call waiting for its reply.
+  struct Request {
+    WebProcessBridge* bridge;
+    std::string name;
+    BrowserId browser;
+    ContextId context;
+  };
+
+  static void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Request> request(static_cast<Request*>(data));
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+    if (!reply) return;
+    // Ours in full; sinking a floating one keeps it one reference.
+    if (g_object_is_floating(reply)) g_object_ref_sink(reply);
+    request->bridge->Deliver(*request, reply);
+    g_object_unref(reply);
+  }
+
+  void Deliver(const Request& request, WebKitUserMessage* reply) {
+    // An answer for a document that has gone is dropped, whatever the slot holds now.
+    if (!m_liveContexts.contains(request.context)) return;
+    if (g_strcmp0(webkit_user_message_get_name(reply), request.name.c_str()) != 0) return;
+    m_callbacks.Deliver(request.name, request.browser,
+                        ValuesOfVariant(webkit_user_message_get_parameters(reply)));
+  }
+
+  bool SendLocal(const std::string& name, const ValueList& values) {
+    WebKitWebPage* page = webkit_web_extension_get_page(m_extension, static_cast<guint64>(m_callingBrowser));
+    if (!page) return false;
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), VariantOfValues(values)),
+                                         nullptr, nullptr, nullptr);
+    return true;
+  }
+
   static void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
     auto* self = static_cast<WebProcessBridge*>(data);
-    g_signal_connect(page, "user-message-received", G_CALLBACK(OnUserMessage), self);
     g_object_weak_ref(G_OBJECT(page), OnPageGone,
                       new std::pair<WebProcessBridge*, BrowserId>(
                           self, static_cast<BrowserId>(webkit_web_page_get_id(page))));
@@ -162,7 +251,7 @@ class WebProcessBridge : public CallForwarder {
     WebProcessBridge& self = *gone->first;
     for (auto it = self.m_frameContexts.begin(); it != self.m_frameContexts.end();) {
       if (it->first.first == gone->second) {
-        self.m_callbacks.ReleaseContext(it->second);
+        self.ReleaseContext(it->second);
         it = self.m_frameContexts.erase(it);
       } else {
         ++it;
@@ -170,13 +259,13 @@ class WebProcessBridge : public CallForwarder {
     }
   }
 
-  // An answer from the window's process for one of this page's callbacks.
-  static gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+  // The window's newer state for the local members.
+  static gboolean OnExtensionMessage(WebKitWebExtension*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebProcessBridge*>(data);
-    const char* name = webkit_user_message_get_name(message);
-    if (!name || self->m_callbacks.empty()) return TRUE;
-    self->m_callbacks.Deliver(name, static_cast<BrowserId>(webkit_web_page_get_id(page)),
-                              ValuesOfVariant(webkit_user_message_get_parameters(message)));
+    if (g_strcmp0(webkit_user_message_get_name(message), kLocalStateMessage) != 0) return FALSE;
+    LocalState state;
+    if (LocalStateOfVariant(webkit_user_message_get_parameters(message), state))
+      self->m_state = std::move(state);
     return TRUE;
   }
 
@@ -185,18 +274,24 @@ class WebProcessBridge : public CallForwarder {
     static_cast<WebProcessBridge*>(data)->Install(world, page, frame);
   }
 
+  void ReleaseContext(ContextId context) {
+    m_callbacks.ReleaseContext(context);
+    m_liveContexts.erase(context);
+  }
+
   void Install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
     const auto browser = static_cast<BrowserId>(webkit_web_page_get_id(page));
     const std::pair<BrowserId, guint64> frameKey{browser, webkit_frame_get_id(frame)};
     // The frame's previous document is gone; late answers for it are dropped.
     if (auto previous = m_frameContexts.find(frameKey); previous != m_frameContexts.end()) {
-      m_callbacks.ReleaseContext(previous->second);
+      ReleaseContext(previous->second);
       m_frameContexts.erase(previous);
     }
     const char* uri = webkit_frame_get_uri(frame);
-    if (!uri || !IsSkinAppUri(uri, m_setup.skinFolder)) return;
+    if (!uri || !IsSkinAppUri(uri, m_skinFolder)) return;
     const ContextId context = ++m_lastContext;
     m_frameContexts[frameKey] = context;
+    m_liveContexts.insert(context);
 
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* holder = jsc_value_new_object(js, nullptr, nullptr);
@@ -238,74 +333,24 @@ class WebProcessBridge : public CallForwarder {
       values.push_back(ScriptValueOfJsc(JSC_VALUE(g_ptr_array_index(arguments, i))));
     JSCContext* js = jsc_context_get_current();
     self.m_callingBrowser = function->browser;
+    self.m_callingContext = function->context;
     const CallOutcome outcome =
         self.m_recognizer.Execute(function->name, values, CallOrigin{function->browser, function->context});
     return JscCallback::JscOf(js, outcome.result);
   }
 
-  // Sends `name` to the window's process from the calling page and waits for the reply, as the page's script
-  // does: the script sees the answer synchronously. Null when the page is gone or nothing answered.
-  GVariant* AskWindow(const char* name, GVariant* parameters) {
-    WebKitWebPage* page = webkit_web_extension_get_page(m_extension, static_cast<guint64>(m_callingBrowser));
-    if (!page) {
-      if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-      return nullptr;
-    }
-    struct Wait {
-      bool done = false;
-      GVariant* reply = nullptr;
-    } wait;
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(name, parameters), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* wait = static_cast<Wait*>(data);
-          WebKitUserMessage* reply =
-              webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-          if (reply) {
-            if (GVariant* parameters = webkit_user_message_get_parameters(reply))
-              wait->reply = g_variant_ref(parameters);
-            g_object_unref(reply);
-          }
-          wait->done = true;
-        },
-        &wait);
-    GMainContext* context = g_main_context_default();
-    while (!wait.done) g_main_context_iteration(context, TRUE);
-    return wait.reply;
-  }
-
-  std::optional<std::string> SelectFolder(const std::string& title) {
-    GVariant* reply = AskWindow(kSelectFolderMessage, g_variant_new("(s)", title.c_str()));
-    std::optional<std::string> folder = FolderOfReply(reply);
-    if (reply) g_variant_unref(reply);
-    return folder;
-  }
-
-  std::string HisLogin() {
-    GVariant* reply = AskWindow(kHisLoginMessage, nullptr);
-    std::string json;
-    if (reply && g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
-      const char* text = nullptr;
-      g_variant_get(reply, "(&s)", &text);
-      json = text;
-    }
-    if (reply) g_variant_unref(reply);
-    return json;
-  }
-
   WebKitWebExtension* m_extension;
-  const WebProcessSetup m_setup;
-  const Settings m_settings;
-  const Environment m_env;
-  const ExeLocation m_exe;
-  DataLocations m_locations;
-  PlatformLocalMembers m_local;
+  const std::string m_skinFolder;
+  LocalState m_state;
+  WindowLocalMembers m_local;
   CallbackTable m_callbacks;
   CallRecognizer m_recognizer;
   const std::string m_script;
   std::map<std::pair<BrowserId, guint64>, ContextId> m_frameContexts;
+  std::set<ContextId> m_liveContexts;
   ContextId m_lastContext = 0;
   BrowserId m_callingBrowser = 0;
+  ContextId m_callingContext = 0;
 };
 
 }  // namespace
@@ -318,10 +363,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     kelda::DebugOutput("web extension started without its setup; kdApp is not installed");
     return;
   }
-  kelda::Settings settings;
-  std::string errorText;
-  if (!kelda::LoadSettings(setup.settingsArguments, kelda::Environment::fromProcess(), settings, errorText))
-    kelda::DebugOutput("web extension settings: " + errorText);
   // Lives as long as the web process; the engine never unloads an extension.
-  new kelda::WebProcessBridge(extension, setup, settings);
+  new kelda::WebProcessBridge(extension, std::move(setup));
+  kelda::DebugOutput("web extension ready");
 }

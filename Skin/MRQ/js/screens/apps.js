@@ -17,7 +17,7 @@
   function appFolder() {
     const dir = String(K.app.ini.kdExAppDir || 'ExApps');
     if (/^(\/|[A-Za-z]:[\\/])/.test(dir)) return dir;
-    return L.joinPath(K.newtaskParts.defaultFolder(), dir);
+    return L.joinPath(K.newtaskParts.appsBase(), dir);
   }
 
   const screen = {

@@ -29,6 +29,18 @@
       this.pageText = el('span', { 'data-test': 'browse-page' });
       this.prev = iconButton('left', '上一页（PageUp）', () => this.go(this.page - 1), 'browse-prev');
       this.next = iconButton('right', '下一页（PageDown）', () => this.go(this.page + 1), 'browse-next');
+      this.first = button('首页', { cls: 'btn-small', test: 'browse-first', onclick: () => this.go(0) });
+      this.last = button('末页', { cls: 'btn-small', test: 'browse-last', onclick: () => {
+        if (this.pages) this.go(this.pages - 1);
+      } });
+      this.jump = el('input', { type: 'text', inputmode: 'numeric', class: 'page-jump', 'aria-label': '跳到页', placeholder: '页码',
+        'data-test': 'browse-jump', onkeydown: (e) => {
+          if (e.key !== 'Enter') return;
+          const page = L.jumpPage(this.jump.value, this.pages);
+          if (page === null) return toast('请输入页码', 'error');
+          this.jump.value = '';
+          this.go(page);
+        } });
       const sizeSelect = el('select', { 'aria-label': '每页行数', onchange: (e) => { this.size = Number(e.target.value); this.go(0); } },
         SIZES.map((s) => el('option', { value: String(s), selected: s === this.size }, s + ' 行/页')));
       // The documents and, beside them, the overview of the whole task.
@@ -46,9 +58,16 @@
           button('列', { icon: 'columns', test: 'browse-columns', onclick: () => this.chooseColumns() }),
           button('导出', { icon: 'export', kind: 'primary', test: 'browse-export', onclick: () => this.exportDialog(this.task) })),
         this.tabs,
-        el('div', { class: 'grid-wrap', 'data-tab-panel': 'data' }, this.table),
-        el('div', { class: 'pager', 'data-tab-panel': 'data' }, this.status, el('div', { class: 'spacer' }), sizeSelect, this.prev, this.pageText, this.next),
+        this.wrap = el('div', { class: 'grid-wrap', 'data-tab-panel': 'data' }, this.table),
+        el('div', { class: 'pager', 'data-tab-panel': 'data' }, this.status, el('div', { class: 'spacer' }), sizeSelect, this.first, this.prev,
+          this.pageText, this.next, this.last, this.jump),
         this.overviewNode);
+      // The columns fit the window again when it is resized.
+      let resizeTimer = null;
+      root.addEventListener('resize', () => {
+        root.clearTimeout(resizeTimer);
+        resizeTimer = root.setTimeout(() => { if (!this.node.hidden && this.task) this.applyWidths(); }, 150);
+      });
       this.node.addEventListener('keydown', (e) => {
         if (e.target.tagName === 'INPUT' && e.key !== 'PageDown' && e.key !== 'PageUp') return;
         if (e.key === 'PageDown') { e.preventDefault(); if (!this.next.disabled) this.go(this.page + 1); }
@@ -67,6 +86,7 @@
         this.current = 'data';
       }
       if (!this.task) return K.app.show('tasks');
+      this.loadColumnChoice();
       setText(this.title, this.task.fileDes || L.TASK_KINDS[this.task.downType] || '任务');
       setText(this.info, this.task.sumPat ? '共 ' + this.task.sumPat + ' 件' : '');
       this.renderHead();
@@ -130,6 +150,11 @@
         const state = L.pageState(this.page, this.size, this.rows.length, this.knownTotal());
         this.prev.disabled = !state.hasPrev;
         this.next.disabled = !state.hasNext;
+        this.first.disabled = !state.hasPrev;
+        this.pages = state.pages;
+        // With a filter the number of pages is not known, so there is no last page to jump to.
+        this.last.disabled = !state.pages || this.page + 1 >= state.pages;
+        this.last.title = state.pages ? '第 ' + state.pages + ' 页' : '筛选后的页数未知';
         setText(this.pageText, '第 ' + (this.page + 1) + (state.pages ? ' / ' + state.pages : '') + ' 页');
         const w = L.pageWindow(this.page, this.size);
         setText(this.status, this.rows.length ? '第 ' + (w.from + 1) + '–' + (w.from + this.rows.length) + ' 条' : '');
@@ -144,6 +169,94 @@
         this.again = false;
         this.load();
       }
+    },
+
+    // ---- columns: which are shown and how wide, per user ----------------------------------------------------
+
+    prefsKey() {
+      return 'kelda.browse.columns.' + ((K.app.session && K.app.session.user) || '');
+    },
+
+    loadColumnChoice() {
+      const key = this.prefsKey();
+      if (this.prefsLoadedFor === key) return;
+      this.prefsLoadedFor = key;
+      this.widths = {};
+      let saved = null;
+      try {
+        saved = JSON.parse(root.localStorage.getItem(key) || 'null');
+      } catch (e) {
+        saved = null;
+      }
+      this.columns = L.BROWSE_COLUMNS.map((c) => Object.assign({}, c));
+      if (!saved || typeof saved !== 'object') return;
+      if (Array.isArray(saved.shown) && saved.shown.some((k) => this.columns.some((c) => c.key === k))) {
+        for (const c of this.columns) c.shown = saved.shown.indexOf(c.key) >= 0;
+      }
+      if (saved.widths && typeof saved.widths === 'object') {
+        for (const c of this.columns) {
+          const w = Number(saved.widths[c.key]);
+          if (w >= 40 && w <= 2000) this.widths[c.key] = w;
+        }
+      }
+    },
+
+    saveColumnChoice() {
+      try {
+        root.localStorage.setItem(this.prefsKey(), JSON.stringify({ shown: this.visible().map((c) => c.key), widths: this.widths }));
+      } catch (e) {
+        // Without storage the choice holds for this session.
+      }
+    },
+
+    // Sets the widths of the heading cells to fit the table's room, and brings the sort column into view.
+    applyWidths() {
+      const actions = 112;
+      const available = Math.max(0, (this.wrap.clientWidth || 0) - actions - 2);
+      const widths = L.fitColumns(this.visible(), available, this.widths);
+      let total = actions;
+      for (const th of this.table.querySelectorAll('thead tr:first-child th[data-col]')) {
+        const w = widths[th.dataset.col];
+        th.style.width = w + 'px';
+        total += w;
+      }
+      this.table.style.width = total + 'px';
+      const sorted = this.sort && this.table.querySelector('thead th[data-col="' + this.sort.key + '"]');
+      if (sorted) {
+        const left = sorted.offsetLeft;
+        const right = left + sorted.offsetWidth;
+        if (left < this.wrap.scrollLeft + actions || right > this.wrap.scrollLeft + this.wrap.clientWidth) {
+          this.wrap.scrollLeft = Math.max(0, right - this.wrap.clientWidth);
+        }
+      }
+    },
+
+    // Dragging a heading's right edge sets that column's width, kept for the user.
+    resizeHandle(th, key) {
+      const handle = el('span', { class: 'col-resize', 'aria-hidden': 'true', 'data-test': 'resize-' + key });
+      handle.addEventListener('mousedown', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        const startX = e.clientX;
+        const start = th.offsetWidth;
+        const move = (m) => {
+          this.widths[key] = Math.max(64, Math.min(2000, start + m.clientX - startX));
+          this.applyWidths();
+        };
+        const up = () => {
+          root.removeEventListener('mousemove', move);
+          root.removeEventListener('mouseup', up);
+          this.saveColumnChoice();
+        };
+        root.addEventListener('mousemove', move);
+        root.addEventListener('mouseup', up);
+      });
+      handle.addEventListener('dblclick', () => {
+        delete this.widths[key];
+        this.applyWidths();
+        this.saveColumnChoice();
+      });
+      return handle;
     },
 
     go(page) {
@@ -161,10 +274,11 @@
       filters.appendChild(el('th', { class: 'col-actions' }));
       for (const c of this.visible()) {
         const sorted = this.sort && this.sort.key === c.key;
-        const th = el('th', { style: 'width:' + c.width + 'px', 'aria-sort': sorted ? (this.sort.dir === 'asc' ? 'ascending' : 'descending') : 'none' },
+        const th = el('th', { style: 'width:' + c.width + 'px', 'data-col': c.key, 'aria-sort': sorted ? (this.sort.dir === 'asc' ? 'ascending' : 'descending') : 'none' },
           el('button', { type: 'button', class: 'sort' + (sorted ? ' sorted' : ''), 'data-test': 'sort-' + c.key,
             title: '按' + c.label + '排序', onclick: () => this.sortBy(c.key) },
           el('span', null, c.label), sorted ? icon(this.sort.dir === 'asc' ? 'up' : 'down') : null));
+        th.appendChild(this.resizeHandle(th, c.key));
         titles.appendChild(th);
         const input = el('input', { type: 'search', placeholder: '筛选', value: this.filters[c.key] || '', 'data-test': 'filter-' + c.key,
           'aria-label': '筛选' + c.label });
@@ -189,6 +303,8 @@
       head.append(titles, filters);
       this.tbody = el('tbody');
       this.table.append(head, this.tbody);
+      // Laid out once the screen shows, so the room is known.
+      root.requestAnimationFrame(() => this.applyWidths());
     },
 
     renderBody(error) {
@@ -258,6 +374,7 @@
       if (ok !== true) return;
       if (!boxes.some((b) => b.input.checked)) return toast('至少保留一列', 'error');
       for (const b of boxes) b.c.shown = b.input.checked;
+      this.saveColumnChoice();
       for (const key of Object.keys(this.filters)) {
         if (!this.visible().some((c) => c.key === key)) delete this.filters[key];
       }
@@ -286,8 +403,8 @@
             button('全不选', { cls: 'btn-small', onclick: () => columns.forEach((b) => (b.input.checked = false)) })),
           columnBox),
         el('div', { class: 'field' }, el('span', { class: 'field-label' }, '导出到'),
-          el('div', { class: 'input-row' }, folderInput, button('选择…', { icon: 'folder', onclick: () => {
-            const f = K.app.chooseFolder('选择导出位置');
+          el('div', { class: 'input-row' }, folderInput, button('选择…', { icon: 'folder', onclick: async () => {
+            const f = await K.app.chooseFolder('选择导出位置');
             if (f) folderInput.value = f;
           } }))),
         state);

@@ -22,8 +22,8 @@
 
   function folderPicker(test) {
     const input = el('input', { type: 'text', class: 'grow', 'data-test': test, spellcheck: 'false' });
-    const choose = button('选择…', { icon: 'folder', onclick: () => {
-      const folder = K.app.chooseFolder('选择保存位置');
+    const choose = button('选择…', { icon: 'folder', onclick: async () => {
+      const folder = await K.app.chooseFolder('选择保存位置');
       if (folder) input.value = folder;
     } });
     return { node: el('div', { class: 'input-row' }, input, choose), input, value: () => input.value.trim() };
@@ -45,13 +45,23 @@
     return el('div', { class: 'field' }, el('span', { class: 'field-label' }, label), control, hint ? el('small', { class: 'hint' }, hint) : null);
   }
 
-  // The user's default folder, else the program's own folder for this user, which exists: a package download
-  // writes into its folder as it is and does not make it.
-  function defaultFolder() {
-    const saved = K.app.defaultFolder();
-    if (saved) return saved;
+  // The program's own folder for this user, which exists.
+  function dataFolder() {
     const db = K.app.kd.local('getDownTaskFilePath', [K.app.session.user]);
     return typeof db === 'string' && db ? L.folderOf(db) : '';
+  }
+
+  // Where new tasks and packages go: the user's default folder, else the download folder the program offers
+  // (made for it), else the program's own folder: a package download writes into its folder as it is and
+  // does not make it.
+  function defaultFolder() {
+    return K.app.taskFolder() || dataFolder();
+  }
+
+  // The base of the extension apps' folder: the user's default folder, else the program's own, as every
+  // front end takes it (the download folder offered for tasks is not where installed apps are).
+  function appsBase() {
+    return K.app.defaultFolder() || dataFolder();
   }
 
   function defaultContent() {
@@ -60,9 +70,10 @@
   }
 
   async function previewHits(expression, dbs) {
-    const s = K.app.session;
-    const req = L.hitCountRequest(K.app.openApi, s, expression, dbs);
-    const body = await K.app.kd.posts(req.url, req.body);
+    const body = await K.app.sessionRequest((s) => {
+      const req = L.hitCountRequest(K.app.openApi, s, expression, dbs);
+      return { member: 'posts', url: req.url, body: req.body };
+    });
     return L.parseHitCount(body);
   }
 
@@ -89,10 +100,28 @@
         node.className = 'hits hits-ok';
         node.append(el('strong', { 'data-test': 'hit-total' }, String(result.total)), ' 件命中');
         if (result.sections.length) {
-          node.append(el('span', { class: 'sections' }, result.sections.map((s) => el('span', { class: 'badge' }, s.name + ' ' + s.count))));
+          node.append(el('span', { class: 'sections' }, result.sections.map((s) =>
+            el('span', { class: 'badge', title: s.name }, K.app.dbName(s.name) + ' ' + s.count))));
         }
       },
     };
+  }
+
+  // "将使用 PDF 配额 300 / 剩余 999 700" per chosen type, next to the hit count; red where the task would go
+  // over what is left. Follows the content boxes as they change.
+  function quotaView(picker) {
+    const node = el('div', { class: 'quota-estimate', 'data-test': 'quota-estimate', 'aria-live': 'polite' });
+    let documents = null;
+    const render = () => {
+      clear(node);
+      if (documents === null || documents <= 0) return;
+      for (const row of L.quotaEstimate(picker.byteCheck(), documents, K.app.lastCounts)) {
+        node.appendChild(el('span', { class: 'badge' + (row.over ? ' over' : ''), 'data-type': row.key,
+          title: row.over ? '剩余配额不足，超出的部分不会下载' : '' }, L.quotaEstimateText(row)));
+      }
+    };
+    picker.node.addEventListener('change', render);
+    return { node, set(n) { documents = n; render(); } };
   }
 
   const screen = {
@@ -161,6 +190,7 @@
       this.exprContent = contentPicker(1, 'expr-content');
       this.exprFolder = folderPicker('expr-folder');
       const hits = hitView();
+      const quota = quotaView(this.exprContent);
       let lastCount = null;
 
       const expression = () => L.buildExpression({
@@ -170,6 +200,7 @@
       const update = () => {
         lastCount = null;
         hits.clear();
+        quota.set(null);
         try {
           setText(built, expression() || '（空）');
           built.classList.remove('invalid');
@@ -196,6 +227,7 @@
         try {
           const result = await previewHits(expr, this.exprDbs.value());
           hits.show(result);
+          quota.set(result.total);
           lastCount = { expr, dbs: this.exprDbs.value(), total: result.total };
           return lastCount;
         } catch (e) {
@@ -247,10 +279,11 @@
         field('将提交的检索式', built),
         field('数据库', this.exprDbs.node),
         el('div', { class: 'actions-row' }, previewButton, hits.node),
+        quota.node,
         field('下载内容', this.exprContent.node),
         field('保存位置', this.exprFolder.node),
         field('任务名称', name),
-        el('div', { class: 'actions-row end' }, createButton));
+        el('div', { class: 'actions-row end sticky-actions' }, createButton));
     },
 
     // ---- topics ---------------------------------------------------------------------------------------------
@@ -262,25 +295,25 @@
       this.topicHits = hitView();
       this.topicContent = contentPicker(1, 'topic-content');
       this.topicFolder = folderPicker('topic-folder');
+      this.topicQuota = quotaView(this.topicContent);
       this.topicCreate = button('创建专题任务', { kind: 'primary', icon: 'plus', test: 'topic-create', disabled: true,
         onclick: () => this.createTopicTask() });
       return el('div', { class: 'form-grid' },
-        this.topicCrumbs, this.topicTree, this.topicChosen, this.topicHits.node,
+        this.topicCrumbs, this.topicTree, this.topicChosen, this.topicHits.node, this.topicQuota.node,
         field('下载内容', this.topicContent.node),
         field('保存位置', this.topicFolder.node),
-        el('div', { class: 'actions-row end' }, this.topicCreate));
+        el('div', { class: 'actions-row end sticky-actions' }, this.topicCreate));
     },
 
     async loadTopics(parent) {
-      const s = K.app.session;
       const base = K.app.address('kdDownToolAPI');
       clear(this.topicTree).append(el('div', { class: 'muted' }, el('span', { class: 'spinner' }), ' 正在读取专题…'));
       append(clear(this.topicCrumbs), [
         el('a', { href: '#', onclick: (e) => { e.preventDefault(); this.loadTopics(null); } }, '全部专题'),
         parent ? [' / ', el('span', null, String(parent.title))] : null]);
       try {
-        const body = await K.app.kd.post(L.joinUrl(base, 'subject/list'),
-          'userId=' + L.serviceEncode(s.openID) + '&token=' + L.serviceEncode(s.token) + '&parentId=' + L.serviceEncode(parent ? parent.id : '0'));
+        const body = await K.app.sessionRequest((s) => ({ member: 'post', url: L.joinUrl(base, 'subject/list'),
+          body: 'userId=' + L.serviceEncode(s.openID) + '&token=' + L.serviceEncode(s.token) + '&parentId=' + L.serviceEncode(parent ? parent.id : '0') }));
         const answer = JSON.parse(body);
         if (Number(answer.status) !== 0) throw new Error(String(answer.message || answer.ErrorMsg || '读取专题失败'));
         this.topicsLoaded = true;
@@ -308,6 +341,7 @@
       try {
         const result = await previewHits(String(topic.expl || ''), '');
         this.topicHits.show(result);
+        this.topicQuota.set(result.total);
         this.topicCount = result.total;
         this.topicCreate.disabled = result.total === 0;
       } catch (e) {
@@ -344,6 +378,7 @@
       const name = el('input', { type: 'text', placeholder: '默认为“公开号列表”或“申请号列表”', 'data-test': 'numbers-name' });
       this.numContent = contentPicker(1, 'numbers-content');
       this.numFolder = folderPicker('numbers-folder');
+      const quota = quotaView(this.numContent);
       let kindTouched = false;
       kindPub.addEventListener('change', () => (kindTouched = true));
       kindApp.addEventListener('change', () => (kindTouched = true));
@@ -355,6 +390,7 @@
           kindApp.checked = kind === 7;
         }
         clear(summary);
+        quota.set(parsed.numbers.length);
         if (parsed.numbers.length || parsed.invalid.length) {
           summary.append(el('strong', null, String(parsed.numbers.length)), ' 个号码');
           if (parsed.duplicates) summary.append('，已去除 ' + parsed.duplicates + ' 个重复');
@@ -366,6 +402,62 @@
         return parsed;
       };
       text.addEventListener('input', parse);
+
+      // A text or CSV file of numbers, dropped on the box or picked with the import button: its numbers are
+      // added to the box and the user is told how many were read and which lines held something else.
+      const fileNote = el('div', { class: 'file-note', 'data-test': 'numbers-file-note', 'aria-live': 'polite', hidden: true });
+      const readFile = (file) => {
+        if (!file) return;
+        if (file.size > 16 * 1024 * 1024) {
+          fileNote.hidden = false;
+          setText(fileNote, '“' + file.name + '”太大，号码文件不能超过 16 MB');
+          fileNote.className = 'file-note error';
+          return;
+        }
+        const reader = new root.FileReader();
+        reader.onload = () => {
+          const parsed = L.parseNumberFile(String(reader.result || ''));
+          if (parsed.numbers.length) {
+            const before = text.value.replace(/\s+$/, '');
+            text.value = (before ? before + '\n' : '') + parsed.numbers.join('\n');
+          }
+          fileNote.hidden = false;
+          fileNote.className = 'file-note' + (parsed.numbers.length ? '' : ' error');
+          clear(fileNote).append(L.numberFileReport(file.name, parsed));
+          if (parsed.invalid.length) {
+            fileNote.append(el('div', { class: 'invalid-list' }, parsed.invalid.slice(0, 10).map((x) =>
+              el('code', { title: '第 ' + x.line + ' 行' }, x.line + ': ' + x.text)), parsed.invalid.length > 10 ? ' …' : ''));
+          }
+          parse();
+        };
+        reader.onerror = () => {
+          fileNote.hidden = false;
+          fileNote.className = 'file-note error';
+          setText(fileNote, '无法读取“' + file.name + '”');
+        };
+        reader.readAsText(file);
+      };
+      const picker = el('input', { type: 'file', accept: '.txt,.csv,text/plain,text/csv', class: 'offscreen', tabindex: '-1',
+        'data-test': 'numbers-file', onchange: () => { readFile(picker.files[0]); picker.value = ''; } });
+      const importButton = button('从文件导入…', { icon: 'download', cls: 'btn-small', test: 'numbers-import', onclick: () => picker.click() });
+      const dropZone = el('div', { class: 'drop-zone', 'data-test': 'numbers-drop' }, text,
+        el('div', { class: 'drop-hint' }, icon('download'), '松开以读取文件中的号码'));
+      const hasFiles = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).indexOf('Files') >= 0;
+      dropZone.addEventListener('dragover', (e) => {
+        if (!hasFiles(e)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+        dropZone.classList.add('dragging');
+      });
+      dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dragging'));
+      dropZone.addEventListener('drop', (e) => {
+        dropZone.classList.remove('dragging');
+        if (!hasFiles(e)) return;
+        // The file is read, not its address typed into the box.
+        e.preventDefault();
+        readFile(e.dataTransfer.files[0]);
+      });
+
       const create = button('创建号码任务', { kind: 'primary', icon: 'plus', test: 'numbers-create', onclick: async () => {
         const parsed = parse();
         if (!parsed.numbers.length) return toast('请粘贴至少一个号码', 'error');
@@ -391,17 +483,19 @@
         }
       } });
       return el('div', { class: 'form-grid' },
-        field('号码', text),
+        field('号码', dropZone, '也可以把 .txt 或 .csv 文件拖到框中'),
+        el('div', { class: 'actions-row' }, importButton, picker, fileNote),
         el('div', { class: 'check-row' }, el('label', { class: 'check' }, kindPub, ' 公开（公告）号'),
           el('label', { class: 'check' }, kindApp, ' 申请号')),
         summary,
+        quota.node,
         field('下载内容', this.numContent.node),
         field('保存位置', this.numFolder.node),
         field('任务名称', name),
-        el('div', { class: 'actions-row end' }, create));
+        el('div', { class: 'actions-row end sticky-actions' }, create));
     },
   };
 
   K.screens.newtask = screen;
-  K.newtaskParts = { contentPicker, folderPicker, defaultFolder, ids };
+  K.newtaskParts = { contentPicker, folderPicker, defaultFolder, appsBase, ids };
 })(window);

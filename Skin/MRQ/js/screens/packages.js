@@ -32,11 +32,10 @@
     hide() {},
 
     async load() {
-      const s = K.app.session;
       clear(this.list).append(el('div', { class: 'muted' }, el('span', { class: 'spinner' }), ' 正在读取更新包列表…'));
       try {
-        const body = await K.app.kd.post(L.joinUrl(K.app.address('kdDownToolAPI'), 'packages-list'),
-          'userId=' + L.serviceEncode(s.openID) + '&token=' + L.serviceEncode(s.token));
+        const body = await K.app.sessionRequest((s) => ({ member: 'post', url: L.joinUrl(K.app.address('kdDownToolAPI'), 'packages-list'),
+          body: 'userId=' + L.serviceEncode(s.openID) + '&token=' + L.serviceEncode(s.token) }));
         const answer = JSON.parse(body);
         if (Number(answer.status) !== 0) throw new Error(String(answer.message || answer.ErrorMsg || '读取失败'));
         this.render(answer.results || []);

@@ -6,7 +6,9 @@
   const L = K.logic;
   const { el, clear, setText, icon, button, iconButton, toast, confirm, modal, Poller, errorText, copyText } = K.ui;
 
-  const PAGE = 50;
+  const PAGE = 100;
+  // Every task is read at once so that search and sort see the whole list; a user has hundreds, not millions.
+  const ALL = 100000;
   const FILTERS = [
     { getType: 0, label: '全部' },
     { getType: 1, label: '未完成' },
@@ -17,6 +19,11 @@
     node: null,
     filter: 0,
     page: 0,
+    query: '',
+    sort: 'added',
+    desc: false,
+    selected: new Set(), // task keys ticked for the bulk actions
+    shown: [], // the tasks of the page in the order shown
     rows: new Map(), // task key -> { node, parts, task }
     details: new Map(), // task key -> last getTaskDownloaded answer
     poller: null,
@@ -34,7 +41,27 @@
       });
       this.tabs = tabs;
       this.summary = el('span', { class: 'muted', 'data-test': 'task-total' });
+      this.search = el('input', { type: 'search', class: 'task-search', placeholder: '搜索名称或检索式', 'aria-label': '搜索任务',
+        'data-test': 'task-search', oninput: () => { this.query = this.search.value; this.page = 0; this.rerender(); } });
+      this.sortSelect = el('select', { 'aria-label': '排序', 'data-test': 'task-sort',
+        onchange: () => { this.sort = this.sortSelect.value; this.rerender(); } },
+      L.TASK_SORTS.map((o) => el('option', { value: o.key }, '按' + o.label)));
+      this.sortDir = iconButton('down', '倒序', () => {
+        this.desc = !this.desc;
+        this.sortDir.querySelector('use').setAttribute('href', this.desc ? '#i-up' : '#i-down');
+        this.sortDir.title = this.desc ? '正序' : '倒序';
+        this.rerender();
+      }, 'task-sort-dir');
+      this.selectAll = el('input', { type: 'checkbox', 'aria-label': '全选', 'data-test': 'task-select-all',
+        onchange: () => this.selectAllShown(this.selectAll.checked) });
+      this.bulkCount = el('span', { class: 'muted small', 'data-test': 'bulk-count' });
+      this.bulk = el('div', { class: 'bulk-actions', hidden: true },
+        this.bulkCount,
+        button('开始', { icon: 'play', cls: 'btn-small', test: 'bulk-start', onclick: () => this.bulkControl('start') }),
+        button('暂停', { icon: 'pause', cls: 'btn-small', test: 'bulk-pause', onclick: () => this.bulkControl('pause') }),
+        button('删除', { icon: 'trash', cls: 'btn-small', kind: 'danger-ghost', test: 'bulk-delete', onclick: () => this.bulkRemove() }));
       this.list = el('div', { class: 'task-list', 'data-test': 'task-list' });
+      this.noMatch = el('div', { class: 'empty small-empty', hidden: true }, el('p', null, '没有符合条件的任务'));
       this.empty = el('div', { class: 'empty', hidden: true },
         icon('list', 'empty-icon'), el('h3', null, '还没有下载任务'),
         el('p', null, '按检索式、专题或号码列表新建一个任务，数据会自动下载到本地。'),
@@ -48,7 +75,10 @@
           button('全部开始', { icon: 'play', test: 'start-all', onclick: () => this.control('all', L.CTRL.start) }),
           button('全部暂停', { icon: 'pause', test: 'pause-all', onclick: () => this.control('all', L.CTRL.pause) }),
           button('新建任务', { kind: 'primary', icon: 'plus', onclick: () => K.app.show('newtask') })),
-        tabs, this.error, this.list, this.empty, this.pager);
+        el('div', { class: 'task-toolbar' }, tabs, el('div', { class: 'spacer' }),
+          el('div', { class: 'input-icon search-box' }, icon('search'), this.search), this.sortSelect, this.sortDir),
+        el('div', { class: 'task-bulk' }, el('label', { class: 'check' }, this.selectAll, el('span', null, '全选')), this.bulk),
+        this.error, this.list, this.noMatch, this.empty, this.pager);
       this.poller = new Poller(() => this.refresh(), 1000);
       this.built = true;
     },
@@ -60,6 +90,12 @@
 
     hide() {
       if (this.poller) this.poller.stop();
+      if (K.taskPanel.isOpen()) K.taskPanel.close();
+    },
+
+    // F5 and the like: read the list again now.
+    reload() {
+      if (this.poller) this.poller.tick();
     },
 
     setFilter(i) {
@@ -71,21 +107,36 @@
       this.poller.tick();
     },
 
+    progressOfTask(task) {
+      if (L.isCompleted(task.downStatus)) return 1;
+      const answer = this.details.get(L.taskKey(task.id, task.downid));
+      return answer ? L.progressView(answer.detail, task.downStatus).ratio : 0;
+    },
+
+    expressionOfTask(task) {
+      const answer = this.details.get(L.taskKey(task.id, task.downid));
+      return (answer && answer.detail && answer.detail.expression) || '';
+    },
+
     async refresh() {
       const kd = K.app.kd;
       const getType = FILTERS[this.filter].getType;
-      const from = getType === 2 ? 0 : this.page * PAGE;
       let answer;
       try {
-        answer = await kd.downTasks(L.getDownTaskQuery(getType, from, from + PAGE));
+        answer = await kd.downTasks(L.getDownTaskQuery(getType, 0, ALL));
         this.showError('');
       } catch (e) {
         this.showError('读取任务列表失败：' + errorText(e));
         return;
       }
-      const tasks = (answer.results || []).filter((t) => t.downStatus !== L.STATUS.deleted);
-      this.render(tasks, answer.total || 0);
-      for (const task of tasks) {
+      this.all = (answer.results || []).filter((t) => t.downStatus !== L.STATUS.deleted);
+      this.rerender();
+      if (K.app.pendingTask) {
+        const wanted = this.all.find((t) => L.taskKey(t.id, t.downid) === K.app.pendingTask);
+        K.app.pendingTask = null;
+        if (wanted) K.taskPanel.open(wanted);
+      }
+      for (const task of this.shown) {
         const key = L.taskKey(task.id, task.downid);
         // A finished task's counts no longer change once read after it finished.
         const cached = this.details.get(key);
@@ -102,6 +153,20 @@
           // The next round asks again.
         }
       }
+      K.taskPanel.refresh();
+    },
+
+    // Arranges the last list read by the present search and sort, and shows the present page of it.
+    rerender() {
+      if (!this.all) return;
+      const arranged = L.arrangeTasks(this.all, {
+        query: this.query, sort: this.sort, desc: this.desc,
+        progress: (t) => this.progressOfTask(t), expression: (t) => this.expressionOfTask(t),
+      });
+      const pages = Math.max(1, Math.ceil(arranged.length / PAGE));
+      if (this.page >= pages) this.page = pages - 1;
+      this.shown = arranged.slice(this.page * PAGE, this.page * PAGE + PAGE);
+      this.render(this.shown, this.all.length, arranged.length);
     },
 
     showError(text) {
@@ -111,9 +176,11 @@
       setText(this.error, text);
     },
 
-    render(tasks, total) {
-      setText(this.summary, total ? '共 ' + total + ' 个' : '');
-      this.empty.hidden = tasks.length > 0 || total > 0;
+    render(tasks, total, matching) {
+      setText(this.summary, total ? '共 ' + total + ' 个' + (matching !== total ? '，符合 ' + matching + ' 个' : '') : '');
+      this.empty.hidden = total > 0;
+      this.selectAll.closest('.task-bulk').hidden = total === 0;
+      this.noMatch.hidden = total === 0 || matching > 0;
       const seen = new Set();
       let previous = null;
       for (const task of tasks) {
@@ -135,12 +202,72 @@
           this.rows.delete(key);
         }
       }
-      this.renderPager(total);
+      // A ticked task that left the list (deleted, or filtered away) is no longer part of a bulk action.
+      const present = new Set((this.all || []).map((t) => L.taskKey(t.id, t.downid)));
+      for (const key of Array.from(this.selected)) if (!present.has(key)) this.selected.delete(key);
+      this.renderBulk();
+      this.renderPager(matching);
     },
 
-    renderPager(total) {
-      const getType = FILTERS[this.filter].getType;
-      const pages = getType === 2 || total <= PAGE ? 0 : Math.ceil(total / PAGE);
+    selectedTasks() {
+      return (this.all || []).filter((t) => this.selected.has(L.taskKey(t.id, t.downid)));
+    },
+
+    selectAllShown(on) {
+      for (const t of this.shown) {
+        const key = L.taskKey(t.id, t.downid);
+        if (on) this.selected.add(key);
+        else this.selected.delete(key);
+      }
+      for (const row of this.rows.values()) row.parts.check.checked = this.selected.has(L.taskKey(row.task.id, row.task.downid));
+      this.renderBulk();
+    },
+
+    renderBulk() {
+      const n = this.selected.size;
+      this.bulk.hidden = n === 0;
+      setText(this.bulkCount, '已选 ' + n + ' 个');
+      const shownKeys = this.shown.map((t) => L.taskKey(t.id, t.downid));
+      const ticked = shownKeys.filter((k) => this.selected.has(k)).length;
+      this.selectAll.checked = ticked > 0 && ticked === shownKeys.length;
+      this.selectAll.indeterminate = ticked > 0 && ticked < shownKeys.length;
+      if (n === 0) return;
+      const plan = L.bulkPlan(this.selectedTasks());
+      this.bulk.querySelector('[data-test="bulk-start"]').disabled = plan.start.length === 0;
+      this.bulk.querySelector('[data-test="bulk-pause"]').disabled = plan.pause.length === 0;
+    },
+
+    bulkControl(what) {
+      const plan = L.bulkPlan(this.selectedTasks());
+      const tasks = what === 'start' ? plan.start : plan.pause;
+      for (const t of tasks) K.app.kd.ctrlDownTask(L.taskKey(t.id, t.downid), what === 'start' ? L.CTRL.start : L.CTRL.pause, false);
+      toast((what === 'start' ? '已开始 ' : '已暂停 ') + tasks.length + ' 个任务', 'ok');
+      this.poller.tick();
+    },
+
+    async bulkRemove() {
+      const tasks = this.selectedTasks();
+      if (!tasks.length) return;
+      const deleteData = el('input', { type: 'checkbox', 'data-test': 'delete-data' });
+      const ok = await modal('删除任务', el('div', null,
+        el('p', null, '删除选中的 ' + tasks.length + ' 个任务？'),
+        el('label', { class: 'check' }, deleteData, ' 同时删除已下载的数据文件（其他任务仍在使用的文件会保留）')), [
+        { label: '取消', value: false },
+        { label: '删除', value: true, kind: 'danger', test: 'confirm-delete' },
+      ]);
+      if (ok !== true) return;
+      for (const t of tasks) {
+        const key = L.taskKey(t.id, t.downid);
+        K.app.kd.ctrlDownTask(key, L.deleteCommandFor(t.downStatus), deleteData.checked);
+        this.details.delete(key);
+        this.selected.delete(key);
+      }
+      toast('已删除 ' + tasks.length + ' 个任务', 'ok');
+      this.poller.tick();
+    },
+
+    renderPager(matching) {
+      const pages = matching <= PAGE ? 0 : Math.ceil(matching / PAGE);
       // Rebuilt only when it changes, so a focused page button keeps its focus while the list is polled.
       const state = pages + '/' + this.page;
       if (this.pager.dataset.state === state) return;
@@ -148,21 +275,29 @@
       clear(this.pager);
       if (!pages) return;
       this.pager.append(
-        iconButton('left', '上一页', () => { if (this.page > 0) { this.page -= 1; this.poller.tick(); } }),
+        iconButton('left', '上一页', () => { if (this.page > 0) { this.page -= 1; this.rerender(); } }),
         el('span', null, '第 ' + (this.page + 1) + ' / ' + pages + ' 页'),
-        iconButton('right', '下一页', () => { if (this.page + 1 < pages) { this.page += 1; this.poller.tick(); } }));
+        iconButton('right', '下一页', () => { if (this.page + 1 < pages) { this.page += 1; this.rerender(); } }));
     },
 
     createRow(task) {
       const key = L.taskKey(task.id, task.downid);
       const parts = {};
+      parts.check = el('input', { type: 'checkbox', class: 'task-check', 'aria-label': '选择', 'data-test': 'task-check',
+        onchange: () => {
+          if (parts.check.checked) this.selected.add(key);
+          else this.selected.delete(key);
+          this.renderBulk();
+        } });
       parts.kindIcon = el('div', { class: 'task-kind' });
       parts.title = el('div', { class: 'task-title', 'data-test': 'task-title' });
       parts.kind = el('span', { class: 'badge' });
       parts.status = el('span', { class: 'status', 'data-test': 'task-status' });
-      parts.time = el('span', { class: 'muted small' });
+      parts.time = el('span', { class: 'muted small task-time' });
+      parts.reports = el('span', { class: 'muted small task-reports', hidden: true, 'data-test': 'task-reports' });
       parts.fill = el('div', { class: 'progress-fill' });
       parts.percent = el('span', { class: 'progress-text', 'data-test': 'task-percent' });
+      parts.rate = el('div', { class: 'task-rate', 'data-test': 'task-rate' });
       parts.types = el('div', { class: 'type-chips' });
       parts.message = el('div', { class: 'task-message', hidden: true });
       parts.missing = el('button', { type: 'button', class: 'link-button', hidden: true, 'data-test': 'task-missing',
@@ -176,14 +311,22 @@
         iconButton('folder', '打开文件夹', () => this.openFolder(row.task), 'task-folder'),
         iconButton('trash', '删除', () => this.remove(row.task), 'task-delete'));
       const node = el('article', { class: 'task', 'data-key': key, 'data-test': 'task', tabindex: '0' },
-        parts.kindIcon,
+        parts.check, parts.kindIcon,
         el('div', { class: 'task-main' },
-          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.status, el('div', { class: 'spacer' }), parts.time),
-          el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent),
-          el('div', { class: 'task-counts' }, parts.types, parts.missing), parts.message),
+          el('div', { class: 'task-line' }, parts.title, parts.kind, parts.time, parts.reports),
+          el('div', { class: 'task-counts' }, parts.types, parts.missing, parts.message)),
+        el('div', { class: 'task-progress' },
+          el('div', { class: 'progress' }, el('div', { class: 'progress-bar' }, parts.fill), parts.percent), parts.rate),
+        el('div', { class: 'task-state' }, parts.status),
         parts.actions);
+      // A click on the row, away from its buttons and box, opens the task's details.
+      node.addEventListener('click', (e) => {
+        if (e.target.closest('button, input, a')) return;
+        K.taskPanel.open(row.task);
+      });
       node.addEventListener('keydown', (e) => {
         if (e.target !== node) return;
+        if (e.key === 'i' || e.key === 'I') { K.taskPanel.open(row.task); return; }
         if (e.key === 'Enter' && row.task.downType !== L.KIND.package) K.app.show('browse', row.task);
         else if (e.key === ' ') { e.preventDefault(); this.toggle(row); }
         else if (e.key === 'Delete') this.remove(row.task);
@@ -197,19 +340,25 @@
     updateRow(row, task) {
       row.task = task;
       const p = row.parts;
+      p.check.checked = this.selected.has(L.taskKey(task.id, task.downid));
       if (row.kind !== task.downType) {
         row.kind = task.downType;
         clear(p.kindIcon).appendChild(icon(L.kindIcon(task.downType)));
       }
       setText(p.title, task.fileDes || L.TASK_KINDS[task.downType] || '任务');
+      p.title.title = task.fileDes || '';
       setText(p.kind, L.TASK_KINDS[task.downType] || '类型 ' + task.downType);
       // The counts read last for this task, as long as they are of its present status, finish the line.
       const cached = this.details.get(L.taskKey(task.id, task.downid));
-      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null, task.damaged);
+      const status = L.statusLine(task.downStatus, cached && cached.status === task.downStatus ? cached : null, task.damaged,
+        task.retryAt);
       setText(p.status, status.label);
       p.status.className = 'status status-' + status.tone;
       row.node.dataset.status = String(task.downStatus);
       setText(p.time, task.downOKTime ? '完成于 ' + task.downOKTime : (task.sumPat ? task.sumPat + ' 件' : ''));
+      const reports = L.reportsNote(task);
+      setText(p.reports, reports);
+      p.reports.hidden = !reports;
       const running = L.isActive(task.downStatus);
       const done = L.isCompleted(task.downStatus);
       const use = p.toggle.querySelector('use');
@@ -223,6 +372,9 @@
         const button = p.actions.querySelector('[data-test="' + name + '"]');
         if (button) button.disabled = !!task.damaged;
       }
+      // Every type already there leaves nothing to add.
+      const more = p.actions.querySelector('[data-test="task-more"]');
+      if (more && (task.byteCheck & L.ALL_CONTENT) === L.ALL_CONTENT) more.disabled = true;
       row.node.classList.toggle('is-running', task.downStatus === L.STATUS.running);
       row.node.classList.toggle('is-package', task.downType === L.KIND.package);
       const detail = this.details.get(L.taskKey(task.id, task.downid));
@@ -230,16 +382,20 @@
       else if (done) this.setProgress(row, 1);
     },
 
-    setProgress(row, ratio) {
+    setProgress(row, ratio, tooltip) {
       const pct = Math.round(ratio * 1000) / 10;
       row.parts.fill.style.width = pct + '%';
       setText(row.parts.percent, pct.toFixed(pct === 100 || pct === 0 ? 0 : 1) + '%');
+      row.parts.percent.title = tooltip || '';
+      row.parts.fill.parentNode.title = tooltip || '';
     },
 
     renderDetail(row, answer) {
       const detail = answer.detail || {};
       const done = L.isCompleted(row.task.downStatus);
-      this.setProgress(row, done ? 1 : L.progressOf(detail));
+      const view = L.progressView(detail, row.task.downStatus);
+      this.setProgress(row, done ? 1 : view.ratio, view.tooltip);
+      setText(row.parts.rate, [view.speed, view.remaining || (done ? view.elapsed : '')].filter(Boolean).join(' · '));
       const order = (name) => {
         const i = L.CONTENT_TYPES.findIndex((t) => t.key === name);
         return i < 0 ? 99 : i;
@@ -281,7 +437,7 @@
       row.parts.missing.hidden = without === 0;
       // The chips carry the exact count of each type; one document may lack several types.
       setText(row.parts.missing, '查看缺失文献');
-      const line = L.statusLine(row.task.downStatus, detail);
+      const line = L.statusLine(row.task.downStatus, detail, false, row.task.retryAt);
       setText(row.parts.status, line.label);
       row.parts.status.className = 'status status-' + line.tone;
       const message = answer.message || '';

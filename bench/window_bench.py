@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""The window's memory and start-up figures, run by hand (not a test), under a display and a session bus:
+
+    xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- /usr/bin/python3 bench/window_bench.py build \\
+        [--starts 5] [--soak-minutes 10]
+
+1. start-up: from starting kelda to the painted sign-in page ("page painted" of KELDA_DEBUG=1), median of
+   `--starts` warm starts, beside a bare WebKitGTK view (bench/bare_webview.c, built here) showing the same
+   index.html without the extension, started the same way in the same run (goal: ≤ 0.8 s, ≤ 1.2× the bare view);
+2. proportional set size (smaps_rollup) of kelda and its WebKit processes at the sign-in page (goal: ≤ 200 MB);
+3. soak: signed in through the page, a 300-document task running (the sample service answers each request
+   after KELDA_BENCH_LATENCY_MS, 2000 by default, so the task stays running) with the task list shown; PSS
+   and private memory are sampled every 30 s for `--soak-minutes` (goal: growth ≤ 20 MB over 10 minutes).
+   PSS shares libraries with every other process that maps them, so on a shared machine the private figure
+   is the one to compare over time.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        found.append(parent)
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as children:
+                todo.extend(int(child) for child in children.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def rollup_kb(pid, fields):
+    total = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as rollup:
+            for line in rollup:
+                if line.split(":")[0] in fields:
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+def pss_kb(pid):
+    return rollup_kb(pid, ("Pss",))
+
+
+def private_kb(pid):
+    """Pages no other process maps: unlike PSS, they do not change with what else runs on the machine."""
+    return rollup_kb(pid, ("Private_Clean", "Private_Dirty"))
+
+
+def name_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
+def memory(pid, measure=pss_kb):
+    """{process name: MB} over `pid` and its descendants that hold memory (not bwrap or the proxy)."""
+    figures = {}
+    for child in descendants(pid):
+        name = name_of(child)
+        if name in ("bwrap", "xdg-dbus-proxy"):
+            continue
+        figures[name] = figures.get(name, 0) + measure(child) / 1024
+    return figures
+
+
+def until_line(process, text, timeout=60):
+    """Seconds from now until `process` writes a stderr line containing `text`; the reader keeps draining."""
+    started = time.monotonic()
+    seen = threading.Event()
+
+    def read():
+        for raw in process.stderr:
+            if text.encode() in raw:
+                seen.set()
+    threading.Thread(target=read, daemon=True).start()
+    if not seen.wait(timeout):
+        raise AssertionError("no '%s' within %d s" % (text, timeout))
+    return time.monotonic() - started
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def startup(build, root, starts):
+    kelda = os.path.join(build, "src/desktop/kelda")
+    skin = os.path.join(root, "Skin")
+    shutil.copytree(os.path.join(source, "Skin"), skin)
+    bare = os.path.join(root, "bare_webview")
+    subprocess.run("cc -O2 -o %s %s $(pkg-config --cflags --libs webkit2gtk-4.1)"
+                   % (bare, os.path.join(source, "bench/bare_webview.c")), shell=True, check=True)
+    index = "file://" + os.path.join(skin, "MRQ", "index.html")
+    env = dict(os.environ, KELDA_DEBUG="1")
+    window_times, bare_times, sign_in_memory = [], [], None
+    # One start of each first, not counted: the warm starts are the ones compared.
+    for attempt in range(starts + 1):
+        started = time.monotonic()
+        process = subprocess.Popen([bare, index], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        until_line(process, "painted")
+        if attempt:
+            bare_times.append(time.monotonic() - started)
+        stop(process)
+
+        started = time.monotonic()
+        process = subprocess.Popen([kelda, "--skin-dir", skin, "--data-dir", os.path.join(root, "data"),
+                                    "--open-api", "http://127.0.0.1:9/"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        until_line(process, "page painted")
+        if attempt:
+            window_times.append(time.monotonic() - started)
+        if attempt == starts:
+            time.sleep(3)  # the page settles before its memory is read; a measurement, not a wait for a state
+            sign_in_memory = (memory(process.pid), memory(process.pid, private_kb))
+        stop(process)
+    return statistics.median(window_times), statistics.median(bare_times), window_times, sign_in_memory
+
+
+def soak(build, root, minutes):
+    os.environ.setdefault("KELDA_BIN", os.path.join(build, "src/desktop/kelda"))
+    os.environ.setdefault("KELDA_SAMPLE_SERVICE", os.path.join(build, "tools/sample-service/kelda-sample-service"))
+    os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
+    os.environ.setdefault("KELDA_TEST_OUT", os.path.join(root, "out"))
+    sys.path.insert(0, os.path.join(source, "tests/webapp"))
+    sys.path.insert(0, os.path.join(source, "tests/support"))
+    import sample_service
+    import webapp_window_test as webapp
+    # A slow service keeps the task running for the whole soak.
+    original = sample_service.SampleService.__init__
+
+    def slow(self, *extra, program=None):
+        original(self, "--latency", os.environ.get("KELDA_BENCH_LATENCY_MS", "2000"), *extra, program=program)
+    sample_service.SampleService.__init__ = slow
+    webapp.WebAppWindowTest.setUpClass()
+    samples = []
+    try:
+        test = webapp.WebAppWindowTest()
+        test.sign_in()
+        test.new_expression_task("sample=300", "soak", True)
+        test.click("expr-create")
+        webapp.wait_for(lambda: test.task_row("soak"), "the task in the list")
+        kelda = [pid for pid in descendants(os.getpid()) if name_of(pid) == "kelda"]
+        if not kelda:
+            raise AssertionError("kelda not found below the bench")
+        end = time.monotonic() + minutes * 60
+        while True:
+            figures = memory(kelda[0])
+            private = sum(memory(kelda[0], private_kb).values())
+            status = test.task_row("soak").get_attribute("data-status")
+            samples.append((time.monotonic(), sum(figures.values()), figures, status, private))
+            print("  %5.0f s  PSS %6.1f MB (%s), private %6.1f MB, task status %s" % (
+                samples[-1][0] - samples[0][0], samples[-1][1],
+                ", ".join("%s %.1f" % item for item in sorted(figures.items())), private, status), flush=True)
+            if time.monotonic() >= end:
+                break
+            time.sleep(30)
+    finally:
+        webapp.WebAppWindowTest.tearDownClass()
+    return samples
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--starts", type=int, default=5)
+    parser.add_argument("--soak-minutes", type=float, default=10)
+    parser.add_argument("--skip-soak", action="store_true")
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    root = tempfile.mkdtemp(prefix="kelda-window-bench-")
+    try:
+        median, bare, times, sign_in = startup(build, root, options.starts)
+        print("start to painted sign-in page: median %.0f ms over %d warm starts (%s)"
+              % (median * 1000, len(times), ", ".join("%.0f" % (t * 1000) for t in times)))
+        print("bare WebKitGTK view, same page: median %.0f ms; ratio %.2f (goal ≤ 0.8 s and ≤ 1.2×)"
+              % (bare * 1000, median / bare))
+        pss, private = sign_in
+        print("PSS at the sign-in page: %.1f MB (%s) (goal ≤ 200 MB); private %.1f MB"
+              % (sum(pss.values()), ", ".join("%s %.1f" % item for item in sorted(pss.items())),
+                 sum(private.values())))
+        if not options.skip_soak:
+            samples = soak(build, root, options.soak_minutes)
+            print("soak: PSS %.1f MB → %.1f MB, private %.1f MB → %.1f MB over %.1f min with the task list shown"
+                  " (goal: growth ≤ 20 MB over 10 min)" % (samples[0][1], samples[-1][1], samples[0][4],
+                                                          samples[-1][4], (samples[-1][0] - samples[0][0]) / 60))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
