@@ -8,6 +8,7 @@ EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, Htt
                                  DownloadService& downloadService, Session& session, QuotaRecord& quotas,
                                  AppDatabases& databases, ErrorReporter& reporter, const Settings& settings)
     : m_manager(manager),
+      m_parallelTasks(settings.parallelTasks),
       m_statusReporter(downloadService, session, quotas, reporter),
       m_context{openApi,
                 transport,
@@ -38,6 +39,7 @@ EngineExecutors::~EngineExecutors() {
 
 void EngineExecutors::Plug() {
   m_manager.SetExecutors(&m_package, &m_topic);
+  m_manager.SetParallelTasks(m_parallelTasks);
   m_manager.SetReportDrain([this](TaskInfoNew& task, CppSQLite3DB& db) {
     WorkPool pool(m_context.transfers);
     return FlushQueuedReports(m_context, task, db, pool, true);

@@ -41,6 +41,7 @@ class EngineExecutors {
 
  private:
   DownTaskManager& m_manager;
+  int m_parallelTasks;
   StatusReporter m_statusReporter;
   EngineContext m_context;
   ExecuteDownTopic m_topic;

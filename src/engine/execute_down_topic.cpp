@@ -13,9 +13,7 @@ ExecuteDownTopic::ExecuteDownTopic(EngineContext& context) : m_ctx(context) {}
 ExecuteDownTopic::~ExecuteDownTopic() = default;
 
 void ExecuteDownTopic::Execute(std::shared_ptr<TaskInfoNew> task) {
-  setTask(std::move(task));
-  run();
-  m_task.reset();
+  if (task) run(*task);
 }
 
 namespace {
@@ -38,9 +36,7 @@ bool MayBeOutage(int result) {
 
 }  // namespace
 
-void ExecuteDownTopic::run() {
-  if (!m_task) return;
-  TaskInfoNew& task = *m_task;
+void ExecuteDownTopic::run(TaskInfoNew& task) {
   const std::string folder = std::filesystem::path(task.strDesFullPath).parent_path().string();
   task.bOutageFailure = false;
   // Outages seen by any request from here on; a failure with none among them was the service's answer.

@@ -59,14 +59,10 @@ ExecuteDownZip::ExecuteDownZip(EngineContext& context) : m_ctx(context) {}
 ExecuteDownZip::~ExecuteDownZip() = default;
 
 void ExecuteDownZip::Execute(std::shared_ptr<TaskInfoNew> task) {
-  setTask(std::move(task));
-  run();
-  m_task.reset();
+  if (task) run(*task);
 }
 
-void ExecuteDownZip::run() {
-  if (!m_task) return;
-  TaskInfoNew& task = *m_task;
+void ExecuteDownZip::run(TaskInfoNew& task) {
   task.bOutageFailure = false;
   const uint64_t outagesBefore = m_ctx.transport.outages();
   if (m_ctx.quotas.RemainingZipFiles() <= 0) {

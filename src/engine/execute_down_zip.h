@@ -10,19 +10,18 @@ namespace kelda {
 
 // Runs package tasks (kind 2): one weekly-update package downloaded from strDownUrl to strDesFullPath,
 // resumed from the bytes already on disk, paused through the task status, attempted twice and counted against
-// the account's package quota. The manager's pool thread calls Execute for one task at a time.
+// the account's package quota. The manager's pool threads call Execute for several tasks at once; everything
+// a run keeps is its own.
 class ExecuteDownZip final : public TaskExecutor {
  public:
   explicit ExecuteDownZip(EngineContext& context);
   ~ExecuteDownZip() override;
 
   void Execute(std::shared_ptr<TaskInfoNew> task) override;
-  void setTask(std::shared_ptr<TaskInfoNew> task) { m_task = std::move(task); }
-  void run();
+  void run(TaskInfoNew& task);
 
  private:
   EngineContext& m_ctx;
-  std::shared_ptr<TaskInfoNew> m_task;
 };
 
 }  // namespace kelda

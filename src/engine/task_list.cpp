@@ -17,7 +17,8 @@ void TaskList::clear() {
   m_index.clear();
 }
 
-TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds) {
+TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds,
+                                            const std::function<bool(const TaskInfoNew&)>& busy) {
   std::lock_guard lock(m_mutex);
   for (const auto& task : m_tasks) {
     const bool package = task->iDownType == kKindPackage;
@@ -25,6 +26,7 @@ TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds) {
                         (!package && kinds == RunnableKinds::kOthers);
     // A damaged task would run on a database made anew and end "completed" with nothing.
     if (!canRun || task->iDbState == TaskDbState::kDamaged) continue;
+    if (task->iDownStatus != kTaskWaiting || (busy && busy(*task))) continue;
     int expected = kTaskWaiting;
     // A pause landing between a plain read and write would be lost; the exchange keeps it.
     if (task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,10 @@ class TaskList {
   // Which kinds of task there is an executor for.
   enum class RunnableKinds { kNone, kPackages, kOthers, kAll };
 
-  // The first waiting record in list order whose kind can run, made running; null when none.
-  TaskPtr takeNextWaiting(RunnableKinds kinds = RunnableKinds::kAll);
+  // The first waiting record in list order whose kind can run and that `busy` (when given) does not refuse,
+  // made running; null when none. `busy` is asked under the list's lock and must not call back into the list.
+  TaskPtr takeNextWaiting(RunnableKinds kinds = RunnableKinds::kAll,
+                          const std::function<bool(const TaskInfoNew&)>& busy = {});
 
   TaskPtr at(std::size_t index) const;
   std::size_t count() const;

@@ -4,10 +4,12 @@
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -18,19 +20,24 @@ namespace kelda {
 
 namespace {
 
-// Hands one record to an executor on a pool thread. One object per kind is reused for every task: the
-// monitor starts the next task only when no pool thread is busy, and the record is moved out at the start
-// of each run, so the runnable never keeps a finished task alive.
+// Hands one record to an executor on a pool thread. The monitor keeps one per task it may run at once and
+// reuses a runnable once its run has finished; the record is moved out at the start of each run, so the
+// runnable never keeps a finished task alive.
 class ExecutorRunnable final : public Poco::Runnable {
  public:
   // `ended` runs on the pool thread with the task as the executor left it; `finished` once the task is let
   // go, as the runnable's last action.
-  ExecutorRunnable(DownLog& downLog, std::function<void(TaskInfoNew&)> ended, std::function<void()> finished)
+  ExecutorRunnable(DownLog& downLog, std::function<void(TaskInfoNew&)> ended,
+                   std::function<void(const TaskInfoNew*)> finished)
       : m_downLog(downLog), m_ended(std::move(ended)), m_finished(std::move(finished)) {}
+
+  // Free for another task: its last run has let its task go.
+  bool idle() const { return !m_busy.load(std::memory_order_acquire); }
 
   void prepare(TaskExecutor* executor, std::shared_ptr<TaskInfoNew> task) {
     m_executor = executor;
     m_task = std::move(task);
+    m_busy.store(m_task != nullptr, std::memory_order_release);
   }
 
   void run() override {
@@ -50,16 +57,21 @@ class ExecutorRunnable final : public Poco::Runnable {
     }
     task->meter.runEnded(ProgressMeter::Clock::now());
     m_ended(*task);
+    const TaskInfoNew* const record = task.get();
     task.reset();
-    m_finished();
+    // Copied first: once the runnable is marked idle the monitor may hand it the next task.
+    const auto finished = m_finished;
+    m_busy.store(false, std::memory_order_release);
+    finished(record);
   }
 
  private:
   DownLog& m_downLog;
   std::function<void(TaskInfoNew&)> m_ended;
-  std::function<void()> m_finished;
+  std::function<void(const TaskInfoNew*)> m_finished;
   TaskExecutor* m_executor = nullptr;
   std::shared_ptr<TaskInfoNew> m_task;
+  std::atomic<bool> m_busy{false};
 };
 
 // Stored statuses as the list shows them after a load: nothing starts by itself after a restart.
@@ -306,13 +318,48 @@ bool DownTaskManager::LoadUserTasks(const std::string& user) {
   return loaded;
 }
 
+void DownTaskManager::SetParallelTasks(int count) {
+  m_parallelTasks = std::clamp(count, 1, kMaxParallelTasks);
+  m_events.setWake();
+}
+
+int DownTaskManager::ParallelLimit() const {
+  int limit = m_parallelTasks;
+  // The account's own limit, when the service sets one, is the tighter one.
+  const int account = m_quotas.value(kMaxThreadPerClient);
+  if (account > 0) limit = std::min(limit, account);
+  return std::clamp(limit, 1, kMaxParallelTasks);
+}
+
 void DownTaskManager::thdMonitor() {
-  Poco::ThreadPool pool(2, 3, 60, 0);
-  // Cleared by the runnable as its last action, which then wakes this loop: the next waiting task starts as
-  // soon as the previous one has ended rather than at the next look.
-  std::atomic<bool> running{false};
-  const auto finished = [this, &running] {
-    running = false;
+  Poco::ThreadPool pool(2, kMaxParallelTasks + 1, 60, 0);
+  // The records being run and the databases they write. A task paused and started again while its last run
+  // is still winding down waits for that run to end, and so does a task whose database another running task
+  // shares (the messages of one subscription): a database is never written by two runs.
+  std::mutex activeMutex;
+  std::map<const TaskInfoNew*, std::string> active;
+  const auto busy = [&activeMutex, &active](const TaskInfoNew& task) {
+    std::lock_guard lock(activeMutex);
+    for (const auto& [record, path] : active)
+      if (record == &task || (!path.empty() && path == task.strDesFullPath)) return true;
+    return false;
+  };
+  const auto sharesFolder = [&activeMutex, &active](const TaskInfoNew& task) {
+    const std::filesystem::path folder =
+        std::filesystem::path(task.strDesFullPath).lexically_normal().parent_path();
+    std::lock_guard lock(activeMutex);
+    for (const auto& [record, path] : active)
+      if (record != &task && std::filesystem::path(path).lexically_normal().parent_path() == folder)
+        return true;
+    return false;
+  };
+  // Called by a runnable as its last action, which then wakes this loop: the next waiting task starts as soon
+  // as a run has ended rather than at the next look.
+  const auto finished = [this, &activeMutex, &active](const TaskInfoNew* record) {
+    {
+      std::lock_guard lock(activeMutex);
+      active.erase(record);
+    }
     m_events.setWake();
   };
   // The reason a task failed outlives the program: every unfinished task loads as paused, and without it
@@ -331,47 +378,68 @@ void DownTaskManager::thdMonitor() {
     }
     if (tell) tell(task);
   };
-  ExecutorRunnable packageRunnable(m_downLog, ended, finished);
-  ExecutorRunnable topicRunnable(m_downLog, ended, finished);
+  std::vector<std::unique_ptr<ExecutorRunnable>> runnables;
+  const auto idleRunnable = [&]() -> ExecutorRunnable& {
+    for (auto& runnable : runnables)
+      if (runnable->idle()) return *runnable;
+    runnables.push_back(std::make_unique<ExecutorRunnable>(m_downLog, ended, finished));
+    return *runnables.back();
+  };
+  const auto runningCount = [&activeMutex, &active] {
+    std::lock_guard lock(activeMutex);
+    return static_cast<int>(active.size());
+  };
 
   std::chrono::milliseconds nextLook = m_timing.monitorWait;
   while (m_events.waitExitOrWake(nextLook) != ManagerEvents::Signal::kExit) {
     nextLook = PromoteDueRetries(m_timing.monitorWait);
-    if (running) continue;  // a task is running
-    TaskExecutor* packageExecutor = m_packageExecutor;
-    TaskExecutor* topicExecutor = m_topicExecutor;
-    using Kinds = TaskList::RunnableKinds;
-    const Kinds kinds = packageExecutor ? (topicExecutor ? Kinds::kAll : Kinds::kPackages)
-                                        : (topicExecutor ? Kinds::kOthers : Kinds::kNone);
-    if (kinds == Kinds::kNone) continue;
-    auto task = m_taskList.takeNextWaiting(kinds);
-    if (!task) continue;
-    // Running again, the task no longer has a failure to tell of. Its database is the run's from now on: a
-    // look from outside while the run may still be winding down could take a busy file for a damaged one.
-    if (!task->strMsg.get().empty()) {
-      task->strMsg.set("");
-      std::string err;
-      m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID,
-                                         err);
-    }
-    task->iDbState = TaskDbState::kReadable;
-    // Nothing else runs now, so what a killed run of this task left half-written can go.
-    RemoveTaskTemporaries({task});
-    const bool package = task->iDownType == kKindPackage;
-    ExecutorRunnable& runnable = package ? packageRunnable : topicRunnable;
-    runnable.prepare(package ? packageExecutor : topicExecutor, task);
-    running = true;
-    try {
-      pool.start(runnable);
-    } catch (const Poco::Exception& e) {
-      running = false;
-      runnable.prepare(nullptr, nullptr);
-      int running = kTaskRunning;
-      task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);  // offered again next time
-      m_downLog.Write(4, "start task %s failed: %s", task->strId.c_str(), e.displayText().c_str());
+    while (runningCount() < ParallelLimit() && !exitRequested()) {
+      TaskExecutor* packageExecutor = m_packageExecutor;
+      TaskExecutor* topicExecutor = m_topicExecutor;
+      using Kinds = TaskList::RunnableKinds;
+      const Kinds kinds = packageExecutor ? (topicExecutor ? Kinds::kAll : Kinds::kPackages)
+                                          : (topicExecutor ? Kinds::kOthers : Kinds::kNone);
+      if (kinds == Kinds::kNone) break;
+      auto task = m_taskList.takeNextWaiting(kinds, busy);
+      if (!task) break;
+      // Running again, the task no longer has a failure to tell of. Its database is the run's from now on: a
+      // look from outside while the run may still be winding down could take a busy file for a damaged one.
+      if (!task->strMsg.get().empty()) {
+        task->strMsg.set("");
+        std::string err;
+        m_databases.UpdateDBTaskInfoOneCol(kFailureMessageColumn, std::string(), task->strId, task->strDownID,
+                                           err);
+      }
+      task->iDbState = TaskDbState::kReadable;
+      // What a killed run of this task left half-written can go, unless a running task writes in the same
+      // folders: its own temporaries look just the same.
+      if (!sharesFolder(*task)) RemoveTaskTemporaries({task});
+      const bool package = task->iDownType == kKindPackage;
+      {
+        std::lock_guard lock(activeMutex);
+        active[task.get()] = task->strDesFullPath;
+      }
+      ExecutorRunnable& runnable = idleRunnable();
+      runnable.prepare(package ? packageExecutor : topicExecutor, task);
+      try {
+        pool.start(runnable);
+      } catch (const Poco::Exception& e) {
+        runnable.prepare(nullptr, nullptr);
+        {
+          std::lock_guard lock(activeMutex);
+          active.erase(task.get());
+        }
+        int running = kTaskRunning;
+        task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);  // offered again next time
+        m_downLog.Write(4, "start task %s failed: %s", task->strId.c_str(), e.displayText().c_str());
+        break;
+      }
     }
   }
   DebugOutput("收到软件关闭信号,退出..");
+  // Every run has been told to stop; the runnables and the records of what runs live on this thread's
+  // stack, so all runs must have ended before it unwinds.
+  pool.joinAll();
   pool.stopAll();
 }
 

@@ -42,9 +42,9 @@ struct SubscriptionDefinition {
 // package, and in its PDF and XML trees. Only while none of those tasks runs.
 void RemoveTaskTemporaries(const std::vector<std::shared_ptr<TaskInfoNew>>& tasks);
 
-// The owner of the signed-in user's download tasks: loads them at sign-in, starts waiting tasks one at a
-// time on a worker pool, turns subscriptions into tasks, answers the page's task commands and stops its
-// threads at program end.
+// The owner of the signed-in user's download tasks: loads them at sign-in, starts waiting tasks in list order
+// on a worker pool, as many at once as ParallelLimit allows, turns subscriptions into tasks, answers the
+// page's task commands and stops its threads at program end.
 //
 // Threads: `Run` is called on a thread of its own per sign-in and blocks until that user's work ends; it
 // runs thdMonitor, thdScanSubcribe and the statistics thread, and thdMonitor's pool runs the executors. The
@@ -52,6 +52,8 @@ void RemoveTaskTemporaries(const std::vector<std::shared_ptr<TaskInfoNew>>& task
 // StopAll and Shutdown may be called from any thread.
 class DownTaskManager {
  public:
+  static constexpr int kMaxParallelTasks = 16;
+
   struct Timing {
     // How long thdMonitor sleeps between looks for a waiting task when nothing wakes it.
     std::chrono::milliseconds monitorWait{4000};
@@ -98,6 +100,11 @@ class DownTaskManager {
   // has no executor is not taken from the list: it stays waiting. The executors must outlive the manager's
   // threads.
   void SetExecutors(TaskExecutor* packageExecutor, TaskExecutor* topicExecutor);
+  // How many tasks may run at once (1 to kMaxParallelTasks); the account's MaxThreadPerClient, when above 0,
+  // lowers it. One until set. Any thread; a higher number starts waiting tasks at once.
+  void SetParallelTasks(int count);
+  // The number of tasks that may run at once now.
+  int ParallelLimit() const;
   void SetTopicStatusReport(TopicStatusReport report);
   void SetExtAppReload(ExtAppReload reload);
   void SetReportDrain(ReportDrain drain);
@@ -237,6 +244,7 @@ class DownTaskManager {
   std::mutex m_retryMutex;
   std::minstd_rand m_retryRandom{std::random_device{}()};
 
+  std::atomic<int> m_parallelTasks{1};
   std::atomic<TaskExecutor*> m_packageExecutor{nullptr};
   std::atomic<TaskExecutor*> m_topicExecutor{nullptr};
   mutable std::mutex m_hookMutex;

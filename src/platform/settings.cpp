@@ -80,6 +80,7 @@ bool applyIniFile(const std::string& path, Settings& settings, std::string& erro
   };
   const Number numbers[] = {
       {"engine.transfers", "engine", "transfers", &Settings::transfers, 1, 16},
+      {"engine.parallel_tasks", "engine", "parallel_tasks", &Settings::parallelTasks, 1, 16},
       {"host.idle_exit", "host", "idle_exit", &Settings::hostIdleExitSeconds, 1, 604800},
       {"service.connect_timeout", "service", "connect_timeout", &Settings::connectTimeoutSeconds, 1, 3600},
       {"service.request_timeout", "service", "request_timeout", &Settings::requestTimeoutSeconds, 1, 86400},

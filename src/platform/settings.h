@@ -42,6 +42,9 @@ struct Settings {
   // How many PDF transfers, record requests and usage reports of one task run at once ([engine] transfers,
   // 1 to 16). 1 does everything one after the other.
   int transfers = 4;
+  // How many tasks run at once ([engine] parallel_tasks, 1 to 16); the account's MaxThreadPerClient, when the
+  // service sets one, lowers it further.
+  int parallelTasks = 2;
   // Seconds the engine host stays with no client and no running or waiting task before it exits ([host]
   // idle_exit, 1 to 604800).
   int hostIdleExitSeconds = 300;
@@ -55,8 +58,8 @@ struct Settings {
 // file named by --config, else configHome/kelda/kelda.ini when it exists ([service] open_api,
 // download_service; [storage] database_key; [xml] image_server; [export] gazette_server; [tls] ca_file,
 // insecure; [service] reuse_connections, connect_timeout, request_timeout, low_speed_time, low_speed_bytes;
-// [engine] transfers; [host] idle_exit; [desktop] notifications); the environment variables KELDA_OPEN_API
-// and KELDA_DOWNLOAD_SERVICE when not empty; the options
+// [engine] transfers, parallel_tasks; [host] idle_exit; [desktop] notifications); the environment variables
+// KELDA_OPEN_API and KELDA_DOWNLOAD_SERVICE when not empty; the options
 // --open-api URL,
 // --download-service URL, --data-dir DIR, --config FILE (also written "--name=value"). `arguments` holds the
 // options only, without the program name. Arguments that are not these options are left in `unusedArguments`

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,16 +58,22 @@ class RecordingExecutor final : public TaskExecutor {
   void Execute(std::shared_ptr<TaskInfoNew> task) override {
     std::unique_lock lock(m_mutex);
     if (++m_running > 1) m_overlapped = true;
+    m_mostAtOnce = std::max(m_mostAtOnce, m_running);
     m_runs.push_back(task->strId);
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_released > m_finished || m_releaseAll; });
-    ++m_finished;
+    bool byName = false;
+    m_changed.wait(lock, [&] {
+      byName = m_releasedIds.erase(task->strId) > 0;
+      return byName || m_released > m_finished || m_releaseAll;
+    });
+    if (!byName) ++m_finished;
     --m_running;
+    // As the executors do, a run leaves alone a status the page changed meanwhile.
+    int running = kTaskRunning;
     if (m_failure.empty()) {
-      task->iDownStatus = kTaskCompleted;
-    } else {
+      task->iDownStatus.compare_exchange_strong(running, kTaskCompleted);
+    } else if (task->iDownStatus.compare_exchange_strong(running, kTaskFailed)) {
       task->strMsg.set(m_failure);
-      task->iDownStatus = kTaskFailed;
     }
   }
 
@@ -83,10 +91,25 @@ class RecordingExecutor final : public TaskExecutor {
     std::lock_guard lock(m_mutex);
     return m_overlapped;
   }
+  int running() const {
+    std::lock_guard lock(m_mutex);
+    return m_running;
+  }
+  // The most runs that were under way at the same moment.
+  int mostAtOnce() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostAtOnce;
+  }
   // Lets the current (or next) run end.
   void releaseOne() {
     std::lock_guard lock(m_mutex);
     ++m_released;
+    m_changed.notify_all();
+  }
+  // Lets the run of that task end, now or when it comes.
+  void release(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    m_releasedIds.insert(id);
     m_changed.notify_all();
   }
   // Lets every run end at once from now on.
@@ -100,7 +123,9 @@ class RecordingExecutor final : public TaskExecutor {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_runs;
+  std::set<std::string> m_releasedIds;
   int m_running = 0;
+  int m_mostAtOnce = 0;
   int m_released = 0;
   int m_finished = 0;
   bool m_releaseAll = false;

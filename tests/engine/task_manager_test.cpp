@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_fixture.h"
@@ -147,6 +148,95 @@ TEST_F(TaskManagerTest, TasksMadeWaitingTogetherRunOneAfterTheOtherInListOrder) 
   ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 3; }));
   EXPECT_EQ(executor.runs(), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_FALSE(executor.overlapped());
+}
+
+// As many tasks run at once as the setting allows, unless the account's own limit is lower; the others wait
+// in list order and start as runs end.
+TEST_F(TaskManagerTest, TasksRunSideBySideUpToTheLimit) {
+  struct Case {
+    int setting;
+    int account;  // MaxThreadPerClient; 0: the service sets none
+    int atOnce;
+  };
+  const Case cases[] = {{1, 0, 1}, {2, 0, 2}, {3, 0, 3}, {3, 2, 2}, {2, 5, 2}, {4, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("setting " + std::to_string(c.setting) + ", account " + std::to_string(c.account));
+    Sandbox caseBox;
+    EngineWorld caseWorld{caseBox, test::ClosedLoopbackUrl(), test::ClosedLoopbackUrl()};
+    caseWorld.quotas.setValue(kMaxThreadPerClient, c.account);
+    RecordingExecutor caseExecutor;
+    std::atomic<int> caseLoads{0};
+    {
+      auto caseManager = caseWorld.makeManager();
+      caseManager->SetExecutors(&caseExecutor, &caseExecutor);
+      caseManager->SetParallelTasks(c.setting);
+      caseManager->SetExtAppReload([&] { ++caseLoads; });
+      EXPECT_EQ(caseManager->ParallelLimit(), c.atOnce);
+      RunThread run(*caseManager, "u");
+      ASSERT_TRUE(waitFor([&] { return caseLoads >= 1; }));
+      std::vector<std::string> ids;
+      for (int i = 0; i < 5; ++i) {
+        ids.push_back("t" + std::to_string(i));
+        std::string err;
+        ASSERT_TRUE(caseManager->newDownTask(
+            R"({"id":")" + ids.back() + R"(","downid":"d","byteCheck":1,"downType":1,"desFullPath":")" +
+                caseBox.folderText() + ids.back() + R"(.pt"})",
+            err))
+            << err;
+      }
+      ASSERT_TRUE(waitFor([&] { return caseExecutor.running() == c.atOnce; }));
+      // The monitor looks every few milliseconds; a run beyond the limit would have started by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(caseExecutor.running(), c.atOnce);
+      const auto first = caseExecutor.runs();
+      EXPECT_EQ(first, std::vector<std::string>(ids.begin(), ids.begin() + c.atOnce));
+      EXPECT_EQ(caseManager->taskList().find(ids[c.atOnce], "d")->iDownStatus, kTaskWaiting);
+      caseExecutor.releaseAll();
+      ASSERT_TRUE(
+          waitFor([&] { return caseExecutor.runs().size() == ids.size() && caseExecutor.running() == 0; }));
+      EXPECT_EQ(caseExecutor.mostAtOnce(), c.atOnce);
+      for (const auto& id : ids)
+        EXPECT_EQ(caseManager->taskList().find(id, "d")->iDownStatus, kTaskCompleted);
+      EXPECT_TRUE(caseManager->Shutdown(std::chrono::seconds(30)));
+    }
+  }
+}
+
+// A task started again while its last run is still winding down waits for that run to end, and so does a task
+// that writes the same database as a running one; a task of its own database starts beside them.
+TEST_F(TaskManagerTest, NoTwoRunsWriteOneDatabase) {
+  manager->SetParallelTasks(4);
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  newTask(*manager, "first");
+  ASSERT_TRUE(waitFor([&] { return executor.running() == 1; }));
+  // Paused and started again: the record is waiting while its run has not yet returned.
+  manager->ctrlDownTask("id=first&downid=d", 2, 0);
+  manager->ctrlDownTask("id=first&downid=d", 1, 0);
+  std::string err;
+  ASSERT_TRUE(
+      manager->newDownTask(R"({"id":"sharing","downid":"d2","byteCheck":1,"downType":1,"desFullPath":")" +
+                               box.folderText() + R"(first.pt"})",
+                           err))
+      << err;
+  newTask(*manager, "other");
+  ASSERT_TRUE(waitFor([&] { return executor.running() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"first", "other"}));
+  EXPECT_EQ(manager->taskList().find("first", "d")->iDownStatus, kTaskWaiting);
+  EXPECT_EQ(manager->taskList().find("sharing", "d2")->iDownStatus, kTaskWaiting);
+  // Once the first run has ended, the waiting task of that database runs: the first in list order.
+  executor.release("first");
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 3; }));
+  EXPECT_EQ(executor.runs()[2], "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(executor.runs().size(), 3u);
+  executor.release("first");
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 4; }));
+  EXPECT_EQ(executor.runs()[3], "sharing");
+  executor.releaseAll();
+  ASSERT_TRUE(waitFor([&] { return executor.running() == 0; }));
+  EXPECT_TRUE(executor.overlapped());
 }
 
 TEST_F(TaskManagerTest, TasksWithoutAnExecutorStayWaiting) {

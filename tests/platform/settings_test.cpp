@@ -104,7 +104,8 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
       "{KEY}\n[xml]\nimage_server=http://img/\n"
       "[export]\ngazette_server=http://gaz/\n[tls]\nca_file=/etc/"
       "ca.pem\ninsecure=true\n[other]\nopen_api=x\n[service]\nreuse_connections=false\n[engine]\ntransfers="
-      "7\n[service]\nconnect_timeout=5\nrequest_timeout=90\nlow_speed_time=30\nlow_speed_bytes=2048\n");
+      "7\nparallel_tasks=3\n[service]\nconnect_timeout=5\nrequest_timeout=90\nlow_speed_time=30\nlow_speed_"
+      "bytes=2048\n");
   Settings settings;
   std::string error;
   ASSERT_TRUE(LoadSettings(std::vector<std::string>{}, m_env, settings, error)) << error;
@@ -116,6 +117,7 @@ TEST_F(SettingsSources, IniFileSetsEveryNativeSetting) {
   EXPECT_TRUE(settings.tlsInsecure);
   EXPECT_FALSE(settings.reuseConnections);
   EXPECT_EQ(settings.transfers, 7);
+  EXPECT_EQ(settings.parallelTasks, 3);
   EXPECT_EQ(settings.connectTimeoutSeconds, 5);
   EXPECT_EQ(settings.requestTimeoutSeconds, 90);
   EXPECT_EQ(settings.lowSpeedTimeSeconds, 30);
@@ -172,6 +174,8 @@ TEST_F(SettingsSources, BadSourcesAreReportedAndLeaveSettingsAlone) {
         std::pair{"[service]\nreuse_connections=often\n", "reuse_connections"},
         std::pair{"[engine]\ntransfers=0\n", "transfers"}, std::pair{"[engine]\ntransfers=17\n", "transfers"},
         std::pair{"[engine]\ntransfers=four\n", "transfers"},
+        std::pair{"[engine]\nparallel_tasks=0\n", "parallel_tasks"},
+        std::pair{"[engine]\nparallel_tasks=17\n", "parallel_tasks"},
         std::pair{"[service]\nconnect_timeout=0\n", "connect_timeout"},
         std::pair{"[service]\nrequest_timeout=-1\n", "request_timeout"},
         std::pair{"[service]\nrequest_timeout=99999999999\n", "request_timeout"},
