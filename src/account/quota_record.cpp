@@ -2,6 +2,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "service/answer_frame.h"
@@ -126,11 +127,75 @@ int QuotaRecord::RemainingQuota(int kindBit) const {
   return value(counter - kKindCount) - value(counter);
 }
 
-void QuotaRecord::AddDownloaded(int kindBit, int count) {
+void QuotaRecord::AddDownloaded(int kindBit, int count, const void* holder) {
   if (kindBit < 1 || kindBit > 32) return;
   const int counter = CounterIndexOfKind(kindBit);
   if (counter < 0) return;
+  std::lock_guard lock(m_holdMutex);
   m_values[static_cast<size_t>(counter)].fetch_add(count);
+  if (!holder) return;
+  const auto mine = m_holds.find(holder);
+  if (mine == m_holds.end()) return;
+  const auto hold = mine->second.find(counter);
+  if (hold != mine->second.end()) hold->second.held = std::max(0, hold->second.held - count);
+}
+
+QuotaRecord::Grant QuotaRecord::ReserveCounter(const void* holder, int counter, int uncounted, int wanted) {
+  std::lock_guard lock(m_holdMutex);
+  Grant grant;
+  int others = 0;
+  for (const auto& [other, holds] : m_holds) {
+    if (other == holder) continue;
+    const auto hold = holds.find(counter);
+    if (hold == holds.end()) continue;
+    others += hold->second.held;
+    grant.othersFetching = grant.othersFetching || hold->second.fetching;
+  }
+  const int left = value(counter - kKindCount) - value(counter) - others - std::max(0, uncounted);
+  grant.granted = std::max(0, std::min(wanted, left));
+  Hold& mine = m_holds[holder][counter];
+  mine.held = std::max(0, uncounted) + grant.granted;
+  mine.fetching = grant.granted > 0;
+  return grant;
+}
+
+void QuotaRecord::SettleCounter(const void* holder, int counter, int uncounted) {
+  std::lock_guard lock(m_holdMutex);
+  const auto mine = m_holds.find(holder);
+  if (mine == m_holds.end()) return;
+  if (uncounted > 0) {
+    mine->second[counter] = Hold{uncounted, false};
+    return;
+  }
+  mine->second.erase(counter);
+  if (mine->second.empty()) m_holds.erase(mine);
+}
+
+QuotaRecord::Grant QuotaRecord::Reserve(const void* holder, int kindBit, int uncounted, int wanted) {
+  const int counter = CounterIndexOfKind(kindBit);
+  if (counter < 0) return {};
+  return ReserveCounter(holder, counter, uncounted, wanted);
+}
+
+void QuotaRecord::Settle(const void* holder, int kindBit, int uncounted) {
+  const int counter = CounterIndexOfKind(kindBit);
+  if (counter >= 0) SettleCounter(holder, counter, uncounted);
+}
+
+void QuotaRecord::Release(const void* holder) {
+  std::lock_guard lock(m_holdMutex);
+  m_holds.erase(holder);
+}
+
+QuotaRecord::Grant QuotaRecord::ReservePackage(const void* holder) {
+  return ReserveCounter(holder, kCntOnZipFile, 0, 1);
+}
+
+void QuotaRecord::AddPackageDownloaded(const void* holder) {
+  std::lock_guard lock(m_holdMutex);
+  m_values[kCntOnZipFile].fetch_add(1);
+  const auto mine = m_holds.find(holder);
+  if (mine != m_holds.end()) mine->second.erase(kCntOnZipFile);
 }
 
 std::string QuotaRecord::RealTimeDownCntJson() const {

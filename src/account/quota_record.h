@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,8 +83,33 @@ class QuotaRecord {
   // 32 FAM, 128 Exploit, 512 Fee; 64 and 256 both the Preserve pair; any other bit 0.
   int RemainingQuota(int kindBit) const;
   // Counts numbers the service has accepted as downloaded; only the kind bits 1 to 32 have a local counter
-  // to raise, other bits change nothing.
-  void AddDownloaded(int kindBit, int count);
+  // to raise, other bits change nothing. What `holder` holds of the kind (below) goes down by as much, in the
+  // same step, so that no other run ever sees those documents both counted and held.
+  void AddDownloaded(int kindBit, int count, const void* holder = nullptr);
+
+  // ---- Shares of the allowances, for runs going on at once ----
+  // A run takes documents of a content kind before it fetches them and holds them until the service has
+  // counted them, so that runs side by side never fetch more between them than the allowance: each is
+  // granted only what the maximum leaves after the counter and after what every other holder holds.
+  // A holder is any address unique among the runs (the task record).
+  struct Grant {
+    int granted = 0;
+    // Another holder has documents of the kind out for fetching; some may come back unused.
+    bool othersFetching = false;
+  };
+  // Grants up to `wanted` documents of the kind to `holder`, which has `uncounted` documents of it delivered
+  // and not yet counted by the service (its queued usage reports). The holder then holds both.
+  Grant Reserve(const void* holder, int kindBit, int uncounted, int wanted);
+  // The holder's fetching of the kind is over: it holds only its `uncounted` documents now.
+  void Settle(const void* holder, int kindBit, int uncounted);
+  // The holder's run has ended: it holds nothing any more.
+  void Release(const void* holder);
+  // One weekly-update package for `holder`, when the package allowance, less the packages other holders
+  // are downloading, leaves one. `othersFetching` says whether another holder is downloading one.
+  Grant ReservePackage(const void* holder);
+  // A package the service has counted: CntOnZipFile goes up by one and the holder's package is no longer
+  // held.
+  void AddPackageDownloaded(const void* holder);
 
   int MaxOrderPerClient() const { return value(kMaxOrderPerClient); }
   int MaxCntOnZipFile() const { return value(kMaxCntOnZipFile); }
@@ -101,7 +127,17 @@ class QuotaRecord {
   bool ApplyUserInformation(const std::string& body);
 
  private:
+  Grant ReserveCounter(const void* holder, int counter, int uncounted, int wanted);
+  void SettleCounter(const void* holder, int counter, int uncounted);
+
   std::array<std::atomic<int>, kQuotaCount> m_values;
+  // Guards the holds, and every raise of a counter, so that a count and the hold it replaces change together.
+  struct Hold {
+    int held = 0;
+    bool fetching = false;
+  };
+  mutable std::mutex m_holdMutex;
+  std::map<const void*, std::map<int, Hold>> m_holds;
   mutable std::mutex m_dateMutex;
   std::string m_currentDate;
 };

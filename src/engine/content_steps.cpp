@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kBatchSize = 50;
 
+// How often a step that waits for other runs' shares of the allowance looks again.
+constexpr auto kQuotaWait = std::chrono::milliseconds(50);
+
 // The order in which the content types are fetched.
 constexpr int kStepOrder[] = {kContentAbs, kContentXml, kContentPrs, kContentPdf, kContentCit, kContentFam};
 
@@ -113,14 +116,28 @@ int TopicRun::RunContentStep(int type) {
   m_task.iCurContent = type;
   // Record requests of several batches go out together; PDFs overlap within their batch instead.
   const int batchesAtOnce = type == kContentPdf ? 1 : Pool().width();
-  for (int allowed = AllowedByQuota(type); allowed > 0; allowed = AllowedByQuota(type)) {
-    // Never more documents than the quota still allows, however many requests run at once.
-    const int limit = std::min(kBatchSize * batchesAtOnce, allowed);
+  // What this step takes of the allowance goes back whichever way it ends, but for what the service has
+  // yet to count.
+  struct Settlement {
+    TopicRun& run;
+    int type;
+    ~Settlement() { run.m_ctx.quotas.Settle(&run.m_task, type, run.Uncounted(type)); }
+  } settlement{*this, type};
+  for (;;) {
+    const int uncounted = Uncounted(type);
+    // Nothing is read while the quota allows nothing; other runs' shares are looked at once there are rows.
+    if (m_ctx.quotas.RemainingQuota(type) - uncounted <= 0) break;
     std::vector<NumberRecord> rows;
-    if (!m_ctx.taskDb.GetPubNumFromDownID(m_db, rows, limit, m_task.strDownID, *column) ||
+    if (!m_ctx.taskDb.GetPubNumFromDownID(m_db, rows, kBatchSize * batchesAtOnce, m_task.strDownID,
+                                          *column) ||
         m_ctx.stopRequested())
       return kStepBatchReadFailed;
     if (rows.empty()) return FinishStep(type);
+    // Never more documents than the quota still allows, however many requests and runs go at once.
+    const int granted = ReserveQuota(type, uncounted, static_cast<int>(rows.size()));
+    if (granted < 0) return kStepBatchReadFailed;
+    if (granted == 0) break;
+    rows.resize(static_cast<size_t>(granted));
     std::vector<std::vector<NumberRecord>> batches;
     for (size_t i = 0; i < rows.size(); i += kBatchSize)
       batches.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(i),
@@ -128,6 +145,8 @@ int TopicRun::RunContentStep(int type) {
     if (batches.size() > 1) FetchAhead(batches, type);
     const int result = RunBatches(batches, type);
     m_ahead.clear();
+    // What the batches did not deliver is free for other runs again.
+    m_ctx.quotas.Settle(&m_task, type, Uncounted(type));
     if (result != kStepOk) return result;
   }
   m_message = QuotaText(type, m_ctx.quotas.value(MaximumIndexOf(type)));
@@ -200,11 +219,21 @@ int TopicRun::RunBatches(const std::vector<std::vector<NumberRecord>>& batches, 
   return kStepOk;
 }
 
-int TopicRun::AllowedByQuota(int type) {
+int TopicRun::Uncounted(int type) {
   int waiting = 0;
   for (const auto& report : m_ctx.taskDb.QueuedReports(m_db, m_task.strDownID))
     if (report.content == type) waiting += static_cast<int>(report.delivered.size());
-  return m_ctx.quotas.RemainingQuota(type) - waiting;
+  return waiting;
+}
+
+int TopicRun::ReserveQuota(int type, int uncounted, int wanted) {
+  for (;;) {
+    const auto grant = m_ctx.quotas.Reserve(&m_task, type, uncounted, wanted);
+    if (grant.granted > 0 || !grant.othersFetching) return grant.granted;
+    // Another run is fetching what may be the last of the allowance; what it does not get goes back, so the
+    // step waits for it rather than ending with the quota used up.
+    if (m_ctx.pause(kQuotaWait) || m_task.iDownStatus != kTaskRunning) return -1;
+  }
 }
 
 WorkPool& TopicRun::Pool() {

@@ -37,6 +37,13 @@ bool MayBeOutage(int result) {
 }  // namespace
 
 void ExecuteDownTopic::run(TaskInfoNew& task) {
+  // Whatever the run held of the allowances is free for other runs once it has ended. Reports it could not
+  // deliver stay in its database for later; until then the service has not counted them.
+  struct QuotaRelease {
+    QuotaRecord& quotas;
+    const TaskInfoNew& task;
+    ~QuotaRelease() { quotas.Release(&task); }
+  } release{m_ctx.quotas, task};
   const std::string folder = std::filesystem::path(task.strDesFullPath).parent_path().string();
   task.bOutageFailure = false;
   // Outages seen by any request from here on; a failure with none among them was the service's answer.

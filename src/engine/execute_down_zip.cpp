@@ -65,7 +65,23 @@ void ExecuteDownZip::Execute(std::shared_ptr<TaskInfoNew> task) {
 void ExecuteDownZip::run(TaskInfoNew& task) {
   task.bOutageFailure = false;
   const uint64_t outagesBefore = m_ctx.transport.outages();
-  if (m_ctx.quotas.RemainingZipFiles() <= 0) {
+  struct QuotaRelease {
+    QuotaRecord& quotas;
+    const TaskInfoNew& task;
+    ~QuotaRelease() { quotas.Release(&task); }
+  } release{m_ctx.quotas, task};
+  // One package of the allowance is this run's while it downloads. While another run's package may still
+  // fail and leave its share unused, this one waits for it rather than failing.
+  auto grant = m_ctx.quotas.ReservePackage(&task);
+  while (grant.granted == 0 && grant.othersFetching) {
+    if (m_ctx.pause(std::chrono::milliseconds(200)) || task.iDownStatus != kTaskRunning) {
+      int running = kTaskRunning;
+      task.iDownStatus.compare_exchange_strong(running, kTaskPaused);
+      return;
+    }
+    grant = m_ctx.quotas.ReservePackage(&task);
+  }
+  if (grant.granted == 0) {
     char text[128];
     std::snprintf(text, sizeof text, "下载失败，超出周更新最大下载量: %d", m_ctx.quotas.MaxCntOnZipFile());
     task.iDownStatus = kTaskFailed;

@@ -73,7 +73,7 @@ int StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
   if (unreadable) result = 0;
   if (result != 0) return result;
   // Counted only once the service has counted it too, so the local quota never runs ahead of the service's.
-  m_quotas.AddDownloaded(contentBit, static_cast<int>(delivered.size()));
+  m_quotas.AddDownloaded(contentBit, static_cast<int>(delivered.size()), &task);
   return 0;
 }
 
@@ -93,7 +93,7 @@ bool StatusReporter::SendWeekUpdateStatus(const TaskInfoNew& task, int status) {
     return false;
   }
   // The engine is the only writer of the package counter; sign-in writes it before any executor runs.
-  if (status == 1) m_quotas.setValue(kCntOnZipFile, m_quotas.CntOnZipFile() + 1);
+  if (status == 1) m_quotas.AddPackageDownloaded(&task);
   return true;
 }
 

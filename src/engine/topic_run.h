@@ -64,9 +64,13 @@ class TopicRun {
   // Asks for the records of all the batches at once, so that their answers are there when the batch
   // loop comes to them. Nothing is stored or counted here.
   void FetchAhead(const std::vector<std::vector<NumberRecord>>& batches, int type);
-  // What the quota of a type still allows, less what reports waiting in the queue have delivered and the
-  // service has not counted yet.
-  int AllowedByQuota(int type);
+  // The documents of a type that reports waiting in the queue have delivered and the service has not counted
+  // yet.
+  int Uncounted(int type);
+  // Takes up to `wanted` documents of the type from the allowance for this run (QuotaRecord::Reserve),
+  // waiting while nothing is left but other runs are still fetching. -1 when the run stops or is paused
+  // meanwhile.
+  int ReserveQuota(int type, int uncounted, int wanted);
   WorkPool& Pool();
   // One PDF into `path`: 1 done, 3 the service has no file for it, or a step result (paused, failed, record
   // failed) after the transfer's own retries. `err` and `transferResult` say why the last transfer failed.

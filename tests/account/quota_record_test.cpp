@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "service/endpoint_peer.h"
+#include "storage/content_types.h"
 #include "support/sandbox.h"
 
 namespace kelda {
@@ -119,6 +121,87 @@ TEST(QuotaRecordTest, CountersRaisedFromManyThreadsLoseNothing) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(quotas.value(kCntOnPDF), 40000);
+}
+
+// Runs side by side share an allowance: each is granted what the maximum leaves after the counter and after
+// what the others hold; a count replaces the hold it counts in one step, and what a run did not use goes
+// back.
+TEST(QuotaRecordTest, HoldersShareTheAllowanceExactly) {
+  QuotaRecord quotas;
+  quotas.setValue(kMaxCntOnBIB, 100);
+  quotas.setValue(kCntOnBIB, 20);  // 80 left
+  const int a = 0, b = 0;          // two holders
+  EXPECT_EQ(quotas.Reserve(&a, kContentAbs, 0, 50).granted, 50);
+  // B sees A's 50 out for fetching, and gets the 30 left.
+  auto grant = quotas.Reserve(&b, kContentAbs, 0, 50);
+  EXPECT_EQ(grant.granted, 30);
+  EXPECT_TRUE(grant.othersFetching);
+  // Another kind is not touched by them.
+  EXPECT_EQ(quotas.Reserve(&b, kContentPdf, 0, 5).granted, 0);  // no PDF allowance
+  quotas.setValue(kMaxCntOnPDF, 5);
+  EXPECT_EQ(quotas.Reserve(&b, kContentPdf, 0, 9).granted, 5);
+  // A's service counted 40 of its documents; A still has 10 delivered and not counted: nothing is free.
+  quotas.AddDownloaded(kContentAbs, 40, &a);
+  EXPECT_EQ(quotas.value(kCntOnBIB), 60);
+  quotas.Settle(&b, kContentAbs, 30);
+  EXPECT_EQ(quotas.Reserve(&b, kContentAbs, 30, 50).granted, 0);
+  // A settles with its 10 uncounted, ending its fetching: B waits for no one now.
+  quotas.Settle(&a, kContentAbs, 10);
+  grant = quotas.Reserve(&b, kContentAbs, 30, 50);
+  EXPECT_EQ(grant.granted, 0);
+  EXPECT_FALSE(grant.othersFetching);
+  // A's reports were refused for good and its run ended: its 10 are free again.
+  quotas.Release(&a);
+  EXPECT_EQ(quotas.Reserve(&b, kContentAbs, 30, 50).granted, 10);
+  // A count without a holder (a report sent for a task not running) only raises the counter.
+  quotas.AddDownloaded(kContentAbs, 5);
+  quotas.Settle(&b, kContentAbs, 35);
+  EXPECT_EQ(quotas.Reserve(&a, kContentAbs, 0, 50).granted, 0);
+  EXPECT_EQ(quotas.value(kCntOnBIB), 65);
+}
+
+TEST(QuotaRecordTest, PackagesAreHeldOneAtATime) {
+  QuotaRecord quotas;
+  quotas.setValue(kMaxCntOnZipFile, 3);
+  quotas.setValue(kCntOnZipFile, 2);
+  const int a = 0, b = 0;
+  EXPECT_EQ(quotas.ReservePackage(&a).granted, 1);
+  auto grant = quotas.ReservePackage(&b);
+  EXPECT_EQ(grant.granted, 0);
+  EXPECT_TRUE(grant.othersFetching);
+  // A's package failed: its share goes back.
+  quotas.Release(&a);
+  EXPECT_EQ(quotas.ReservePackage(&b).granted, 1);
+  quotas.AddPackageDownloaded(&b);
+  EXPECT_EQ(quotas.CntOnZipFile(), 3);
+  grant = quotas.ReservePackage(&a);
+  EXPECT_EQ(grant.granted, 0);
+  EXPECT_FALSE(grant.othersFetching);
+}
+
+// Holders reserving, counting and settling from many threads never hold or count more than the allowance.
+TEST(QuotaRecordTest, ConcurrentHoldersNeverExceedTheAllowance) {
+  QuotaRecord quotas;
+  quotas.setValue(kMaxCntOnPDF, 1000);
+  std::atomic<int> fetched{0};
+  std::vector<std::thread> threads;
+  std::vector<int> holders(4);
+  for (int& holder : holders) {
+    threads.emplace_back([&quotas, &fetched, &holder] {
+      for (int round = 0; round < 2000; ++round) {
+        const int granted = quotas.Reserve(&holder, kContentPdf, 0, 7).granted;
+        // One in three goes unused; the rest is counted.
+        const int used = round % 3 == 0 ? 0 : granted;
+        fetched += used;
+        quotas.AddDownloaded(kContentPdf, used, &holder);
+        quotas.Settle(&holder, kContentPdf, 0);
+      }
+      quotas.Release(&holder);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(fetched, 1000);
+  EXPECT_EQ(quotas.value(kCntOnPDF), 1000);
 }
 
 TEST(QuotaRecordTest, RealTimeCountsBeforeSignInAreTheTwentyTwoKeysAtZero) {

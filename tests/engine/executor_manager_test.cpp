@@ -4,6 +4,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/engine_executors.h"
 #include "engine/task_manager.h"
 #include "engine/task_notice.h"
+#include "engine/topic_run.h"
 #include "executor_fixture.h"
 #include "storage/task_database.h"
 #include "support/sample_service.h"
@@ -156,6 +158,82 @@ TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
     EXPECT_EQ(after.at(name) - before.at(name), expected[name]) << name << " counted twice";
   for (const char* id : {"kept-a", "kept-b"})
     EXPECT_EQ(manager.taskList().find(id, std::string(id) + "-down")->iReportsWaiting, 0);
+}
+
+// Two tasks downloading side by side at the edge of a quota: between them they fetch, store and report
+// exactly what the allowance leaves, whichever of them asks first, and the task that is left without
+// documents fails naming the quota.
+TEST(ExecutorManagerTest, TasksSideBySideShareTheQuotaExactly) {
+  struct Case {
+    const char* name;
+    int type;
+    int maximum, counter;
+    int documents;  // each task's
+    int allowed;
+  };
+  const Case cases[] = {
+      {"abs, batches together", kContentAbs, kMaxCntOnBIB, kCntOnBIB, 120, 150},
+      {"pdf, one batch at a time", kContentPdf, kMaxCntOnPDF, kCntOnPDF, 30, 37},
+  };
+  Sandbox box;
+  // Every request takes a while, so that the two runs' requests overlap.
+  SampleService service({"--latency", "15"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = box.folderText() + std::to_string(&c - cases) + "/";
+    std::filesystem::create_directories(root);
+    Settings base;
+    base.parallelTasks = 2;
+    ExecutorWorld world(root, service.baseUrl(), base);
+    world.quotas.setValue(c.maximum, world.quotas.value(c.counter) + c.allowed);
+    const auto countsBefore = world.serviceCounts();
+    UserSettings userSettings;
+    DownTaskManager::Timing timing;
+    timing.monitorWait = std::chrono::milliseconds(5);
+    DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey,
+                            world.downloadService, world.session, world.quotas, userSettings, world.downLog,
+                            world.reporter, timing);
+    EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
+                              world.quotas, world.databases, world.reporter, world.settings);
+    executors.context().pauses = world.context.pauses;
+    executors.Plug();
+    for (const char* id : {"left", "right"}) {
+      auto task = world.makeTask(1, id, "sample=" + std::to_string(c.documents), c.documents, c.type);
+      task->iDownStatus = kTaskPaused;
+      ASSERT_TRUE(world.databases.SaveTaskInfo(task->Snapshot()));
+    }
+    std::thread run([&] { manager.Run("demo"); });
+    ASSERT_TRUE(waitFor([&] { return manager.taskList().count() == 2; }));
+    const auto left = manager.taskList().find("left", "left-down");
+    const auto right = manager.taskList().find("right", "right-down");
+    manager.ctrlDownTask("all", 1, 0);
+    const bool together =
+        waitFor([&] { return left->iDownStatus == kTaskRunning && right->iDownStatus == kTaskRunning; });
+    const auto ended = [](const TaskInfoNew& task) {
+      return task.iDownStatus == kTaskCompleted || task.iDownStatus == kTaskFailed;
+    };
+    const bool finished = waitFor([&] { return ended(*left) && ended(*right); }, std::chrono::seconds(120));
+    manager.StopAll();
+    run.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(together) << "the two tasks never ran at once";
+
+    int stored = 0;
+    int quotaFailures = 0;
+    for (const auto& task : {left, right}) {
+      for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey))
+        stored += StatusOf(row, c.type) == 1 ? 1 : 0;
+      if (task->iDownStatus == kTaskFailed) {
+        EXPECT_EQ(task->strMsg.get(), QuotaText(c.type, world.quotas.value(c.maximum)));
+        ++quotaFailures;
+      }
+    }
+    EXPECT_GE(quotaFailures, 1);
+    EXPECT_EQ(stored, c.allowed);
+    const std::string name = CounterOfContent(c.type);
+    EXPECT_EQ(world.serviceCounts().at(name) - countsBefore.at(name), c.allowed) << name;
+    EXPECT_EQ(world.quotas.value(c.counter), world.quotas.value(c.maximum));
+  }
 }
 
 }  // namespace
