@@ -325,6 +325,10 @@ void DownTaskManager::ctrlDownTask(const std::string& strParam, int nControlCmd,
       if (auto task = m_taskList.find(key.id, key.downid); task && task->iDownStatus == kTaskCompleted)
         DeleteTask(*task, delData);
       break;
+    case TaskCommand::kMoveToFront:
+      // One task at a time: "all" first is no order at all.
+      if (!all && m_taskList.moveToFront(key.id, key.downid)) m_events.setWake();
+      break;
     default:
       break;
   }

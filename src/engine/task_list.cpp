@@ -13,6 +13,7 @@ void TaskList::add(TaskPtr task) {
 
 void TaskList::clear() {
   std::lock_guard lock(m_mutex);
+  m_front.clear();
   m_tasks.clear();
   m_index.clear();
 }
@@ -20,21 +21,38 @@ void TaskList::clear() {
 TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds,
                                             const std::function<bool(const TaskInfoNew&)>& busy) {
   std::lock_guard lock(m_mutex);
-  for (const auto& task : m_tasks) {
+  const auto take = [&](const TaskPtr& task) {
     const bool package = task->iDownType == kKindPackage;
     const bool canRun = kinds == RunnableKinds::kAll || (package && kinds == RunnableKinds::kPackages) ||
                         (!package && kinds == RunnableKinds::kOthers);
     // A damaged task would run on a database made anew and end "completed" with nothing.
-    if (!canRun || task->iDbState == TaskDbState::kDamaged) continue;
-    if (task->iDownStatus != kTaskWaiting || (busy && busy(*task))) continue;
+    if (!canRun || task->iDbState == TaskDbState::kDamaged) return false;
+    if (task->iDownStatus != kTaskWaiting || (busy && busy(*task))) return false;
     int expected = kTaskWaiting;
     // A pause landing between a plain read and write would be lost; the exchange keeps it.
-    if (task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) {
-      DebugOutput("--------------------pTaskInfo = it->get();");
-      return task;
-    }
+    return task->iDownStatus.compare_exchange_strong(expected, kTaskRunning);
+  };
+  for (auto it = m_front.begin(); it != m_front.end(); ++it) {
+    if (!take(*it)) continue;
+    TaskPtr task = *it;
+    m_front.erase(it);
+    return task;
+  }
+  for (const auto& task : m_tasks) {
+    if (!take(task)) continue;
+    DebugOutput("--------------------pTaskInfo = it->get();");
+    return task;
   }
   return nullptr;
+}
+
+bool TaskList::moveToFront(const std::string& id, const std::string& downid) {
+  std::lock_guard lock(m_mutex);
+  auto task = findLocked(id, downid);
+  if (!task || task->iDownStatus != kTaskWaiting) return false;
+  std::erase(m_front, task);
+  m_front.insert(m_front.begin(), std::move(task));
+  return true;
 }
 
 TaskList::TaskPtr TaskList::at(std::size_t index) const {

@@ -28,10 +28,15 @@ class TaskList {
   // Which kinds of task there is an executor for.
   enum class RunnableKinds { kNone, kPackages, kOthers, kAll };
 
-  // The first waiting record in list order whose kind can run and that `busy` (when given) does not refuse,
-  // made running; null when none. `busy` is asked under the list's lock and must not call back into the list.
+  // The first waiting record whose kind can run and that `busy` (when given) does not refuse, made running;
+  // null when none. Records moved to the front come first, the latest moved first, then list order. `busy` is
+  // asked under the list's lock and must not call back into the list.
   TaskPtr takeNextWaiting(RunnableKinds kinds = RunnableKinds::kAll,
                           const std::function<bool(const TaskInfoNew&)>& busy = {});
+
+  // Puts a waiting record first in line for takeNextWaiting, before every other, the list's order for the
+  // page unchanged. False when the key is unknown or the record is not waiting.
+  bool moveToFront(const std::string& id, const std::string& downid);
 
   TaskPtr at(std::size_t index) const;
   std::size_t count() const;
@@ -56,6 +61,8 @@ class TaskList {
   mutable std::mutex m_mutex;
   std::vector<TaskPtr> m_tasks;
   std::map<Key, TaskPtr> m_index;
+  // The records moved to the front, the latest first; each leaves it when it is taken.
+  std::vector<TaskPtr> m_front;
 };
 
 }  // namespace kelda

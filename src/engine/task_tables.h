@@ -96,18 +96,26 @@ constexpr const TaskKindRow* TaskKindOf(int value) {
 }
 
 // The page's task control commands (ctrlDownTask).
-enum class TaskCommand : int { kStart = 1, kPause = 2, kDeleteUnfinished = 3, kDeleteCompleted = 4 };
+// kMoveToFront makes one waiting task the next to start.
+enum class TaskCommand : int {
+  kStart = 1,
+  kPause = 2,
+  kDeleteUnfinished = 3,
+  kDeleteCompleted = 4,
+  kMoveToFront = 5
+};
 
 struct TaskCommandRow {
   TaskCommand command;
   const char* word;
 };
 
-inline constexpr std::array<TaskCommandRow, 4> kTaskCommands = {{
+inline constexpr std::array<TaskCommandRow, 5> kTaskCommands = {{
     {TaskCommand::kStart, "start"},
     {TaskCommand::kPause, "pause"},
     {TaskCommand::kDeleteUnfinished, "deleteUnfinished"},
     {TaskCommand::kDeleteCompleted, "deleteCompleted"},
+    {TaskCommand::kMoveToFront, "moveToFront"},
 }};
 
 // The command that deletes a task in the given status: a completed one and an unfinished one are deleted by

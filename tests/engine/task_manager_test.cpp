@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -188,7 +189,9 @@ TEST_F(TaskManagerTest, TasksRunSideBySideUpToTheLimit) {
       // The monitor looks every few milliseconds; a run beyond the limit would have started by now.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_EQ(caseExecutor.running(), c.atOnce);
-      const auto first = caseExecutor.runs();
+      // The first in list order; their runs may reach the executor in any order.
+      auto first = caseExecutor.runs();
+      std::sort(first.begin(), first.end());
       EXPECT_EQ(first, std::vector<std::string>(ids.begin(), ids.begin() + c.atOnce));
       EXPECT_EQ(caseManager->taskList().find(ids[c.atOnce], "d")->iDownStatus, kTaskWaiting);
       caseExecutor.releaseAll();
@@ -237,6 +240,30 @@ TEST_F(TaskManagerTest, NoTwoRunsWriteOneDatabase) {
   executor.releaseAll();
   ASSERT_TRUE(waitFor([&] { return executor.running() == 0; }));
   EXPECT_TRUE(executor.overlapped());
+}
+
+// A waiting task moved to the front starts next, the one moved last first; the others keep their order, and
+// the page's list keeps its own. Only a single waiting task moves.
+TEST_F(TaskManagerTest, AWaitingTaskMovedToTheFrontStartsNext) {
+  startRun("u");
+  ASSERT_TRUE(loadedTimes(1));
+  for (const char* id : {"a", "b", "c", "d", "paused"}) newTask(*manager, id);
+  ASSERT_TRUE(waitFor([&] { return executor.running() == 1; }));
+  manager->ctrlDownTask("id=paused&downid=d", 2, 0);
+  const int moveToFront = static_cast<int>(TaskCommand::kMoveToFront);
+  manager->ctrlDownTask("id=c&downid=d", moveToFront, 0);
+  manager->ctrlDownTask("id=d&downid=d", moveToFront, 0);
+  manager->ctrlDownTask("id=paused&downid=d", moveToFront, 0);  // not waiting: stays paused, not in line
+  manager->ctrlDownTask("all", moveToFront, 0);
+  std::vector<std::string> listed;
+  for (const auto& task : manager->taskList().all()) listed.push_back(task->strId);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c", "d", "paused"}));
+  for (size_t started = 2; started <= 4; ++started) {
+    executor.releaseOne();
+    ASSERT_TRUE(waitFor([&] { return executor.runs().size() == started; })) << started;
+  }
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"a", "d", "c", "b"}));
+  EXPECT_EQ(manager->taskList().find("paused", "d")->iDownStatus, kTaskPaused);
 }
 
 TEST_F(TaskManagerTest, TasksWithoutAnExecutorStayWaiting) {

@@ -55,6 +55,7 @@
     { value: 2, word: 'pause' },
     { value: 3, word: 'deleteUnfinished' },
     { value: 4, word: 'deleteCompleted' },
+    { value: 5, word: 'moveToFront' },
   ];
   const CTRL = {};
   for (const row of COMMANDS) CTRL[row.word] = row.value;
