@@ -475,5 +475,46 @@ class WebAppWindowTest(unittest.TestCase):
         self.assertEqual(after, {d: f for d, f in before.items() if d in after})
 
 
+    def test_b_waiting_task_goes_first(self):
+        # Two tasks download side by side and the others wait in line; a waiting row offers to go first, and
+        # the one moved up takes the next free place.
+        try:
+            self.line_up()
+        except Exception:
+            self.shot("zz-failure-line")
+            raise
+        finally:
+            self.service.faults(throttle=0)
+
+    def line_up(self):
+        self.click("nav-tasks")
+        # Nothing left from before takes a place in the line.
+        self.click("pause-all")
+        # Slow full texts keep the first two running while the line is looked at.
+        self.service.faults(throttle=1000)
+        titles = ("排队甲", "排队乙", "排队丙", "排队丁")
+        for title in titles:
+            self.new_expression_task("sample=400", title, True)
+            self.click("expr-create")
+            wait_for(lambda: self.task_row(title), title)
+        status = lambda title: self.task_row(title).get_attribute("data-status")
+        wait_for(lambda: [status(t) for t in titles] == ["2", "2", "1", "1"], "two running and two waiting")
+        first = lambda title: self.t("task-first", self.task_row(title))
+        self.assertFalse(first("排队甲").is_displayed())
+        self.assertTrue(first("排队丙").is_displayed())
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", first("排队丁"))
+        ActionChains(self.driver).move_to_element(first("排队丁")).perform()
+        self.shot("16-waiting-task-first")
+        first("排队丁").click()
+        wait_for(lambda: any("排队丁”将优先下载" in t.text for t in self.qa("#toasts .toast")), "the toast")
+        # A place comes free: the task moved up takes it, the one before it in line waits on.
+        self.t("task-toggle", self.task_row("排队甲")).click()
+        self.wait_status("排队丁", ("2",), WAIT)
+        self.assertEqual(status("排队丙"), "1")
+        self.assertFalse(first("排队丁").is_displayed())
+        self.shot("17-task-moved-first-running")
+        self.click("pause-all")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -135,6 +135,11 @@
         return i < 0 ? 99 : i;
       };
       items.sort((a, b) => order(a.typeName) - order(b.typeName));
+      // Rebuilt only when the counts change: the panel is refreshed with every look at the list, and rows
+      // replaced each time could not be read or selected.
+      const state = JSON.stringify(items);
+      if (this.types.dataset.state === state) return;
+      this.types.dataset.state = state;
       clear(this.types);
       for (const d of items) {
         if (d.typeName === 'weekzip') {

@@ -303,7 +303,11 @@
       parts.missing = el('button', { type: 'button', class: 'link-button', hidden: true, 'data-test': 'task-missing',
         onclick: () => this.showMissing(row.task) });
       parts.toggle = iconButton('play', '开始', () => this.toggle(row), 'task-toggle');
+      // Only a waiting task has a place in the line to move up.
+      parts.first = iconButton('up', '优先下载', () => this.moveToFront(row.task), 'task-first');
+      parts.first.hidden = true;
       parts.actions = el('div', { class: 'task-actions' },
+        parts.first,
         parts.toggle,
         iconButton('table', '浏览数据', () => K.app.show('browse', row.task), 'task-browse', 'not-package'),
         iconButton('export', '导出', () => K.screens.browse.exportDialog(row.task), 'task-export', 'not-package'),
@@ -367,6 +371,7 @@
       p.toggle.title = redownload ? '重新下载' : running ? '暂停' : '开始';
       p.toggle.setAttribute('aria-label', p.toggle.title);
       p.toggle.disabled = task.damaged ? !redownload : done;
+      p.first.hidden = task.downStatus !== L.STATUS.waiting || !!task.damaged;
       row.node.classList.toggle('is-damaged', !!task.damaged);
       for (const name of ['task-browse', 'task-export', 'task-more']) {
         const button = p.actions.querySelector('[data-test="' + name + '"]');
@@ -448,6 +453,12 @@
     control(key, command) {
       K.app.kd.ctrlDownTask(key, command, false);
       this.poller.tick();
+    },
+
+    // The task starts as soon as a running one ends, before the others that wait.
+    moveToFront(task) {
+      this.control(L.taskKey(task.id, task.downid), L.CTRL.moveToFront);
+      toast('“' + (task.fileDes || L.TASK_KINDS[task.downType] || '任务') + '”将优先下载', 'ok');
     },
 
     toggle(row) {
