@@ -51,6 +51,13 @@ std::optional<TaskNotice> NoticeOfEndedTask(const TaskInfoNew& task) {
     notice.body = message.empty() ? "任务未能完成，请在任务详情中查看" : Shortened(message, 200);
     return notice;
   }
+  if (status == kTaskRetryWaiting) {
+    // Not an end, but the user may want to know why nothing moves; it starts again by itself.
+    notice.title = "等待重试：" + TaskName(task);
+    const std::string message = task.strMsg.get();
+    notice.body = (message.empty() ? std::string() : Shortened(message, 200) + "；") + "稍后自动重试";
+    return notice;
+  }
   return std::nullopt;
 }
 

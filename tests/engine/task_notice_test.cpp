@@ -41,6 +41,15 @@ TEST(TaskNotice, EndsPeopleWantToHearOfAndTheirWords) {
   const auto body = NoticeOfEndedTask(task)->body;
   EXPECT_EQ(body, longMessage.substr(0, 198) + "…");
 
+  // Waiting to retry after an outage is told, with why, as something that goes on by itself.
+  task.iDownStatus = kTaskRetryWaiting;
+  task.strMsg.set("无法连接 127.0.0.1:7630：连接被拒绝");
+  notice = NoticeOfEndedTask(task);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "等待重试：锂电池");
+  EXPECT_EQ(notice->body, "无法连接 127.0.0.1:7630：连接被拒绝；稍后自动重试");
+  EXPECT_FALSE(notice->failed);
+
   // A pause or a stop is the user's own doing.
   for (const int status : {kTaskPaused, kTaskWaiting, kTaskRunning}) {
     task.iDownStatus = status;

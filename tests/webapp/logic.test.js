@@ -359,6 +359,9 @@ test('the task list: running and waiting first, then the chosen order; search by
   }
   assert.equal(ids(L.arrangeTasks(tasks, { sort: 'name' })).split(',').slice(0, 2).join(','), '3,4', 'active first by name too');
   assert.equal(tasks.map((x) => x.id).join(','), '1,2,3,4,5', 'the list read is not reordered in place');
+  // A task waiting to retry after an outage stays up with the waiting ones, not among the paused.
+  const retrying = [t('1', '甲', 3), t('2', '乙', 12), t('3', '丙', 2)];
+  assert.equal(ids(L.arrangeTasks(retrying, {})), '3,2,1');
 });
 
 test('bulk actions start what can start and pause what runs or waits', () => {

@@ -735,7 +735,8 @@
   // Running tasks first, then waiting ones, whatever the sort: they are the ones people look for.
   function activityRank(status) {
     if (status === STATUS.running) return 0;
-    if (status === STATUS.waiting) return 1;
+    // A task waiting to retry starts again by itself: it belongs with the waiting ones.
+    if (status === STATUS.waiting || status === STATUS.retrying) return 1;
     return 2;
   }
 
