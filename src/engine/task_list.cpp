@@ -49,7 +49,9 @@ TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds,
 bool TaskList::moveToFront(const std::string& id, const std::string& downid) {
   std::lock_guard lock(m_mutex);
   auto task = findLocked(id, downid);
-  if (!task || task->iDownStatus != kTaskWaiting) return false;
+  // One waiting to be tried again after an outage goes first once its pause is over.
+  const int status = task ? task->iDownStatus.load() : 0;
+  if (status != kTaskWaiting && status != kTaskRetryWaiting) return false;
   std::erase(m_front, task);
   m_front.insert(m_front.begin(), std::move(task));
   return true;

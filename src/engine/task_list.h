@@ -34,8 +34,9 @@ class TaskList {
   TaskPtr takeNextWaiting(RunnableKinds kinds = RunnableKinds::kAll,
                           const std::function<bool(const TaskInfoNew&)>& busy = {});
 
-  // Puts a waiting record first in line for takeNextWaiting, before every other, the list's order for the
-  // page unchanged. False when the key is unknown or the record is not waiting.
+  // Puts a waiting record (or one waiting to be tried again) first in line for takeNextWaiting, before every
+  // other, the list's order for the page unchanged. False when the key is unknown or the record waits for
+  // nothing.
   bool moveToFront(const std::string& id, const std::string& downid);
 
   TaskPtr at(std::size_t index) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -247,22 +248,33 @@ TEST_F(TaskManagerTest, NoTwoRunsWriteOneDatabase) {
 TEST_F(TaskManagerTest, AWaitingTaskMovedToTheFrontStartsNext) {
   startRun("u");
   ASSERT_TRUE(loadedTimes(1));
-  for (const char* id : {"a", "b", "c", "d", "paused"}) newTask(*manager, id);
+  for (const char* id : {"a", "b", "c", "d", "paused", "retry"}) newTask(*manager, id);
   ASSERT_TRUE(waitFor([&] { return executor.running() == 1; }));
   manager->ctrlDownTask("id=paused&downid=d", 2, 0);
+  // Waiting to be tried again after an outage, an hour from now.
+  const auto retry = manager->taskList().find("retry", "d");
+  retry->iRetryAtMs = std::numeric_limits<int64_t>::max();
+  retry->iDownStatus = kTaskRetryWaiting;
   const int moveToFront = static_cast<int>(TaskCommand::kMoveToFront);
   manager->ctrlDownTask("id=c&downid=d", moveToFront, 0);
   manager->ctrlDownTask("id=d&downid=d", moveToFront, 0);
-  manager->ctrlDownTask("id=paused&downid=d", moveToFront, 0);  // not waiting: stays paused, not in line
+  manager->ctrlDownTask("id=retry&downid=d", moveToFront, 0);
+  manager->ctrlDownTask("id=paused&downid=d", moveToFront,
+                        0);  // waits for nothing: stays paused, not in line
   manager->ctrlDownTask("all", moveToFront, 0);
   std::vector<std::string> listed;
   for (const auto& task : manager->taskList().all()) listed.push_back(task->strId);
-  EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c", "d", "paused"}));
-  for (size_t started = 2; started <= 4; ++started) {
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c", "d", "paused", "retry"}));
+  // The task moved up while waiting for its retry goes first once it may be tried.
+  executor.releaseOne();
+  ASSERT_TRUE(waitFor([&] { return executor.runs().size() == 2; }));
+  EXPECT_EQ(executor.runs()[1], "d");
+  manager->ServiceAnswered();
+  for (size_t started = 3; started <= 5; ++started) {
     executor.releaseOne();
     ASSERT_TRUE(waitFor([&] { return executor.runs().size() == started; })) << started;
   }
-  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"a", "d", "c", "b"}));
+  EXPECT_EQ(executor.runs(), (std::vector<std::string>{"a", "d", "retry", "c", "b"}));
   EXPECT_EQ(manager->taskList().find("paused", "d")->iDownStatus, kTaskPaused);
 }
 

@@ -303,7 +303,7 @@
       parts.missing = el('button', { type: 'button', class: 'link-button', hidden: true, 'data-test': 'task-missing',
         onclick: () => this.showMissing(row.task) });
       parts.toggle = iconButton('play', '开始', () => this.toggle(row), 'task-toggle');
-      // Only a waiting task has a place in the line to move up.
+      // Only a waiting task (or one waiting to be tried again) has a place in the line to move up.
       parts.first = iconButton('up', '优先下载', () => this.moveToFront(row.task), 'task-first');
       parts.first.hidden = true;
       parts.actions = el('div', { class: 'task-actions' },
@@ -371,7 +371,7 @@
       p.toggle.title = redownload ? '重新下载' : running ? '暂停' : '开始';
       p.toggle.setAttribute('aria-label', p.toggle.title);
       p.toggle.disabled = task.damaged ? !redownload : done;
-      p.first.hidden = task.downStatus !== L.STATUS.waiting || !!task.damaged;
+      p.first.hidden = (task.downStatus !== L.STATUS.waiting && task.downStatus !== L.STATUS.retrying) || !!task.damaged;
       row.node.classList.toggle('is-damaged', !!task.damaged);
       for (const name of ['task-browse', 'task-export', 'task-more']) {
         const button = p.actions.querySelector('[data-test="' + name + '"]');
