@@ -161,12 +161,12 @@ QuotaRecord::Grant QuotaRecord::ReserveCounter(const void* holder, int counter, 
 
 void QuotaRecord::SettleCounter(const void* holder, int counter, int uncounted) {
   std::lock_guard lock(m_holdMutex);
-  const auto mine = m_holds.find(holder);
-  if (mine == m_holds.end()) return;
   if (uncounted > 0) {
-    mine->second[counter] = Hold{uncounted, false};
+    m_holds[holder][counter] = Hold{uncounted, false};
     return;
   }
+  const auto mine = m_holds.find(holder);
+  if (mine == m_holds.end()) return;
   mine->second.erase(counter);
   if (mine->second.empty()) m_holds.erase(mine);
 }
@@ -185,6 +185,19 @@ void QuotaRecord::Settle(const void* holder, int kindBit, int uncounted) {
 void QuotaRecord::Release(const void* holder) {
   std::lock_guard lock(m_holdMutex);
   m_holds.erase(holder);
+}
+
+void QuotaRecord::HoldAtLeast(const void* holder, int kindBit, int uncounted) {
+  const int counter = CounterIndexOfKind(kindBit);
+  if (counter < 0 || uncounted <= 0) return;
+  std::lock_guard lock(m_holdMutex);
+  Hold& hold = m_holds[holder][counter];
+  hold.held = std::max(hold.held, uncounted);
+}
+
+void QuotaRecord::ReleaseAll() {
+  std::lock_guard lock(m_holdMutex);
+  m_holds.clear();
 }
 
 QuotaRecord::Grant QuotaRecord::ReservePackage(const void* holder) {

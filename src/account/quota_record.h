@@ -100,10 +100,16 @@ class QuotaRecord {
   // Grants up to `wanted` documents of the kind to `holder`, which has `uncounted` documents of it delivered
   // and not yet counted by the service (its queued usage reports). The holder then holds both.
   Grant Reserve(const void* holder, int kindBit, int uncounted, int wanted);
-  // The holder's fetching of the kind is over: it holds only its `uncounted` documents now.
+  // The holder's fetching of the kind is over: it holds only its `uncounted` documents now (also for a
+  // holder that held nothing: a task whose reports wait while no run of it goes on).
   void Settle(const void* holder, int kindBit, int uncounted);
-  // The holder's run has ended: it holds nothing any more.
+  // The holder holds at least `uncounted` documents of the kind; what it holds beyond them (a run's documents
+  // out for fetching) stays held.
+  void HoldAtLeast(const void* holder, int kindBit, int uncounted);
+  // The holder holds nothing any more.
   void Release(const void* holder);
+  // No holder holds anything (another user's tasks are loaded).
+  void ReleaseAll();
   // One weekly-update package for `holder`, when the package allowance, less the packages other holders
   // are downloading, leaves one. `othersFetching` says whether another holder is downloading one.
   Grant ReservePackage(const void* holder);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/report_queue.h"
 #include "engine/status_report.h"
 #include "engine/topic_run.h"
 #include "platform/time_text.h"
@@ -37,13 +38,6 @@ bool MayBeOutage(int result) {
 }  // namespace
 
 void ExecuteDownTopic::run(TaskInfoNew& task) {
-  // Whatever the run held of the allowances is free for other runs once it has ended. Reports it could not
-  // deliver stay in its database for later; until then the service has not counted them.
-  struct QuotaRelease {
-    QuotaRecord& quotas;
-    const TaskInfoNew& task;
-    ~QuotaRelease() { quotas.Release(&task); }
-  } release{m_ctx.quotas, task};
   const std::string folder = std::filesystem::path(task.strDesFullPath).parent_path().string();
   task.bOutageFailure = false;
   // Outages seen by any request from here on; a failure with none among them was the service's answer.
@@ -56,6 +50,14 @@ void ExecuteDownTopic::run(TaskInfoNew& task) {
                                              : "创建或打开数据库失败:" + task.strDesFullPath);
     return;
   }
+  // Once the run has ended, what it held of the allowances is free for other runs, but for the documents of
+  // reports it could not deliver: they wait in its database, and the service has not counted them yet.
+  struct QuotaRelease {
+    EngineContext& context;
+    const TaskInfoNew& task;
+    CppSQLite3DB& db;
+    ~QuotaRelease() { HoldUncountedReports(context.quotas, context.taskDb, task, db, true); }
+  } release{m_ctx, task, db};
   for (int attempt = 1; attempt <= 2; ++attempt) {
     TopicRun steps(m_ctx, task, db);
     int result = steps.RunSteps();

@@ -1,6 +1,7 @@
 #include "engine/report_queue.h"
 
 #include <atomic>
+#include <map>
 #include <vector>
 
 #include "engine/status_report.h"
@@ -64,6 +65,19 @@ int FlushQueuedReports(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& 
   const int waiting = context.taskDb.CountQueuedReports(db, task.strDownID);
   if (waiting >= 0) task.iReportsWaiting = waiting;
   return waiting;
+}
+
+void HoldUncountedReports(QuotaRecord& quotas, TaskDbOperations& taskDb, const TaskInfoNew& task,
+                          CppSQLite3DB& db, bool exact) {
+  std::map<int, int> uncounted;
+  for (const auto& report : taskDb.QueuedReports(db, task.strDownID))
+    uncounted[report.content] += static_cast<int>(report.delivered.size());
+  for (const auto& type : kContentTypes) {
+    if (exact)
+      quotas.Settle(&task, type.bit, uncounted[type.bit]);
+    else
+      quotas.HoldAtLeast(&task, type.bit, uncounted[type.bit]);
+  }
 }
 
 }  // namespace kelda

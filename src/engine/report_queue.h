@@ -20,4 +20,11 @@ namespace kelda {
 int FlushQueuedReports(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& db, WorkPool& pool,
                        bool retry);
 
+// Holds what the task's queued reports delivered, per content type, against the allowances: documents fetched
+// that the service has not counted yet are not free for other tasks' runs, whether or not a run of this task
+// goes on. `exact` (at the end of the task's run) makes that all the task holds (QuotaRecord::Settle);
+// otherwise (a run of it may still be winding down) it holds at least that much (QuotaRecord::HoldAtLeast).
+void HoldUncountedReports(QuotaRecord& quotas, TaskDbOperations& taskDb, const TaskInfoNew& task,
+                          CppSQLite3DB& db, bool exact);
+
 }  // namespace kelda

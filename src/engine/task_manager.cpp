@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/report_queue.h"
 #include "platform/debug_output.h"
 #include "platform/file_write.h"
 
@@ -93,7 +94,7 @@ int LoadedStatus(int stored) {
 
 DownTaskManager::DownTaskManager(AppDatabases& databases, const DataLocations& locations,
                                  const std::string& databaseKey, DownloadService& downloadService,
-                                 const Session& session, const QuotaRecord& quotas,
+                                 const Session& session, QuotaRecord& quotas,
                                  const UserSettings& userSettings, DownLog& downLog,
                                  ServiceErrorReporter& reporter, Timing timing)
     : m_databases(databases),
@@ -305,6 +306,8 @@ bool DownTaskManager::LoadUserTasks(const std::string& user) {
     return false;
   }
   m_taskList.clear();
+  // The records that held shares of the allowances are gone with the list.
+  m_quotas.ReleaseAll();
   // Each row is made safe to show as it arrives, so a load that fails part-way leaves no task that would
   // start by itself.
   const bool loaded = m_databases.GetDownTaskInfo([this](DownTaskRecord&& row) {
@@ -475,6 +478,8 @@ void DownTaskManager::DrainReports() {
     if (waiting < 0) continue;
     task->iReportsWaiting = waiting;
     if (waiting > 0 && drain) drain(*task, db);
+    // What is still not counted is held against the allowances, so that running tasks do not fetch it again.
+    HoldUncountedReports(m_quotas, m_taskDb, *task, db, false);
   }
 }
 

@@ -83,11 +83,11 @@ class DownTaskManager {
   using TaskEnded = std::function<void(const TaskInfoNew& task)>;
 
   DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
-                  DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
+                  DownloadService& downloadService, const Session& session, QuotaRecord& quotas,
                   const UserSettings& userSettings, DownLog& downLog, ServiceErrorReporter& reporter,
                   Timing timing);
   DownTaskManager(AppDatabases& databases, const DataLocations& locations, const std::string& databaseKey,
-                  DownloadService& downloadService, const Session& session, const QuotaRecord& quotas,
+                  DownloadService& downloadService, const Session& session, QuotaRecord& quotas,
                   const UserSettings& userSettings, DownLog& downLog, ServiceErrorReporter& reporter)
       : DownTaskManager(databases, locations, databaseKey, downloadService, session, quotas, userSettings,
                         downLog, reporter, Timing{}) {}
@@ -228,7 +228,7 @@ class DownTaskManager {
   std::string m_databaseKey;
   DownloadService& m_downloadService;
   const Session& m_session;
-  const QuotaRecord& m_quotas;
+  QuotaRecord& m_quotas;
   const UserSettings& m_userSettings;
   DownLog& m_downLog;
   ServiceErrorReporter& m_reporter;

@@ -160,6 +160,23 @@ TEST(QuotaRecordTest, HoldersShareTheAllowanceExactly) {
   EXPECT_EQ(quotas.value(kCntOnBIB), 65);
 }
 
+// A task's reports waiting to be counted are held whether or not a run of it goes on: at least as many as
+// wait, never less than a run of it holds, and exactly as many once its run has ended.
+TEST(QuotaRecordTest, WaitingReportsAreHeldBesideRuns) {
+  QuotaRecord quotas;
+  quotas.setValue(kMaxCntOnPRS, 100);
+  const int running = 0, idle = 0, other = 0;
+  EXPECT_EQ(quotas.Reserve(&running, kContentPrs, 10, 40).granted, 40);  // holds 50
+  quotas.HoldAtLeast(&running, kContentPrs, 20);                         // stays 50
+  quotas.HoldAtLeast(&idle, kContentPrs, 30);                            // a task nothing runs
+  EXPECT_EQ(quotas.Reserve(&other, kContentPrs, 0, 100).granted, 20);
+  quotas.Settle(&running, kContentPrs, 5);  // its run ended with 5 waiting
+  quotas.Settle(&other, kContentPrs, 0);
+  EXPECT_EQ(quotas.Reserve(&other, kContentPrs, 0, 100).granted, 65);
+  quotas.ReleaseAll();
+  EXPECT_EQ(quotas.Reserve(&other, kContentPrs, 0, 100).granted, 100);
+}
+
 TEST(QuotaRecordTest, PackagesAreHeldOneAtATime) {
   QuotaRecord quotas;
   quotas.setValue(kMaxCntOnZipFile, 3);

@@ -236,5 +236,71 @@ TEST(ExecutorManagerTest, TasksSideBySideShareTheQuotaExactly) {
   }
 }
 
+// Documents another task fetched while the service refused its usage reports are not counted yet, but they
+// are not free either: a task that runs meanwhile at the quota's edge gets only what is left after them, and
+// once the service takes every report it has counted exactly the allowance.
+TEST(ExecutorManagerTest, ReportsWaitingInAnotherTaskAreHeldFromTheAllowance) {
+  Sandbox box;
+  SampleService service;
+  ExecutorWorld world(box, service.baseUrl());
+  const auto before = world.serviceCounts();
+  world.setFaults(R"({"failBurst": 1000000, "faultMatch": "sendpubnolist"})");
+  auto kept = world.makeTask(1, "kept", "sample=40", 40, kContentAbs);
+  world.run(kept);
+  ASSERT_EQ(kept->iDownStatus, kTaskCompleted) << kept->strMsg.get();
+  ASSERT_TRUE(world.databases.SaveTaskInfo(kept->Snapshot()));
+  constexpr int kLeft = 25;  // beyond the 40 waiting to be counted
+  world.quotas.setValue(kMaxCntOnBIB, world.quotas.value(kCntOnBIB) + 40 + kLeft);
+  auto edge = world.makeTask(1, "edge", "sample=60", 60, kContentAbs);
+  edge->iDownStatus = kTaskPaused;
+  ASSERT_TRUE(world.databases.SaveTaskInfo(edge->Snapshot()));
+
+  UserSettings userSettings;
+  DownTaskManager::Timing timing;
+  timing.monitorWait = std::chrono::milliseconds(5);
+  timing.reportDrainPeriod = std::chrono::hours(1);
+  DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
+                          world.session, world.quotas, userSettings, world.downLog, world.reporter, timing);
+  EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
+                            world.quotas, world.databases, world.reporter, world.settings);
+  executors.context().pauses = world.context.pauses;
+  executors.Plug();
+  const int refusedBefore = world.requestsUnder("/api-beta/sendpubnolist");
+  std::thread run([&] { manager.Run("demo"); });
+  // The sign-in's pass of the report drain finds the kept reports, and the service refuses them again.
+  std::shared_ptr<TaskInfoNew> listedKept;
+  ASSERT_TRUE(waitFor([&] {
+    listedKept = manager.taskList().find("kept", "kept-down");
+    return listedKept && listedKept->iReportsWaiting > 0 &&
+           world.requestsUnder("/api-beta/sendpubnolist") > refusedBefore;
+  }));
+  manager.ctrlDownTask("id=edge&downid=edge-down", 1, 0);
+  const auto task = manager.taskList().find("edge", "edge-down");
+  ASSERT_TRUE(task);
+  const bool ended =
+      waitFor([&] { return task->iDownStatus == kTaskCompleted || task->iDownStatus == kTaskFailed; },
+              std::chrono::seconds(60));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(task->iDownStatus, kTaskFailed);
+  EXPECT_EQ(task->strMsg.get(), QuotaText(kContentAbs, world.quotas.value(kMaxCntOnBIB)));
+  int stored = 0;
+  for (const auto& [pid, row] : ReadRows(task->strDesFullPath, world.settings.databaseKey))
+    stored += row.abs == 1 ? 1 : 0;
+  EXPECT_EQ(stored, kLeft);
+
+  // The service takes reports again: the next pass delivers both tasks' reports, each once.
+  world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
+  manager.WakeReportDrain();
+  const bool delivered = waitFor([&] {
+    return world.serviceCounts().at("CntOnBIB") - before.at("CntOnBIB") >= 40 + kLeft &&
+           listedKept->iReportsWaiting == 0 && task->iReportsWaiting == 0;
+  });
+  manager.StopAll();
+  run.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(world.serviceCounts().at("CntOnBIB") - before.at("CntOnBIB"), 40 + kLeft);
+  EXPECT_EQ(world.quotas.value(kCntOnBIB), world.quotas.value(kMaxCntOnBIB));
+}
+
 }  // namespace
 }  // namespace kelda::test
