@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +42,14 @@ bool Interrupted() {
 
 int InterruptedExitCode() {
   return g_interrupted == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+void Note(const char* format, ...) {
+  if (g_quiet) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
 }
 
 int Fail(const std::string& text, int code) {

@@ -33,6 +33,7 @@
 #include "platform/locations.h"
 #include "platform/paths.h"
 #include "platform/process_lock.h"
+#include "platform/settings_warnings.h"
 
 namespace kelda {
 namespace {
@@ -348,6 +349,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda: %s\n", errorText.c_str());
     return 2;
   }
+  // A mistyped key in kelda.ini would otherwise be ignored without a word.
+  for (const auto& warning : SettingsWarnings(desktop.options.settingsArguments, desktop.env))
+    std::fprintf(stderr, "kelda: %s\n", warning.c_str());
   desktop.skinFolder = FindSkinFolder(desktop.exe.folder(), desktop.options.skinDir);
   desktop.extensionFolder = ExtensionFolder(desktop.exe);
 

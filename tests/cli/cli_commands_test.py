@@ -205,6 +205,13 @@ class CliCommandsTest(unittest.TestCase):
                 self.assertIn(err_part, process.stderr)
                 if not_err:
                     self.assertNotIn(not_err, process.stderr)
+        # --quiet leaves only errors: the notes of what was done go.
+        for arguments in (["login", "demo"], ["get", "sample=2", "--name", "hushed"], ["pause", "ALL"],
+                          ["search", "sample=3", "--rows", "1"], ["resume", "ALL"]):
+            with self.subTest(quiet=arguments):
+                process = subprocess.run([CLI, *user.options, "--quiet", *arguments], capture_output=True,
+                                         text=True, env=user.env, timeout=COMMAND_TIMEOUT, stdin=subprocess.DEVNULL)
+                self.assertEqual((process.returncode, process.stderr), (0, ""))
         # Colour and drawn bars only on a terminal that can show them.
         for env, coloured in (({"TERM": "xterm"}, True), ({"TERM": "dumb"}, False),
                               ({"TERM": "xterm", "NO_COLOR": "1"}, False)):
