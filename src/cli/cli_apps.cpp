@@ -141,8 +141,8 @@ int InstallApp(Cli& cli) {
                                   [&](const InstalledApp& mine) { return mine.name == app->name; });
   if (added == installed->end()) return Fail("cannot add " + app->name + " to the installed apps");
   const std::string id = added->id;
-  Note("installing %s %s as app %s into %s\n", app->name.c_str(), app->version.c_str(),
-               id.c_str(), folder.c_str());
+  Note("installing %s %s as app %s into %s\n", app->name.c_str(), app->version.c_str(), id.c_str(),
+       folder.c_str());
 
   ProgressView progress(cli.colour());
   int code = kExitDone;
@@ -164,7 +164,7 @@ int InstallApp(Cli& cli) {
   ShowProgress(progress, mine.front());
   cli.printListing(AppsListing(mine, {}));
   Note("installed %s in %s\n", app->name.c_str(),
-               std::filesystem::path(mine.front().zipPath).replace_extension().c_str());
+       std::filesystem::path(mine.front().zipPath).replace_extension().c_str());
   return kExitDone;
 }
 
@@ -179,8 +179,8 @@ int RemoveApp(Cli& cli, const std::vector<InstalledApp>& installed) {
   const auto left = InstalledApps(cli, errorText);
   if (!left) return Fail(errorText);
   if (!WithId(*left, app->id).empty()) return Fail("app " + app->id + " was not removed");
-  Note("removed app %s (%s); its unpacked files in %s stay\n", app->id.c_str(),
-               app->name.c_str(), std::filesystem::path(app->zipPath).replace_extension().c_str());
+  Note("removed app %s (%s); its unpacked files in %s stay\n", app->id.c_str(), app->name.c_str(),
+       std::filesystem::path(app->zipPath).replace_extension().c_str());
   return kExitDone;
 }
 

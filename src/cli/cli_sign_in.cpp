@@ -198,8 +198,7 @@ int Logout(Cli& cli) {
   if (!SaveRecord(cli, record)) return Fail("cannot save the sign-in record");
   // One sign-in serves every front end of the user, so signing out ends it for all of them.
   cli.call("hostSignOut", {});
-  Note("signed out %s%s\n", saved->user.c_str(),
-               forget ? "; the remembered password is gone" : "");
+  Note("signed out %s%s\n", saved->user.c_str(), forget ? "; the remembered password is gone" : "");
   return kExitDone;
 }
 

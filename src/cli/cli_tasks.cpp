@@ -309,8 +309,7 @@ int Control(Cli& cli) {
   if (removingData) {
     for (const auto& task : targets) ReportDataRemoval(cli, task);
   }
-  Note("%s: %zu task%s\n", request.command.c_str(), targets.size(),
-               targets.size() == 1 ? "" : "s");
+  Note("%s: %zu task%s\n", request.command.c_str(), targets.size(), targets.size() == 1 ? "" : "s");
   return kExitDone;
 }
 
@@ -441,8 +440,7 @@ int Follow(Cli& cli, const TaskRow& followed) {
       // Paused, the task stops at a clean point of its own; the engine's orderly stop finishes that.
       SendControl(cli, task, TaskCommand::kPause);
       TaskList(cli);
-      Note("interrupted; the task is paused. Continue it with: kelda-cli resume %s\n",
-                   task.id.c_str());
+      Note("interrupted; the task is paused. Continue it with: kelda-cli resume %s\n", task.id.c_str());
       return kExitInterrupted;
     }
     int code = kExitDone;
