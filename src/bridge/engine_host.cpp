@@ -21,6 +21,7 @@
 
 #include "bridge/host_wire.h"
 #include "engine/task_notice.h"
+#include "engine/task_tables.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 
@@ -314,6 +315,9 @@ class EngineHost::Calls : public HostCalls {
       app.OpenSavedUser();
       answer({ScriptValue::Text(StateJson())});
     } else if (name == "hostSignOut") {
+      // The tasks need the session: they are paused in order (resumed at the next sign-in by the user)
+      // rather than failing on the refusals of a session that is gone.
+      app.taskManager().ctrlDownTask("", static_cast<int>(TaskCommand::kPause), 0);
       app.account().session().SignOut();
       answer({ScriptValue::Boolean(true)});
     } else if (name == "hostSaveSignIn") {

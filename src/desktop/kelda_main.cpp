@@ -449,9 +449,10 @@ int main(int argc, char** argv) {
   desktop.app->taskManager().SetTaskEnded({});
   desktop.forwarder->StopWaiting();
   bool stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline);
-  if (!desktop.leaveHostRunning && desktop.forwarder->StopHost(kStopDeadline))
+  // A command thread still inside the forwarder owns its connection; the process leaves without it then.
+  if (stopped && !desktop.leaveHostRunning && desktop.forwarder->StopHost(kStopDeadline))
     DebugOutput("engine host stopping");
-  desktop.forwarder->Disconnect();
+  if (stopped) desktop.forwarder->Disconnect();
   stopped = desktop.app->StopAll(kStopDeadline) && stopped;
   DebugOutput("task manager stopped");
   stopped = desktop.dispatcher->WaitForWorkers(kStopDeadline) && stopped;

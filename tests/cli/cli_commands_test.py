@@ -822,6 +822,19 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
             follower.communicate(timeout=COMMAND_TIMEOUT)
         self.assertEqual(follower.returncode, 130)
 
+    def test_logout_pauses_what_runs_rather_than_failing_it(self):
+        user = self.user
+        code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
+                                  "--detach")
+        self.assertEqual(code, 0, err)
+        task_id = out.strip()
+        self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        self.assertEqual(user.run("logout")[0], 0)
+        # Read from the host itself: after the sign-out no command opens the tasks.
+        _, values = user.host_call("getDownTask", "getType=0&from=0&to=100", {"callback": True})
+        row = [r for r in json.loads(values[0])["results"] if r["id"] == task_id][0]
+        self.assertEqual(row["downStatus"], 3, row)
+
     def test_a_stop_signal_ends_the_host_in_order(self):
         user = self.user
         self.assertEqual(user.run("tasks")[0], 0)

@@ -143,7 +143,8 @@ TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
   world.session.SignOut();
   const int triedSignedOut = world.requestsUnder("/api-beta/sendpubnolist");
   manager.DrainReports();
-  EXPECT_EQ(world.requestsUnder("/api-beta/sendpubnolist"), triedSignedOut) << "reports sent without a session";
+  EXPECT_EQ(world.requestsUnder("/api-beta/sendpubnolist"), triedSignedOut)
+      << "reports sent without a session";
   EXPECT_NE(listed().find("\"reportsWaiting\""), std::string::npos) << listed();
   world.SignInToService();
   // The next report that reaches the service (here a task's status) wakes the manager.
