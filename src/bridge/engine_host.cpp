@@ -365,6 +365,7 @@ class EngineHost::Calls : public HostCalls {
     state.user = state.signedIn ? app.account().session().userName() : std::string();
     state.tasksOf = app.taskManager().currentUser();
     state.clients = m_host.AttachedClients();
+    state.dataRoot = app.locations().dataRootFolder();
     return HostStateJson(state);
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/call_recognizer.h"
+#include "bridge/host_wire.h"
 #include "platform/launcher.h"
 #include "platform/locations.h"
 #include "platform/paths.h"
@@ -101,6 +102,12 @@ int Cli::connect() {
                                             m_answers, m_host, errorText);
   if (reach == EngineReach::kBusy) return Fail(kEngineBusy);
   if (reach != EngineReach::kConnected) return Fail(errorText);
+  // One host serves the user; one started for another data folder (--data-dir) has other tasks.
+  const auto answer = call("hostState", {});
+  const auto state = answer && !answer->empty() ? HostStateOfJson((*answer)[0].text()) : std::nullopt;
+  if (state && !state->dataRoot.empty() && state->dataRoot != m_locations.dataRootFolder())
+    return Fail("Kelda runs the tasks of this user with the data folder " + state->dataRoot + ", not " +
+                m_locations.dataRootFolder() + "; let it finish (it leaves when idle) or use that folder");
   return kExitDone;
 }
 

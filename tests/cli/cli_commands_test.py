@@ -835,6 +835,16 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
         row = [r for r in json.loads(values[0])["results"] if r["id"] == task_id][0]
         self.assertEqual(row["downStatus"], 3, row)
 
+    def test_a_host_of_another_data_folder_is_not_used(self):
+        user = self.user
+        self.assertEqual(user.run("tasks")[0], 0)
+        options = [o for o in user.options]
+        options[options.index("--data-dir") + 1] = os.path.join(user.folder, "other-data")
+        process = subprocess.run([CLI, *options, "tasks"], capture_output=True, text=True, env=user.env,
+                                 timeout=COMMAND_TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertEqual(process.returncode, 1)
+        self.assertIn("with the data folder " + os.path.join(user.folder, "data"), process.stderr)
+
     def test_a_stop_signal_ends_the_host_in_order(self):
         user = self.user
         self.assertEqual(user.run("tasks")[0], 0)
