@@ -28,6 +28,14 @@ TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds) {
     int expected = kTaskWaiting;
     // A pause landing between a plain read and write would be lost; the exchange keeps it.
     if (task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) {
+      // The report drain has the task's database: it is offered again once the drain has let go. (The drain
+      // sets its flag before it looks at the status, this looks at the flag after setting the status: one
+      // of the two always sees the other.)
+      if (task->bReportsDraining.load()) {
+        int running = kTaskRunning;
+        task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);
+        continue;
+      }
       DebugOutput("--------------------pTaskInfo = it->get();");
       return task;
     }
