@@ -25,33 +25,11 @@ os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
 os.environ.setdefault("KELDA_TEST_OUT", tempfile.gettempdir())
 sys.path.insert(0, os.path.join(source, "tests/desktop"))
 import desktop_window_test as window  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_tree import descendants, resident_kb  # noqa: E402
 
 FIRST_CALL = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
 <script>kdApp.log('first kdApp call');</script></body></html>"""
-
-
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        found.append(parent)
-        try:
-            with open("/proc/%d/task/%d/children" % (parent, parent)) as children:
-                todo.extend(int(child) for child in children.read().split())
-        except OSError:
-            pass
-    return found
-
-
-def resident_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def startup_and_memory(root):

@@ -26,40 +26,8 @@ import threading
 import time
 
 source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        found.append(parent)
-        try:
-            with open("/proc/%d/task/%d/children" % (parent, parent)) as children:
-                todo.extend(int(child) for child in children.read().split())
-        except OSError:
-            pass
-    return found
-
-
-def rollup_kb(pid, fields):
-    total = 0
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as rollup:
-            for line in rollup:
-                if line.split(":")[0] in fields:
-                    total += int(line.split()[1])
-    except OSError:
-        pass
-    return total
-
-
-def pss_kb(pid):
-    return rollup_kb(pid, ("Pss",))
-
-
-def private_kb(pid):
-    """Pages no other process maps: unlike PSS, they do not change with what else runs on the machine."""
-    return rollup_kb(pid, ("Private_Clean", "Private_Dirty"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_tree import descendants, pss_kb, private_kb  # noqa: E402
 
 
 def name_of(pid):

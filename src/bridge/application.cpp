@@ -124,6 +124,8 @@ void KeldaApplication::RunEngine(const std::string& user, const std::function<vo
       m_engineLock = std::move(engineLock);
     }
   }
+  // A sign-in into an engine already running (its tasks opened offline) lets the waiting usage reports go.
+  m_taskManager.WakeReportDrain();
   m_taskManager.Run(user, started);
 }
 

@@ -21,6 +21,7 @@
 
 #include "bridge/host_wire.h"
 #include "engine/task_notice.h"
+#include "engine/task_tables.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
 
@@ -129,7 +130,11 @@ namespace {
 // The host a signal asks to stop; the handler can reach nothing else.
 std::atomic<EngineHost*> g_signalledHost{nullptr};
 
+// A stop asked for before the host exists is kept for it.
+volatile std::sig_atomic_t g_stopSignalled = 0;
+
 void OnStopSignal(int) {
+  g_stopSignalled = 1;
   if (EngineHost* host = g_signalledHost.load()) host->RequestStop();
 }
 
@@ -137,6 +142,18 @@ void OnStopSignal(int) {
 
 int RunEngineHost(const Settings& settings, const Environment& env) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The stop signals end the host in order, tasks paused first. The program may have blocked them for a
+  // watcher thread of its own, which the host does not use: they are taken here, then let through.
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   auto app = std::make_unique<KeldaApplication>(settings, env, KeldaApplication::Options{});
   if (!app->TakeEngineLock()) {
     std::fprintf(stderr, "kelda-bridge: another Kelda program runs the tasks of this user\n");
@@ -159,18 +176,18 @@ int RunEngineHost(const Settings& settings, const Environment& env) {
   EngineHostOptions options;
   options.uid = ::geteuid();
   options.idleExit = std::chrono::seconds(settings.hostIdleExitSeconds);
+  // Removed while the engine lock is still held, so that it is never a newer host's socket.
+  options.stoppedListening = [&path, &listenFd] {
+    if (!path.empty()) ::unlink(path.c_str());
+    ::close(listenFd);
+    listenFd = -1;
+  };
   auto host = std::make_unique<EngineHost>(*app, options);
   g_signalledHost.store(host.get());
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  if (g_stopSignalled) host->RequestStop();
 
   const bool clean = host->Serve(listenFd);
-  // Removed while the engine lock is still held, so that it is never a newer host's socket.
-  if (!path.empty()) ::unlink(path.c_str());
-  ::close(listenFd);
+  if (listenFd >= 0) options.stoppedListening();
   if (!clean) {
     // Something still runs past its deadline and may use the objects above; leave without destroying them.
     std::fflush(stderr);
@@ -298,6 +315,9 @@ class EngineHost::Calls : public HostCalls {
       app.OpenSavedUser();
       answer({ScriptValue::Text(StateJson())});
     } else if (name == "hostSignOut") {
+      // The tasks need the session: they are paused in order (resumed at the next sign-in by the user)
+      // rather than failing on the refusals of a session that is gone.
+      app.taskManager().ctrlDownTask("", static_cast<int>(TaskCommand::kPause), 0);
       app.account().session().SignOut();
       answer({ScriptValue::Boolean(true)});
     } else if (name == "hostSaveSignIn") {
@@ -345,6 +365,7 @@ class EngineHost::Calls : public HostCalls {
     state.user = state.signedIn ? app.account().session().userName() : std::string();
     state.tasksOf = app.taskManager().currentUser();
     state.clients = m_host.AttachedClients();
+    state.dataRoot = app.locations().dataRootFolder();
     return HostStateJson(state);
   }
 
@@ -398,6 +419,7 @@ bool EngineHost::Serve(int listenFd) {
       break;
   }
 
+  if (m_options.stoppedListening) m_options.stoppedListening();
   Reap(true);
   bool clean = m_stragglers.empty();
   clean = m_commands.Shutdown(CommandThread::Pending::Run, m_options.stopDeadline) && clean;
@@ -447,6 +469,8 @@ void EngineHost::ServeClient(Client& client) {
   }
   UnwatchTaskEnds(client.bridge->answers());
   client.clean = client.bridge->Finish(m_options.clientDrain);
+  // A watch the client asked for may have run while its last calls finished; it goes with the client.
+  UnwatchTaskEnds(client.bridge->answers());
   --m_clientCount;
   client.done = true;
   if (m_wake[1] >= 0) {

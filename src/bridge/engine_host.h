@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct EngineHostOptions {
   std::chrono::milliseconds clientDrain = std::chrono::seconds(30);
   // ...and the engine this long to stop at the end.
   std::chrono::milliseconds stopDeadline = std::chrono::seconds(10);
+  // Called once the host takes no more clients, before it stops: a client that comes then should find no
+  // socket rather than wait in its backlog for a host that is leaving.
+  std::function<void()> stoppedListening;
 };
 
 // The engine of one user, served to every front end of that user: each connected client speaks kelda-bridge's

@@ -224,25 +224,32 @@ EngineReach ConnectToEngine(const std::string& socketPath, const std::string& lo
   connection = HostConnection::Connect(socketPath, answers, errorText);
   if (connection) return EngineReach::kConnected;
 
-  bool lockHeld = false;
-  {
+  const auto lockFree = [&lockPath] {
     ProcessLock probe(lockPath);
-    lockHeld = !probe.tryLock();
-  }
-  // A held lock is a host on its way up, or a program that runs the engine without serving it; only the
-  // first comes to listen soon.
-  const auto wait = lockHeld ? std::min(startWait, std::chrono::milliseconds(3000)) : startWait;
-  if (!lockHeld && !SpawnBackground(hostArgv, env)) {
-    errorText = "cannot start " + (hostArgv.empty() ? std::string("the engine host") : hostArgv.front());
-    return EngineReach::kFailed;
-  }
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < until) {
+    return probe.tryLock();
+  };
+  // A held lock is a host on its way up or on its way out, or a program that runs the engine without
+  // serving it; the first listens soon, the second lets go soon (and a host is started then), the third
+  // does neither.
+  bool spawned = false;
+  auto until = std::chrono::steady_clock::now() + std::min(startWait, std::chrono::milliseconds(3000));
+  for (bool first = true;; first = false) {
+    if (!spawned && lockFree()) {
+      if (!SpawnBackground(hostArgv, env)) {
+        errorText = "cannot start " + (hostArgv.empty() ? std::string("the engine host") : hostArgv.front());
+        return EngineReach::kFailed;
+      }
+      spawned = true;
+      until = std::chrono::steady_clock::now() + startWait;
+    }
+    if (!first) {
+      connection = HostConnection::Connect(socketPath, answers, errorText);
+      if (connection) return EngineReach::kConnected;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    connection = HostConnection::Connect(socketPath, answers, errorText);
-    if (connection) return EngineReach::kConnected;
   }
-  if (lockHeld) return EngineReach::kBusy;
+  if (!spawned) return EngineReach::kBusy;
   errorText = "the engine host did not start listening at " + socketPath;
   return EngineReach::kFailed;
 }

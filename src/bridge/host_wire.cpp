@@ -31,6 +31,7 @@ std::string HostStateJson(const HostState& state) {
   object.set("signedIn", state.signedIn);
   object.set("tasksOf", state.tasksOf);
   object.set("clients", state.clients);
+  object.set("dataRoot", state.dataRoot);
   return JsonString(object);
 }
 
@@ -42,6 +43,7 @@ std::optional<HostState> HostStateOfJson(const std::string& text) {
   state.signedIn = JsonMemberFlag(*object, "signedIn");
   state.tasksOf = TextOf(*object, "tasksOf");
   state.clients = NumberOf(*object, "clients");
+  state.dataRoot = TextOf(*object, "dataRoot");
   return state;
 }
 

@@ -29,7 +29,7 @@ namespace kelda {
 //                                                                  or fails is told as
 //   hostTaskEnded                               [title, body, taskKey, failed]   (never called by a client)
 // state is {"user": the signed-in user or "", "signedIn": bool, "tasksOf": the user whose tasks are open or
-// "", "clients": clients attached}.
+// "", "clients": clients attached, "dataRoot": the data folder served}.
 inline constexpr const char* kHostCallNames[] = {
     "hostState",        "hostOpenSaved",    "hostSignOut",       "hostSaveSignIn", "hostSearch",
     "hostPackages",     "hostNotAvailable", "hostLoadExApps",    "hostGet",        "hostStop",
@@ -42,6 +42,8 @@ struct HostState {
   bool signedIn = false;
   std::string tasksOf;
   int clients = 0;
+  // The data folder the host serves: a client of another one must not use it.
+  std::string dataRoot;
 };
 std::string HostStateJson(const HostState& state);
 std::optional<HostState> HostStateOfJson(const std::string& text);

@@ -141,8 +141,8 @@ int InstallApp(Cli& cli) {
                                   [&](const InstalledApp& mine) { return mine.name == app->name; });
   if (added == installed->end()) return Fail("cannot add " + app->name + " to the installed apps");
   const std::string id = added->id;
-  std::fprintf(stderr, "installing %s %s as app %s into %s\n", app->name.c_str(), app->version.c_str(),
-               id.c_str(), folder.c_str());
+  Note("installing %s %s as app %s into %s\n", app->name.c_str(), app->version.c_str(), id.c_str(),
+       folder.c_str());
 
   ProgressView progress(cli.colour());
   int code = kExitDone;
@@ -163,8 +163,8 @@ int InstallApp(Cli& cli) {
   }
   ShowProgress(progress, mine.front());
   cli.printListing(AppsListing(mine, {}));
-  std::fprintf(stderr, "installed %s in %s\n", app->name.c_str(),
-               std::filesystem::path(mine.front().zipPath).replace_extension().c_str());
+  Note("installed %s in %s\n", app->name.c_str(),
+       std::filesystem::path(mine.front().zipPath).replace_extension().c_str());
   return kExitDone;
 }
 
@@ -179,8 +179,8 @@ int RemoveApp(Cli& cli, const std::vector<InstalledApp>& installed) {
   const auto left = InstalledApps(cli, errorText);
   if (!left) return Fail(errorText);
   if (!WithId(*left, app->id).empty()) return Fail("app " + app->id + " was not removed");
-  std::fprintf(stderr, "removed app %s (%s); its unpacked files in %s stay\n", app->id.c_str(),
-               app->name.c_str(), std::filesystem::path(app->zipPath).replace_extension().c_str());
+  Note("removed app %s (%s); its unpacked files in %s stay\n", app->id.c_str(), app->name.c_str(),
+       std::filesystem::path(app->zipPath).replace_extension().c_str());
   return kExitDone;
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <string>
 
 #include "bridge/call_recognizer.h"
+#include "bridge/host_wire.h"
 #include "platform/launcher.h"
 #include "platform/locations.h"
 #include "platform/paths.h"
@@ -41,6 +43,14 @@ bool Interrupted() {
 
 int InterruptedExitCode() {
   return g_interrupted == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+void Note(const char* format, ...) {
+  if (g_quiet) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
 }
 
 int Fail(const std::string& text, int code) {
@@ -92,6 +102,12 @@ int Cli::connect() {
                                             m_answers, m_host, errorText);
   if (reach == EngineReach::kBusy) return Fail(kEngineBusy);
   if (reach != EngineReach::kConnected) return Fail(errorText);
+  // One host serves the user; one started for another data folder (--data-dir) has other tasks.
+  const auto answer = call("hostState", {});
+  const auto state = answer && !answer->empty() ? HostStateOfJson((*answer)[0].text()) : std::nullopt;
+  if (state && !state->dataRoot.empty() && state->dataRoot != m_locations.dataRootFolder())
+    return Fail("Kelda runs the tasks of this user with the data folder " + state->dataRoot + ", not " +
+                m_locations.dataRootFolder() + "; let it finish (it leaves when idle) or use that folder");
   return kExitDone;
 }
 

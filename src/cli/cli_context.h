@@ -31,6 +31,9 @@ int InterruptedExitCode();
 
 // Errors go to standard error with the program's name; a failure the user can do something about says what.
 int Fail(const std::string& text, int code = kExitFailed);
+// A note for the person at the terminal (what was done, how many), on standard error; --quiet drops it, while
+// errors and warnings stay.
+void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 ScriptValue Arg(const std::string& text);
 

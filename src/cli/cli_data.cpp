@@ -135,7 +135,7 @@ int Stats(Cli& cli, const TaskRow& task) {
                           JsonMemberText(*bucket, "label").value_or(""),
                           JsonMemberText(*bucket, "count").value_or("0")});
   }
-  std::fprintf(stderr, "%s documents\n", JsonMemberText(*overview, "documents").value_or("0").c_str());
+  Note("%s documents\n", JsonMemberText(*overview, "documents").value_or("0").c_str());
   cli.printListing(table);
   return kExitDone;
 }
@@ -162,7 +162,7 @@ int Export(Cli& cli, const TaskRow& task) {
     std::fprintf(stderr, "exported to %s, incomplete: %s\n", folder.c_str(), shortfall.c_str());
     return kExitNotAvailable;
   }
-  std::fprintf(stderr, "exported to %s\n", folder.c_str());
+  Note("exported to %s\n", folder.c_str());
   return kExitDone;
 }
 

@@ -177,14 +177,14 @@ int Login(Cli& cli) {
     if (!kept || kept->password.empty())
       std::fprintf(stderr, "no keyring is running; the password is not remembered\n");
   }
-  std::fprintf(stderr, "signed in as %s\n", user.c_str());
+  Note("signed in as %s\n", user.c_str());
   return kExitDone;
 }
 
 int Logout(Cli& cli) {
   const auto saved = LastSignIn(cli);
   if (!saved) {
-    std::fprintf(stderr, "not signed in\n");
+    Note("not signed in\n");
     return kExitDone;
   }
   // The record keeps the user's settings; only the session, and with --forget the password, go.
@@ -198,8 +198,7 @@ int Logout(Cli& cli) {
   if (!SaveRecord(cli, record)) return Fail("cannot save the sign-in record");
   // One sign-in serves every front end of the user, so signing out ends it for all of them.
   cli.call("hostSignOut", {});
-  std::fprintf(stderr, "signed out %s%s\n", saved->user.c_str(),
-               forget ? "; the remembered password is gone" : "");
+  Note("signed out %s%s\n", saved->user.c_str(), forget ? "; the remembered password is gone" : "");
   return kExitDone;
 }
 

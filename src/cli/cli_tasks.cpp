@@ -187,7 +187,7 @@ int MakeTask(Cli& cli, const Poco::JSON::Object& param, const std::string& id) {
     cli.print(id + "\n");
     return kExitDone;
   }
-  std::fprintf(stderr, "task %s\n", id.c_str());
+  Note("task %s\n", id.c_str());
   int code = kExitDone;
   const auto task = OneTask(cli, id, code);
   if (!task) return code;
@@ -277,7 +277,7 @@ std::optional<int> ConfirmDataRemoval(Cli& cli, const std::string& key) {
 void ReportDataRemoval(Cli& cli, const TaskRow& task) {
   const auto answer = cli.call("getTaskDownloaded", {Arg(TaskKey(task))});
   const std::string outcome = answer && answer->size() > 1 ? (*answer)[1].text() : std::string();
-  if (!outcome.empty()) std::fprintf(stderr, "%s: %s\n", task.name.c_str(), outcome.c_str());
+  if (!outcome.empty()) Note("%s: %s\n", task.name.c_str(), outcome.c_str());
 }
 
 int Control(Cli& cli) {
@@ -309,8 +309,7 @@ int Control(Cli& cli) {
   if (removingData) {
     for (const auto& task : targets) ReportDataRemoval(cli, task);
   }
-  std::fprintf(stderr, "%s: %zu task%s\n", request.command.c_str(), targets.size(),
-               targets.size() == 1 ? "" : "s");
+  Note("%s: %zu task%s\n", request.command.c_str(), targets.size(), targets.size() == 1 ? "" : "s");
   return kExitDone;
 }
 
@@ -441,8 +440,7 @@ int Follow(Cli& cli, const TaskRow& followed) {
       // Paused, the task stops at a clean point of its own; the engine's orderly stop finishes that.
       SendControl(cli, task, TaskCommand::kPause);
       TaskList(cli);
-      std::fprintf(stderr, "interrupted; the task is paused. Continue it with: kelda-cli resume %s\n",
-                   task.id.c_str());
+      Note("interrupted; the task is paused. Continue it with: kelda-cli resume %s\n", task.id.c_str());
       return kExitInterrupted;
     }
     int code = kExitDone;

@@ -59,7 +59,9 @@ int Run(Cli& cli) {
   const std::string& name = cli.request().command;
   for (const auto& command : kCommands) {
     if (name != command.name) continue;
-    if (const int code = cli.connect(); code != kExitDone) return code;
+    const int reached = cli.connect();
+    if (Interrupted()) return InterruptedExitCode();
+    if (reached != kExitDone) return reached;
     if (command.needs != Needs::kNothing) {
       const auto need = command.needs == Needs::kTasks ? SignInNeed::kTasks : SignInNeed::kService;
       const int code = SignInFromSaved(cli, need);

@@ -2,6 +2,10 @@
 
 #include <Poco/String.h>
 
+#include <array>
+
+#include "storage/task_database.h"
+
 namespace kelda {
 
 std::vector<std::string> SplitTokens(std::string_view text, std::string_view separators) {
@@ -19,73 +23,9 @@ std::vector<std::string> SplitTokens(std::string_view text, std::string_view sep
 
 namespace {
 
-// Every column of the two tables, as the task database creates them.
-constexpr std::string_view kPatentColumns[] = {"pid",
-                                               "application_number",
-                                               "publication_number",
-                                               "application_date",
-                                               "publication_date",
-                                               "title",
-                                               "mainIpc",
-                                               "ipc",
-                                               "applicant",
-                                               "inventor",
-                                               "priority",
-                                               "agency",
-                                               "agent",
-                                               "addrProvince",
-                                               "addrCity",
-                                               "addrCounty",
-                                               "address",
-                                               "patType",
-                                               "iapp",
-                                               "ipub",
-                                               "den",
-                                               "abs",
-                                               "lprs",
-                                               "draws",
-                                               "dbName",
-                                               "tifDistributePath",
-                                               "pages",
-                                               "relevance",
-                                               "proCode",
-                                               "appCoun",
-                                               "gazettePath",
-                                               "gazettePage",
-                                               "gazetteCount",
-                                               "statusCode",
-                                               "familyNo",
-                                               "citePubNo",
-                                               "appResource",
-                                               "categoryType",
-                                               "eupMainIpc",
-                                               "eupIpc"};
-constexpr std::string_view kDownTaskColumns[] = {"down_id",
-                                                 "pid",
-                                                 "sysid",
-                                                 "application_number",
-                                                 "publication_number",
-                                                 "appDate",
-                                                 "pubDate",
-                                                 "bok_abs",
-                                                 "bok_tiff",
-                                                 "bok_xml",
-                                                 "bok_prs",
-                                                 "bok_pdf",
-                                                 "bok_transfer",
-                                                 "bok_exploit",
-                                                 "bok_preserve",
-                                                 "bok_fee",
-                                                 "bok_other",
-                                                 "bok_cit",
-                                                 "bok_fam",
-                                                 "xml_path",
-                                                 "pdf_path",
-                                                 "sum_pages",
-                                                 "dbName"};
-
 template <std::size_t N>
-std::optional<std::string_view> FindColumn(const std::string_view (&columns)[N], std::string_view name) {
+std::optional<std::string_view> FindColumn(const std::array<std::string_view, N>& columns,
+                                           std::string_view name) {
   for (const auto column : columns) {
     if (column == name) return column;
   }
@@ -100,7 +40,8 @@ std::optional<std::size_t> FieldOf(char table, std::string_view column) {
 }
 
 std::optional<BrowseColumn> ColumnOf(char table, std::string_view name) {
-  const auto column = table == 'p' ? FindColumn(kPatentColumns, name) : FindColumn(kDownTaskColumns, name);
+  const auto column =
+      table == 'p' ? FindColumn(kPatentColumnNames, name) : FindColumn(kDownTaskColumnNames, name);
   if (!column) return std::nullopt;
   // The join makes the download's pid the document's, so it fills the same field.
   const auto field = table == 'd' && *column == "pid" ? FieldOf('p', *column) : FieldOf(table, *column);

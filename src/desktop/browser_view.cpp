@@ -10,10 +10,12 @@
 #include "desktop/desktop_options.h"
 #include "desktop/glib_values.h"
 #include "desktop/main_thread.h"
+#include "desktop/page_download.h"
 #include "desktop/skin_location.h"
 #include "desktop/start_timing.h"
 #include "platform/debug_output.h"
 #include "platform/launcher.h"
+#include "platform/locations.h"
 
 namespace kelda {
 
@@ -138,6 +140,7 @@ BrowserView::BrowserView(Setup setup, CommandThread& commands, std::shared_ptr<P
     DebugOutput("no home folder: the skin and the extension are shown to the sandbox only under /usr");
   }
   g_signal_connect(m_context, "initialize-web-extensions", G_CALLBACK(OnInitializeExtensions), this);
+  g_signal_connect(m_context, "download-started", G_CALLBACK(OnDownloadStarted), this);
   if (m_setup.automation) {
     webkit_web_context_set_automation_allowed(m_context, TRUE);
     g_signal_connect(m_context, "automation-started", G_CALLBACK(OnAutomationStarted), this);
@@ -267,6 +270,11 @@ gboolean BrowserView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A chart the page saves is a file for the user, never a page to show in place of the application.
+  if (uri && IsPageDownloadUri(uri)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (uri && IsSkinAppUri(uri, self->m_setup.skinFolder)) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -278,6 +286,43 @@ gboolean BrowserView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
     OpenUrl(uri, self->m_setup.env);
   }
   return TRUE;
+}
+
+void BrowserView::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* download, gchar* suggested, gpointer data) -> gboolean {
+                     auto* self = static_cast<BrowserView*>(data);
+                     // Where the desktop keeps downloads, as a browser saves them: a click saves, without a
+                     // question.
+                     std::string folder = UserDownloadFolder(self->m_setup.env);
+                     if (folder.empty()) folder = self->m_setup.env.home();
+                     g_mkdir_with_parents(folder.c_str(), 0700);
+                     const std::string path = PageDownloadPath(
+                         folder, suggested ? suggested : "",
+                         [](const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_EXISTS); });
+                     if (path.empty()) {
+                       webkit_download_cancel(download);
+                       return TRUE;
+                     }
+                     webkit_download_set_destination(download, path.c_str());
+                     return TRUE;
+                   }),
+                   data);
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* download, gpointer) {
+                     const char* path = webkit_download_get_destination(download);
+                     DebugOutput(std::string("page download saved: ") + (path ? path : ""));
+                     GApplication* application = g_application_get_default();
+                     if (!path || !application) return;
+                     GNotification* notification = g_notification_new("已保存");
+                     g_notification_set_body(notification, path);
+                     g_application_send_notification(application, "page-download", notification);
+                     g_object_unref(notification);
+                   }),
+                   nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     DebugOutput(std::string("page download failed: ") + (error ? error->message : ""));
+                   }),
+                   nullptr);
 }
 
 gboolean BrowserView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

@@ -77,6 +77,7 @@ class BrowserView {
  private:
   static void OnInitializeExtensions(WebKitWebContext* context, gpointer data);
   static void OnAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session, gpointer data);
+  static void OnDownloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer data);
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data);

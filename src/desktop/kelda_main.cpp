@@ -33,6 +33,7 @@
 #include "platform/locations.h"
 #include "platform/paths.h"
 #include "platform/process_lock.h"
+#include "platform/settings_warnings.h"
 
 namespace kelda {
 namespace {
@@ -348,6 +349,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelda: %s\n", errorText.c_str());
     return 2;
   }
+  // A mistyped key in kelda.ini would otherwise be ignored without a word.
+  for (const auto& warning : SettingsWarnings(desktop.options.settingsArguments, desktop.env))
+    std::fprintf(stderr, "kelda: %s\n", warning.c_str());
   desktop.skinFolder = FindSkinFolder(desktop.exe.folder(), desktop.options.skinDir);
   desktop.extensionFolder = ExtensionFolder(desktop.exe);
 
@@ -445,9 +449,10 @@ int main(int argc, char** argv) {
   desktop.app->taskManager().SetTaskEnded({});
   desktop.forwarder->StopWaiting();
   bool stopped = desktop.commands->Shutdown(CommandThread::Pending::Drop, kStopDeadline);
-  if (!desktop.leaveHostRunning && desktop.forwarder->StopHost(kStopDeadline))
+  // A command thread still inside the forwarder owns its connection; the process leaves without it then.
+  if (stopped && !desktop.leaveHostRunning && desktop.forwarder->StopHost(kStopDeadline))
     DebugOutput("engine host stopping");
-  desktop.forwarder->Disconnect();
+  if (stopped) desktop.forwarder->Disconnect();
   stopped = desktop.app->StopAll(kStopDeadline) && stopped;
   DebugOutput("task manager stopped");
   stopped = desktop.dispatcher->WaitForWorkers(kStopDeadline) && stopped;

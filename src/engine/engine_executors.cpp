@@ -41,6 +41,9 @@ void EngineExecutors::Plug() {
   m_manager.SetExecutors(&m_package, &m_topic);
   m_manager.SetParallelTasks(m_parallelTasks);
   m_manager.SetReportDrain([this](TaskInfoNew& task, CppSQLite3DB& db) {
+    // Without a session (tasks opened offline, or after a sign-out) the service would refuse each report as
+    // from nobody, and a refusal is final: they wait for the next sign-in, which wakes this drain.
+    if (!m_context.session.signedIn()) return -1;
     WorkPool pool(m_context.transfers);
     return FlushQueuedReports(m_context, task, db, pool, true);
   });

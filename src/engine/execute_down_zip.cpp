@@ -142,7 +142,7 @@ void ExecuteDownZip::run(TaskInfoNew& task) {
   const int result = RunWithRetry(
       m_ctx.packagePolicy(), [&](std::chrono::milliseconds pause) { return stopped = m_ctx.pause(pause); },
       [&] { return CallWithRenewal(m_ctx.session, tryOnce, classify, outcome, err); },
-      [&](int result) { return classify(result, outcome); });
+      [&](int result) { return RenewedAsRetry(classify(result, outcome)); });
   if (result == CURLE_ABORTED_BY_CALLBACK || stopped) {
     // Paused, or cut by a program that stops: either way the task is paused, never left running.
     int running = kTaskRunning;

@@ -266,7 +266,7 @@ int TopicRun::FetchOnePdf(const NumberRecord& document, const std::string& path,
   const int result = RunWithRetry(
       m_ctx.requestPolicy(), m_ctx.retryWait(),
       [&] { return CallWithRenewal(m_ctx.session, tryOnce, classify, outcome, err); },
-      [&](int result) { return classify(result, outcome); });
+      [&](int result) { return RenewedAsRetry(classify(result, outcome)); });
   if (stored) return kPdfDone;
   RemovePartial(partial);
   if (result == CURLE_ABORTED_BY_CALLBACK) return kStepPaused;

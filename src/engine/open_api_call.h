@@ -48,6 +48,14 @@ int CallWithRenewal(Session& session, Request&& request, TransferOutcome& outcom
   return CallWithRenewal(session, std::forward<Request>(request), ClassifyServiceResult, outcome, err);
 }
 
+// The decision for a try that went through CallWithRenewal: a token refused even after the renewal (another
+// sign-in of the account, a token that lives only so many uses, taken up by the other transfers) is one more
+// try under the policy, which renews again.
+inline RetryDecision RenewedAsRetry(RetryDecision decision) {
+  if (decision.action == RetryAction::kRenew) decision.action = RetryAction::kRetry;
+  return decision;
+}
+
 // One open-API request under `policy`: each try goes through CallWithRenewal, and tries are repeated while
 // ClassifyServiceResult calls the failure passing. `onAttempt` runs before each try.
 template <typename Request>
@@ -60,7 +68,7 @@ int CallRetried(Session& session, const RetryPolicy& policy, const RetryWait& wa
         if (onAttempt) onAttempt();
         return CallWithRenewal(session, request, outcome, err);
       },
-      [&](int result) { return ClassifyServiceResult(result, outcome); });
+      [&](int result) { return RenewedAsRetry(ClassifyServiceResult(result, outcome)); });
 }
 
 }  // namespace kelda

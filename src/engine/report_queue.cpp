@@ -29,10 +29,14 @@ int FlushQueuedReports(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& 
     pool.submit([&, i] {
       const QueuedReport& report = reports[i];
       TransferOutcome outcome;
+      // Without a session a report would go as from nobody and be refused for good: it waits in the queue
+      // for the next sign-in (the session can end while a flush is under way).
+      bool noSession = false;
       // A report that got an HTTP 200 was counted there, even when its answer was cut or could not be read,
       // and is never sent again; nor is one the service answered with its own refusal. A report that failed
       // for a passing reason may be accepted later, and a refused sign-in may pass with the next one.
       const auto passing = [&](int result) {
+        if (noSession) return true;
         if (result == 0 || outcome.code == 0 || outcome.httpStatus == 200) return false;
         const RetryAction action = ClassifyTransfer(outcome).action;
         return action == RetryAction::kRetry || action == RetryAction::kRenew;
@@ -42,10 +46,13 @@ int FlushQueuedReports(EngineContext& context, TaskInfoNew& task, CppSQLite3DB& 
       const int result = RunWithRetry(
           policy, context.retryWait(),
           [&] {
-            return context.statusReporter.SendPubNoList(task, report.content, report.requested,
-                                                        report.delivered, report.result, &outcome);
+            const int sent = context.statusReporter.SendPubNoList(task, report.content, report.requested,
+                                                                  report.delivered, report.result, &outcome);
+            noSession = sent == kErrNotSignedIn;
+            return sent;
           },
           [&](int result) {
+            if (noSession) return RetryDecision{RetryAction::kGiveUp};
             // Another report that stayed unanswered stops this one's retries too.
             if (!passing(result)) return RetryDecision{RetryAction::kDone};
             if (halt) return RetryDecision{RetryAction::kGiveUp};

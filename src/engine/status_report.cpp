@@ -61,6 +61,11 @@ int StatusReporter::SendPubNoList(const TaskInfoNew& task, int contentBit,
   report.iSuccNumbers = static_cast<int32_t>(delivered.size());
   report.iContentCheck = contentBit;
   report.base = m_session.downSvcParam();
+  // Sent as from nobody, the report would be refused for good; the caller keeps it for the next sign-in.
+  if (report.base.strUserId.empty()) {
+    if (outcome) *outcome = {};
+    return kErrNotSignedIn;
+  }
   std::string err;
   TransferOutcome seen;
   int result = m_service.Pub_SendPubNoList(report, err, &seen);

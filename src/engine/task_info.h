@@ -142,6 +142,8 @@ class TaskInfoNew : private DownTaskRecord {
   // Usage reports of the task that the service has not accepted yet, as the last look at its queue found; -1
   // until its queue has been looked at.
   std::atomic<int> iReportsWaiting{-1};
+  // Set while the report drain sends the task's queued reports from its database; no run starts meanwhile.
+  std::atomic<bool> bReportsDraining{false};
   // Set before the record is shared.
   bool bFromSubscribe = false;
   // Memory only. Set by the executor when its run failed while the service could not be reached or kept

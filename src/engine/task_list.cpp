@@ -30,7 +30,16 @@ TaskList::TaskPtr TaskList::takeNextWaiting(RunnableKinds kinds,
     if (task->iDownStatus != kTaskWaiting || (busy && busy(*task))) return false;
     int expected = kTaskWaiting;
     // A pause landing between a plain read and write would be lost; the exchange keeps it.
-    return task->iDownStatus.compare_exchange_strong(expected, kTaskRunning);
+    if (!task->iDownStatus.compare_exchange_strong(expected, kTaskRunning)) return false;
+    // The report drain has the task's database: it is offered again once the drain has let go. (The drain
+    // sets its flag before it looks at the status, this looks at the flag after setting the status: one of
+    // the two always sees the other.)
+    if (task->bReportsDraining.load()) {
+      int running = kTaskRunning;
+      task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);
+      return false;
+    }
+    return true;
   };
   for (auto it = m_front.begin(); it != m_front.end(); ++it) {
     if (!take(*it)) continue;

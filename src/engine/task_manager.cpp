@@ -468,18 +468,23 @@ void DownTaskManager::DrainReports() {
     if (exitRequested()) return;
     // A running task sends its own queue, and one about to run starts by sending it; a damaged database is
     // left for the user's choice.
+    if (task->iDownType == kKindPackage || task->iDbState == TaskDbState::kDamaged) continue;
+    // Taken before the status is read: a run that starts now waits until the drain lets go of the database.
+    task->bReportsDraining = true;
     const int status = task->iDownStatus;
-    if (task->iDownType == kKindPackage || status == kTaskRunning || status == kTaskWaiting ||
-        task->iDbState == TaskDbState::kDamaged)
-      continue;
-    CppSQLite3DB db(m_databaseKey);
-    if (!OpenTaskDatabase(*task, db)) continue;
-    const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID);
-    if (waiting < 0) continue;
-    task->iReportsWaiting = waiting;
-    if (waiting > 0 && drain) drain(*task, db);
-    // What is still not counted is held against the allowances, so that running tasks do not fetch it again.
-    HoldUncountedReports(m_quotas, m_taskDb, *task, db, false);
+    if (status != kTaskRunning && status != kTaskWaiting) {
+      CppSQLite3DB db(m_databaseKey);
+      if (OpenTaskDatabase(*task, db)) {
+        const int waiting = m_taskDb.CountQueuedReports(db, task->strDownID);
+        if (waiting >= 0) task->iReportsWaiting = waiting;
+        if (waiting > 0 && drain) drain(*task, db);
+        // What is still not counted is held against the allowances, so that running tasks do not fetch it
+        // again.
+        if (waiting >= 0) HoldUncountedReports(m_quotas, m_taskDb, *task, db, false);
+      }
+    }
+    task->bReportsDraining = false;
+    if (task->iDownStatus == kTaskWaiting) m_events.setWake();
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,75 @@ std::optional<std::string> TaskDatabaseFault(const std::string& path, const std:
 // failure is reported and the columns added before it stay.
 bool AutoUpdatePatentTBDownTask(CppSQLite3DB& db, ErrorReporter& reporter);
 bool AutoUpdateTBPrs(CppSQLite3DB& db, ErrorReporter& reporter);
+
+// Every column of the two document tables, in the order the task database creates them.
+inline constexpr std::array<std::string_view, 40> kPatentColumnNames = {
+    "pid",
+    "application_number",
+    "publication_number",
+    "application_date",
+    "publication_date",
+    "title",
+    "mainIpc",
+    "ipc",
+    "applicant",
+    "inventor",
+    "priority",
+    "agency",
+    "agent",
+    "addrProvince",
+    "addrCity",
+    "addrCounty",
+    "address",
+    "patType",
+    "iapp",
+    "ipub",
+    "den",
+    "abs",
+    "lprs",
+    "draws",
+    "dbName",
+    "tifDistributePath",
+    "pages",
+    "relevance",
+    "proCode",
+    "appCoun",
+    "gazettePath",
+    "gazettePage",
+    "gazetteCount",
+    "statusCode",
+    "familyNo",
+    "citePubNo",
+    "appResource",
+    "categoryType",
+    "eupMainIpc",
+    "eupIpc",
+};
+inline constexpr std::array<std::string_view, 23> kDownTaskColumnNames = {
+    "down_id",
+    "pid",
+    "sysid",
+    "application_number",
+    "publication_number",
+    "appDate",
+    "pubDate",
+    "bok_abs",
+    "bok_tiff",
+    "bok_xml",
+    "bok_prs",
+    "bok_pdf",
+    "bok_transfer",
+    "bok_exploit",
+    "bok_preserve",
+    "bok_fee",
+    "bok_other",
+    "bok_cit",
+    "bok_fam",
+    "xml_path",
+    "pdf_path",
+    "sum_pages",
+    "dbName",
+};
 
 // One index per content status column, so the next pending batch of a type is found without a scan.
 void CreateStatusIndexes(CppSQLite3DB& db);

@@ -24,6 +24,20 @@ from sample_service import SampleService  # noqa: E402
 COMMAND_TIMEOUT = 240
 
 
+def wait_for_exit(pid):
+    """Waits (bounded) until process `pid` has ended: gone, or a zombie nobody has reaped yet."""
+    deadline = time.monotonic() + COMMAND_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().split(")")[-1].split()[0] == "Z":
+                    return
+        except OSError:
+            return
+        time.sleep(0.05)
+    raise AssertionError("process %d did not end" % pid)
+
+
 class User:
     """One user's folders and the environment kelda-cli runs in, against one sample service."""
 
@@ -73,12 +87,11 @@ class User:
     def stop_host(self):
         """Asks the user's engine host to stop, when one runs, and waits until it has gone."""
         try:
-            self.host_call("hostStop")
+            pid, values = self.host_call("hostStop")
         except OSError:
             return
-        deadline = time.monotonic() + COMMAND_TIMEOUT
-        while os.path.exists(self.socket_path()) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        if values == [True]:
+            wait_for_exit(pid)
 
     def wait_for_status(self, task_id, wanted, timeout=COMMAND_TIMEOUT):
         """Lists the tasks until `task_id` has status `wanted`; the last status seen."""
@@ -205,6 +218,13 @@ class CliCommandsTest(unittest.TestCase):
                 self.assertIn(err_part, process.stderr)
                 if not_err:
                     self.assertNotIn(not_err, process.stderr)
+        # --quiet leaves only errors: the notes of what was done go.
+        for arguments in (["login", "demo"], ["get", "sample=2", "--name", "hushed"], ["pause", "ALL"],
+                          ["search", "sample=3", "--rows", "1"], ["resume", "ALL"]):
+            with self.subTest(quiet=arguments):
+                process = subprocess.run([CLI, *user.options, "--quiet", *arguments], capture_output=True,
+                                         text=True, env=user.env, timeout=COMMAND_TIMEOUT, stdin=subprocess.DEVNULL)
+                self.assertEqual((process.returncode, process.stderr), (0, ""))
         # Colour and drawn bars only on a terminal that can show them.
         for env, coloured in (({"TERM": "xterm"}, True), ({"TERM": "dumb"}, False),
                               ({"TERM": "xterm", "NO_COLOR": "1"}, False)):
@@ -802,6 +822,40 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
             follower.communicate(timeout=COMMAND_TIMEOUT)
         self.assertEqual(follower.returncode, 130)
 
+    def test_logout_pauses_what_runs_rather_than_failing_it(self):
+        user = self.user
+        code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
+                                  "--detach")
+        self.assertEqual(code, 0, err)
+        task_id = out.strip()
+        self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        self.assertEqual(user.run("logout")[0], 0)
+        # Read from the host itself: after the sign-out no command opens the tasks.
+        _, values = user.host_call("getDownTask", "getType=0&from=0&to=100", {"callback": True})
+        row = [r for r in json.loads(values[0])["results"] if r["id"] == task_id][0]
+        self.assertEqual(row["downStatus"], 3, row)
+
+    def test_a_host_of_another_data_folder_is_not_used(self):
+        user = self.user
+        self.assertEqual(user.run("tasks")[0], 0)
+        options = [o for o in user.options]
+        options[options.index("--data-dir") + 1] = os.path.join(user.folder, "other-data")
+        process = subprocess.run([CLI, *options, "tasks"], capture_output=True, text=True, env=user.env,
+                                 timeout=COMMAND_TIMEOUT, stdin=subprocess.DEVNULL)
+        self.assertEqual(process.returncode, 1)
+        self.assertIn("with the data folder " + os.path.join(user.folder, "data"), process.stderr)
+
+    def test_a_stop_signal_ends_the_host_in_order(self):
+        user = self.user
+        self.assertEqual(user.run("tasks")[0], 0)
+        pid, _ = user.host_call("hostState")
+        os.kill(pid, signal.SIGTERM)
+        wait_for_exit(pid)
+        self.assertFalse(os.path.exists(user.socket_path()), "the host left its socket behind")
+        # The next command is served by a new host.
+        self.assertEqual(user.run("tasks")[0], 0)
+        self.assertNotEqual(user.host_call("hostState")[0], pid)
+
     def test_killed_host_is_replaced_and_the_task_resumes(self):
         user = self.user
         code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
@@ -819,15 +873,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
             time.sleep(0.2)
         pid, _ = user.host_call("hostState")
         os.kill(pid, signal.SIGKILL)
-        deadline = time.monotonic() + COMMAND_TIMEOUT
-        while time.monotonic() < deadline:
-            try:
-                with open("/proc/%d/stat" % pid) as stat:
-                    if stat.read().split(")")[-1].split()[0] == "Z":
-                        break
-            except OSError:
-                break
-            time.sleep(0.05)
+        wait_for_exit(pid)
         # The next command starts a new host, which finds the task as a restart would: paused.
         code, out, err = user.run("tasks", "--format", "json")
         self.assertEqual(code, 0, err)

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "desktop/context_menu_plan.h"
 #include "desktop/desktop_options.h"
 #include "desktop/glib_values.h"
+#include "desktop/page_download.h"
 #include "desktop/show_command.h"
 #include "desktop/skin_location.h"
 #include "desktop/window_geometry.h"
@@ -395,4 +397,30 @@ TEST(WindowGeometryTest, StateFileUnderXdgStateHomeAndPageColoursByLuminance) {
 }
 
 }  // namespace
+TEST(PageDownloadTest, OnlyThePagesOwnDataIsSavedAndNothingIsOverwritten) {
+  for (const auto& [uri, download] :
+       std::vector<std::pair<std::string, bool>>{{"data:image/png;base64,AAAA", true},
+                                                 {"blob:file:///skin/3f2a", true},
+                                                 {"file:///usr/share/kelda/Skin/MRQ/index.html", false},
+                                                 {"https://example.org/a.png", false},
+                                                 {"javascript:alert(1)", false}})
+    EXPECT_EQ(IsPageDownloadUri(uri), download) << uri;
+
+  std::set<std::string> taken = {"/home/u/Downloads/图表.png", "/home/u/Downloads/图表 (2).png"};
+  const auto exists = [&](const std::string& path) { return taken.count(path) > 0; };
+  const struct {
+    std::string folder, suggested, want;
+  } cases[] = {
+      {"/home/u/Downloads", "概览.svg", "/home/u/Downloads/概览.svg"},
+      {"/home/u/Downloads/", "图表.png", "/home/u/Downloads/图表 (3).png"},
+      // A name from the page cannot climb out of the folder or hide itself.
+      {"/home/u/Downloads", "../../.bashrc", "/home/u/Downloads/bashrc"},
+      {"/home/u/Downloads", "..", "/home/u/Downloads/下载"},
+      {"/home/u/Downloads", "", "/home/u/Downloads/下载"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PageDownloadPath(c.folder, c.suggested, exists), c.want) << c.suggested;
+  EXPECT_EQ(PageDownloadPath("/d", "x", [](const std::string&) { return true; }), "");
+}
+
 }  // namespace kelda

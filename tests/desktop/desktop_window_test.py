@@ -659,9 +659,15 @@ class DirectStartTest(unittest.TestCase):
     def test_unloadable_skin_exits_with_1(self):
         empty = os.path.join(self.root, "empty-skin")
         os.makedirs(empty)
-        headless, log = self.start(empty, {"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        # A mistyped key in the settings file is named, with the key meant, before anything else.
+        config = os.path.join(self.root, "config")
+        os.makedirs(os.path.join(config, "kelda"))
+        with open(os.path.join(config, "kelda", "kelda.ini"), "w") as ini:
+            ini.write("[engine]\ntransfer = 3\n")
+        headless, log = self.start(empty, {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_CONFIG_HOME": config})
         self.assertEqual(headless.wait(timeout=WAIT), 1)
         wait_for(lambda: log.has("cannot load the skin"), "the message on stderr")
+        self.assertTrue(log.has("transfers"), log.snapshot())
         # With a display the message is a dialog; the test closes it with a signal.
         shown, shown_log = self.start(empty, self.NO_BUS)
         wait_for(lambda: shown_log.has("cannot load the skin"), "the error dialog")

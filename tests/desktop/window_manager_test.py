@@ -231,6 +231,11 @@ class WindowManagerTest(unittest.TestCase):
         self.assertGreaterEqual(h, 640)
         self.assertLess(w, 1000)
         self.shot("wm-02-tasks-minimum")
+        # Each quota meter still says its figures, under its bar.
+        self.assertTrue(self.driver.execute_script(
+            "const v = [...document.querySelectorAll('#quota .meter-value')];"
+            "return v.length > 0 && v.every(e => e.offsetHeight > 0 && /\\d/.test(e.textContent))"),
+            "the quota meters show their values at the minimum size")
         # Nothing of the page overflows its header at the minimum size.
         self.assertFalse(self.driver.execute_script(
             "const t = document.querySelector('.topbar'); return t.scrollWidth > t.clientWidth + 1"))

@@ -139,8 +139,17 @@ TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
   EXPECT_TRUE(waiting) << listed();
   EXPECT_EQ(world.serviceCounts(), before);
 
-  // The service is back: the next report that reaches it (here a task's status) wakes the manager.
+  // The service is back, but nobody is signed in (tasks opened offline, or signed out): a report would go
+  // as from nobody and be refused for good, so none goes.
   world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
+  world.session.SignOut();
+  const int triedSignedOut = world.requestsUnder("/api-beta/sendpubnolist");
+  manager.DrainReports();
+  EXPECT_EQ(world.requestsUnder("/api-beta/sendpubnolist"), triedSignedOut)
+      << "reports sent without a session";
+  EXPECT_NE(listed().find("\"reportsWaiting\""), std::string::npos) << listed();
+  world.SignInToService();
+  // The next report that reaches the service (here a task's status) wakes the manager.
   executors.statusReporter().SendTopicStatus(*manager.taskList().find("kept-a", "kept-a-down"), 2, 0);
   std::map<std::string, int> delivered;
   const bool all = waitFor([&] {

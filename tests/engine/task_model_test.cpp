@@ -75,6 +75,22 @@ TEST(LockedValueTest, AValueWorkedOutFromAnEarlierReadingIsStoredOnlyIfNothingCh
   EXPECT_FALSE(counts.updateIf(read, [](ContentCountMap& map) { map["abs"] = {0, 30}; }));
 }
 
+TEST(TaskListTest, ATaskWhoseReportsAreBeingSentWaitsForThem) {
+  TaskList list;
+  auto task = std::make_shared<TaskInfoNew>();
+  task->strId = "t";
+  task->strDownID = "d";
+  task->iDownType = 1;
+  task->iDownStatus = kTaskWaiting;
+  list.add(task);
+  task->bReportsDraining = true;
+  EXPECT_EQ(list.takeNextWaiting(TaskList::RunnableKinds::kAll), nullptr) << "a run beside the report drain";
+  EXPECT_EQ(task->iDownStatus, kTaskWaiting) << "the task lost its place";
+  task->bReportsDraining = false;
+  EXPECT_EQ(list.takeNextWaiting(TaskList::RunnableKinds::kAll), task);
+  EXPECT_EQ(task->iDownStatus, kTaskRunning);
+}
+
 TEST_F(TaskModelTest, NewDownTaskTakesTextsOfAnyJsonKindAndNumbers) {
   struct Case {
     const char* param;

@@ -38,30 +38,6 @@ std::string schemaText(CppSQLite3DB& db) {
   return text;
 }
 
-const std::vector<std::string> kCurrentDownTask = {"down_id",
-                                                   "pid",
-                                                   "sysid",
-                                                   "application_number",
-                                                   "publication_number",
-                                                   "appDate",
-                                                   "pubDate",
-                                                   "bok_abs",
-                                                   "bok_tiff",
-                                                   "bok_xml",
-                                                   "bok_prs",
-                                                   "bok_pdf",
-                                                   "bok_transfer",
-                                                   "bok_exploit",
-                                                   "bok_preserve",
-                                                   "bok_fee",
-                                                   "bok_other",
-                                                   "bok_cit",
-                                                   "bok_fam",
-                                                   "xml_path",
-                                                   "pdf_path",
-                                                   "sum_pages",
-                                                   "dbName"};
-
 TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   test::Sandbox sandbox;
   test::RecordingReporter reporter;
@@ -77,8 +53,11 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
           "index idxDownTaskDownId_bok_prs", "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
           "index idxPatentPrsAppId", "table down_des", "table down_task", "table patent", "table patent_prs",
           "table patent_text_changes", "trigger trgPatentTextChanged"}));
-  EXPECT_EQ(columnsOf(db, "down_task"), kCurrentDownTask);
-  EXPECT_EQ(columnsOf(db, "patent").size(), 40u);
+  // The browse reads by these lists: the tables must have exactly their columns.
+  EXPECT_EQ(columnsOf(db, "down_task"),
+            std::vector<std::string>(kDownTaskColumnNames.begin(), kDownTaskColumnNames.end()));
+  EXPECT_EQ(columnsOf(db, "patent"),
+            std::vector<std::string>(kPatentColumnNames.begin(), kPatentColumnNames.end()));
   EXPECT_EQ(columnsOf(db, "patent_prs"),
             (std::vector<std::string>{"prs_id", "app_id", "code_expl", "prs_code", "prs_pubdate",
                                       "prs_appnum", "pid"}));

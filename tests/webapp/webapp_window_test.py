@@ -315,6 +315,20 @@ class WebAppWindowTest(unittest.TestCase):
         for group in ("year", "appyear", "db", "applicant", "ipc", "legal", "pdf", "xml"):
             self.assertTrue(self.qa('[data-test="overview-plot-%s"] svg' % group), group)
         self.shot("08b-overview")
+        # A chart saved as PNG and as SVG lands in the download folder, an earlier file kept.
+        downloads = os.path.join(self.root, "home", "Downloads")
+        saved = lambda suffix: [n for n in os.listdir(downloads) if n.endswith(suffix)] if os.path.isdir(downloads) else []
+        for kind, magic in (("png", b"\x89PNG"), ("svg", b"<svg")):
+            for _ in range(2):
+                self.click("overview-%s-db" % kind)
+            def written(suffix=kind, magic=magic):
+                names = saved("." + suffix)
+                heads = []
+                for name in names:
+                    with open(os.path.join(downloads, name), "rb") as image:
+                        heads.append(image.read(4096))
+                return len(names) == 2 and all(magic in head for head in heads)
+            wait_for(written, "two saved %s files" % kind)
         d.execute_script("""var s = document.documentElement.style;
             var dark = {'--panel': '#1f242c', '--bg': '#15191f', '--ink': '#e7eaef', '--ink-2': '#b9c0cb',
                         '--ink-3': '#8a93a1', '--line': '#343b47', '--line-2': '#2a3039', '--primary': '#6d9bff'};
