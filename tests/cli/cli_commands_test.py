@@ -794,13 +794,19 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
             follower.communicate(timeout=COMMAND_TIMEOUT)
         self.assertEqual(follower.returncode, 130)
 
-    def test_logout_pauses_what_runs_rather_than_failing_it(self):
+    def running_task(self):
+        """A 150-document task started with --detach and seen running; its id."""
         user = self.user
         code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
                                   "--detach")
         self.assertEqual(code, 0, err)
         task_id = out.strip()
         self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        return task_id
+
+    def test_logout_pauses_what_runs_rather_than_failing_it(self):
+        user = self.user
+        task_id = self.running_task()
         self.assertEqual(user.run("logout")[0], 0)
         # Read from the host itself: after the sign-out no command opens the tasks.
         _, values = user.host_call("getDownTask", "getType=0&from=0&to=100", {"callback": True})
@@ -830,11 +836,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
 
     def test_killed_host_is_replaced_and_the_task_resumes(self):
         user = self.user
-        code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
-                                  "--detach")
-        self.assertEqual(code, 0, err)
-        task_id = out.strip()
-        self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        task_id = self.running_task()
         # Killed once the task's database holds documents, as a restart in the middle of a download finds it.
         deadline = time.monotonic() + COMMAND_TIMEOUT
         while time.monotonic() < deadline:
