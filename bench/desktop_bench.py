@@ -25,7 +25,7 @@ os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
 os.environ.setdefault("KELDA_TEST_OUT", tempfile.gettempdir())
 sys.path.insert(0, os.path.join(source, "tests/desktop"))
 import desktop_window_test as window  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(source, "tests", "support"))
 from process_tree import descendants, resident_kb  # noqa: E402
 
 FIRST_CALL = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>

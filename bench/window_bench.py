@@ -26,7 +26,7 @@ import threading
 import time
 
 source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(source, "tests", "support"))
 from process_tree import descendants, pss_kb, private_kb  # noqa: E402
 
 

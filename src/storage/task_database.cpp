@@ -177,45 +177,10 @@ void CreateTextChangeLog(CppSQLite3DB& db) {
   // Every patent column but the two lists the engine fills in place after the record, which would log a
   // row for every document.
   std::string columns;
-  for (const char* column : {"pid",
-                             "application_number",
-                             "publication_number",
-                             "application_date",
-                             "publication_date",
-                             "title",
-                             "mainIpc",
-                             "ipc",
-                             "applicant",
-                             "inventor",
-                             "priority",
-                             "agency",
-                             "agent",
-                             "addrProvince",
-                             "addrCity",
-                             "addrCounty",
-                             "address",
-                             "patType",
-                             "iapp",
-                             "ipub",
-                             "den",
-                             "abs",
-                             "lprs",
-                             "draws",
-                             "dbName",
-                             "tifDistributePath",
-                             "pages",
-                             "relevance",
-                             "proCode",
-                             "appCoun",
-                             "gazettePath",
-                             "gazettePage",
-                             "gazetteCount",
-                             "statusCode",
-                             "appResource",
-                             "categoryType",
-                             "eupMainIpc",
-                             "eupIpc"})
+  for (const std::string_view column : kPatentColumnNames) {
+    if (column == "familyNo" || column == "citePubNo") continue;
     columns += (columns.empty() ? "" : ", ") + std::string(column);
+  }
   try {
     db.runUpdate(std::string("create table if not exists ") + kTextChangeTable +
                  "(id integer primary key, changed integer);");

@@ -11,7 +11,6 @@ import os
 import pty
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,21 +20,9 @@ import unittest
 CLI = os.environ["KELDA_CLI"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from sample_service import SampleService  # noqa: E402
+import engine_host  # noqa: E402
+from process_tree import wait_for_exit  # noqa: E402
 COMMAND_TIMEOUT = 240
-
-
-def wait_for_exit(pid):
-    """Waits (bounded) until process `pid` has ended: gone, or a zombie nobody has reaped yet."""
-    deadline = time.monotonic() + COMMAND_TIMEOUT
-    while time.monotonic() < deadline:
-        try:
-            with open("/proc/%d/stat" % pid) as stat:
-                if stat.read().split(")")[-1].split()[0] == "Z":
-                    return
-        except OSError:
-            return
-        time.sleep(0.05)
-    raise AssertionError("process %d did not end" % pid)
 
 
 class User:
@@ -67,22 +54,7 @@ class User:
 
     def host_call(self, name, *args):
         """One call straight to the engine host; the process id of the host and the answer's values."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            connection.settimeout(COMMAND_TIMEOUT)
-            connection.connect(self.socket_path())
-            pid = struct.unpack("3i", connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
-                                                             struct.calcsize("3i")))[0]
-            connection.sendall((json.dumps({"call": name, "args": list(args)}) + "\n").encode())
-            data = b""
-            while True:
-                for line in data.split(b"\n")[:-1]:
-                    reply = json.loads(line)
-                    if reply.get("answer") == name:
-                        return pid, reply["values"]
-                piece = connection.recv(65536)
-                if not piece:
-                    return pid, None
-                data += piece
+        return engine_host.host_call(self.socket_path(), name, args, COMMAND_TIMEOUT)
 
     def stop_host(self):
         """Asks the user's engine host to stop, when one runs, and waits until it has gone."""
@@ -91,7 +63,7 @@ class User:
         except OSError:
             return
         if values == [True]:
-            wait_for_exit(pid)
+            wait_for_exit(pid, COMMAND_TIMEOUT)
 
     def wait_for_status(self, task_id, wanted, timeout=COMMAND_TIMEOUT):
         """Lists the tasks until `task_id` has status `wanted`; the last status seen."""
@@ -822,13 +794,19 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
             follower.communicate(timeout=COMMAND_TIMEOUT)
         self.assertEqual(follower.returncode, 130)
 
-    def test_logout_pauses_what_runs_rather_than_failing_it(self):
+    def running_task(self):
+        """A 150-document task started with --detach and seen running; its id."""
         user = self.user
         code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
                                   "--detach")
         self.assertEqual(code, 0, err)
         task_id = out.strip()
         self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        return task_id
+
+    def test_logout_pauses_what_runs_rather_than_failing_it(self):
+        user = self.user
+        task_id = self.running_task()
         self.assertEqual(user.run("logout")[0], 0)
         # Read from the host itself: after the sign-out no command opens the tasks.
         _, values = user.host_call("getDownTask", "getType=0&from=0&to=100", {"callback": True})
@@ -850,7 +828,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
         self.assertEqual(user.run("tasks")[0], 0)
         pid, _ = user.host_call("hostState")
         os.kill(pid, signal.SIGTERM)
-        wait_for_exit(pid)
+        wait_for_exit(pid, COMMAND_TIMEOUT)
         self.assertFalse(os.path.exists(user.socket_path()), "the host left its socket behind")
         # The next command is served by a new host.
         self.assertEqual(user.run("tasks")[0], 0)
@@ -858,11 +836,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
 
     def test_killed_host_is_replaced_and_the_task_resumes(self):
         user = self.user
-        code, out, err = user.run("get", "sample=150", "--types", "abs,pdf", "--to", os.path.join(user.folder, "out"),
-                                  "--detach")
-        self.assertEqual(code, 0, err)
-        task_id = out.strip()
-        self.assertEqual(user.wait_for_status(task_id, "running"), "running")
+        task_id = self.running_task()
         # Killed once the task's database holds documents, as a restart in the middle of a download finds it.
         deadline = time.monotonic() + COMMAND_TIMEOUT
         while time.monotonic() < deadline:
@@ -873,7 +847,7 @@ class CliBesideEachOtherTest(ThrottledServiceTest):
             time.sleep(0.2)
         pid, _ = user.host_call("hostState")
         os.kill(pid, signal.SIGKILL)
-        wait_for_exit(pid)
+        wait_for_exit(pid, COMMAND_TIMEOUT)
         # The next command starts a new host, which finds the task as a restart would: paused.
         code, out, err = user.run("tasks", "--format", "json")
         self.assertEqual(code, 0, err)

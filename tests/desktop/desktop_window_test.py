@@ -8,8 +8,6 @@ import json
 import os
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +21,8 @@ KELDA_CLI = os.environ["KELDA_CLI"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from kelda_window import start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
+from engine_host import host_call  # noqa: E402
+from process_tree import descendants  # noqa: E402
 PAGES = os.environ["KELDA_TEST_PAGES"]
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -79,20 +79,6 @@ def make_skin(folder, main_browser=True):
     for name in os.listdir(PAGES):
         shutil.copy(os.path.join(PAGES, name), os.path.join(folder, "MRQ", name))
     return folder
-
-
-def descendants(pid):
-    """`pid` and every process below it, as the host sees them."""
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        found.append(parent)
-        try:
-            with open("/proc/%d/task/%d/children" % (parent, parent)) as children:
-                todo.extend(int(child) for child in children.read().split())
-        except OSError:
-            pass
-    return found
 
 
 def command_name(pid):
@@ -425,26 +411,6 @@ class DesktopWindowTest(unittest.TestCase):
         self.assertEqual(users["demo"]["strPassword"], "demo")
         self.assertTrue(users["demo"]["bSavePass"])
         self.assertTrue(users["demo"]["bAutoLogin"])
-
-
-def host_call(socket_path, name):
-    """One call straight to the engine host at `socket_path`: the host's process id and the answer's values."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-        connection.settimeout(WAIT)
-        connection.connect(socket_path)
-        pid = struct.unpack("3i", connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
-                                                         struct.calcsize("3i")))[0]
-        connection.sendall((json.dumps({"call": name, "args": []}) + "\n").encode())
-        data = b""
-        while True:
-            for line in data.split(b"\n")[:-1]:
-                reply = json.loads(line)
-                if reply.get("answer") == name:
-                    return pid, reply["values"]
-            piece = connection.recv(65536)
-            if not piece:
-                return pid, None
-            data += piece
 
 
 def kelda_running():

@@ -142,7 +142,14 @@
         return;
       }
       this.loading = true;
-      setText(this.status, '正在读取…');
+      // A first filter on a column reads all its texts, which may take seconds on a large task: past a moment
+      // the table dims and the status says what is going on.
+      const filtering = Object.keys(this.filters || {}).some((k) => String(this.filters[k] || '').trim());
+      setText(this.status, filtering ? '正在筛选…' : '正在读取…');
+      const slow = setTimeout(() => {
+        this.table.classList.add('is-loading');
+        this.status.prepend(el('span', { class: 'spinner', 'data-test': 'browse-busy' }));
+      }, 300);
       try {
         const page = await K.app.kd.browse(this.param());
         this.rows = page.results || [];
@@ -163,6 +170,10 @@
         this.renderBody(errorText(e));
         setText(this.status, '');
       } finally {
+        clearTimeout(slow);
+        this.table.classList.remove('is-loading');
+        const busy = this.status.querySelector('.spinner');
+        if (busy) busy.remove();
         this.loading = false;
       }
       if (this.again) {

@@ -1,4 +1,5 @@
-"""A process and its descendants, and what memory they hold, as the window benchmarks measure it."""
+"""A process and its descendants, what memory they hold, and their end, as the tests and benchmarks see them."""
+import time
 
 
 def descendants(pid):
@@ -45,3 +46,17 @@ def resident_kb(pid):
     except OSError:
         pass
     return 0
+
+
+def wait_for_exit(pid, timeout):
+    """Waits up to `timeout` seconds until process `pid` has ended: gone, or a zombie nobody has reaped yet."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().split(")")[-1].split()[0] == "Z":
+                    return
+        except OSError:
+            return
+        time.sleep(0.05)
+    raise AssertionError("process %d did not end" % pid)
