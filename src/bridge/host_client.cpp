@@ -165,6 +165,7 @@ std::optional<ScriptValue> HostConnection::Call(const std::string& name, const V
   }
   std::unique_lock lock(m_mutex);
   if (!m_changed.wait_for(lock, timeout, [this] { return !m_results.empty() || m_closed; })) {
+    ++m_lateResults;
     errorText = "the engine host did not answer " + name + " in time";
     return std::nullopt;
   }
@@ -208,6 +209,10 @@ void HostConnection::ReadLoop(int fd) {
       else
         result.errorText = object->optValue<std::string>("error", "the engine host refused the call");
       std::lock_guard lock(m_mutex);
+      if (m_lateResults > 0) {
+        --m_lateResults;
+        continue;
+      }
       m_results.push_back(std::move(result));
       m_changed.notify_all();
     }

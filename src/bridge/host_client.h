@@ -55,6 +55,8 @@ class HostConnection {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<Result> m_results;
+  // Results still to come for calls that were given up on; they are dropped, not taken by later calls.
+  int m_lateResults = 0;
   bool m_closed = false;
   std::thread m_reader;
 };

@@ -176,6 +176,46 @@ TEST_F(EngineHostTest, SocketAndFolderArePrivateAndOnlyASocketIsReplaced) {
   EXPECT_NE(errorText.find("too long"), std::string::npos) << errorText;
 }
 
+TEST(HostConnectionTest, ALateResultOfACallGivenUpOnIsNotTakenByTheNextCall) {
+  test::Sandbox box;
+  const std::string path = box.folderText() + "run/engine.sock";
+  std::string errorText;
+  const int listenFd = ListenOnEngineSocket(path, errorText);
+  ASSERT_GE(listenFd, 0) << errorText;
+  std::promise<void> gaveUp;
+  // A host that answers the first call only after the client stopped waiting for it.
+  std::thread host([&] {
+    const int fd = ::accept(listenFd, nullptr, nullptr);
+    if (fd < 0) return;
+    const auto readLine = [fd] {
+      std::string line;
+      char c = 0;
+      while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+      return line;
+    };
+    readLine();
+    gaveUp.get_future().wait_for(20s);
+    const std::string late = "{\"call\":\"first\",\"result\":\"late\"}\n";
+    ::send(fd, late.data(), late.size(), MSG_NOSIGNAL);
+    readLine();
+    const std::string second = "{\"call\":\"second\",\"result\":\"second\"}\n";
+    ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+    readLine();  // until the client goes
+    ::close(fd);
+  });
+  AnswerQueue answers;
+  auto connection = HostConnection::Connect(path, answers, errorText);
+  ASSERT_TRUE(connection) << errorText;
+  EXPECT_FALSE(connection->Call("first", {}, errorText, 200ms));
+  gaveUp.set_value();
+  const auto result = connection->Call("second", {}, errorText, 20s);
+  ASSERT_TRUE(result && result->is(ScriptValue::Kind::Text)) << errorText;
+  EXPECT_EQ(result->text(), "second");
+  connection.reset();
+  host.join();
+  ::close(listenFd);
+}
+
 TEST(EnginePeerCheck, OnlyTheOwnersUidIsServed) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
