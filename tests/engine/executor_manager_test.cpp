@@ -141,8 +141,16 @@ TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
 
   // The service is back, but nobody is signed in (tasks opened offline, or signed out): a report would go
   // as from nobody and be refused for good, so none goes.
-  world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
   world.session.SignOut();
+  // The sign-in's pass may still be retrying a report it took before the sign-out; it has let go once no
+  // request has come for a while.
+  for (int quiet = 0, seen = -1, tries = 0; quiet < 3 && tries < 100; ++tries) {
+    const int now = world.requestsUnder("/api-beta/sendpubnolist");
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  world.setFaults(R"({"failBurst": 0, "faultMatch": ""})");
   const int triedSignedOut = world.requestsUnder("/api-beta/sendpubnolist");
   manager.DrainReports();
   EXPECT_EQ(world.requestsUnder("/api-beta/sendpubnolist"), triedSignedOut)
