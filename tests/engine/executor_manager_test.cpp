@@ -21,18 +21,29 @@
 namespace kelda::test {
 namespace {
 
+// A task manager over the world's service with the engine's executors plugged in, as the program builds it.
+struct PluggedManager {
+  PluggedManager(ExecutorWorld& world, DownTaskManager::Timing timing)
+      : manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
+                world.session, world.quotas, userSettings, world.downLog, world.reporter, timing),
+        executors(manager, world.openApi, world.transport, world.downloadService, world.session, world.quotas,
+                  world.databases, world.reporter, world.settings) {
+    executors.context().pauses = world.context.pauses;
+    executors.Plug();
+  }
+  UserSettings userSettings;
+  DownTaskManager manager;
+  EngineExecutors executors;
+};
+
 TEST(ExecutorManagerTest, ManagerRunsAWaitingTaskThroughThePluggedExecutor) {
   Sandbox box;
   SampleService service;
   ExecutorWorld world(box, service.baseUrl());
-  UserSettings userSettings;
   DownTaskManager::Timing timing;
   timing.monitorWait = std::chrono::milliseconds(5);
-  DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
-                          world.session, world.quotas, userSettings, world.downLog, world.reporter, timing);
-  EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
-                            world.quotas, world.databases, world.reporter, world.settings);
-  executors.Plug();
+  PluggedManager plugged(world, timing);
+  DownTaskManager& manager = plugged.manager;
   // Whoever listens is told of the run's end, with the task as the run left it.
   std::mutex endsMutex;
   std::vector<std::string> ends;
@@ -112,17 +123,13 @@ TEST(ExecutorManagerTest, TheManagerDeliversTheReportsEveryTaskKeeps) {
   ASSERT_GT(expected["CntOnCIT"], 0);
   EXPECT_EQ(world.serviceCounts(), before) << "a refused report was counted";
 
-  UserSettings userSettings;
   DownTaskManager::Timing timing;
   timing.monitorWait = std::chrono::milliseconds(5);
   // Only the sign-in's pass and a wake may deliver them here.
   timing.reportDrainPeriod = std::chrono::hours(1);
-  DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
-                          world.session, world.quotas, userSettings, world.downLog, world.reporter, timing);
-  EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
-                            world.quotas, world.databases, world.reporter, world.settings);
-  executors.context().pauses = world.context.pauses;
-  executors.Plug();
+  PluggedManager plugged(world, timing);
+  DownTaskManager& manager = plugged.manager;
+  EngineExecutors& executors = plugged.executors;
   const int refusedBefore = world.requestsUnder("/api-beta/sendpubnolist");
   std::thread run([&] { manager.Run("demo"); });
   const auto listed = [&] {
@@ -204,16 +211,10 @@ TEST(ExecutorManagerTest, TasksSideBySideShareTheQuotaExactly) {
     ExecutorWorld world(root, service.baseUrl(), base);
     world.quotas.setValue(c.maximum, world.quotas.value(c.counter) + c.allowed);
     const auto countsBefore = world.serviceCounts();
-    UserSettings userSettings;
     DownTaskManager::Timing timing;
     timing.monitorWait = std::chrono::milliseconds(5);
-    DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey,
-                            world.downloadService, world.session, world.quotas, userSettings, world.downLog,
-                            world.reporter, timing);
-    EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
-                              world.quotas, world.databases, world.reporter, world.settings);
-    executors.context().pauses = world.context.pauses;
-    executors.Plug();
+    PluggedManager plugged(world, timing);
+    DownTaskManager& manager = plugged.manager;
     for (const char* id : {"left", "right"}) {
       auto task = world.makeTask(1, id, "sample=" + std::to_string(c.documents), c.documents, c.type);
       task->iDownStatus = kTaskPaused;
@@ -272,16 +273,11 @@ TEST(ExecutorManagerTest, ReportsWaitingInAnotherTaskAreHeldFromTheAllowance) {
   edge->iDownStatus = kTaskPaused;
   ASSERT_TRUE(world.databases.SaveTaskInfo(edge->Snapshot()));
 
-  UserSettings userSettings;
   DownTaskManager::Timing timing;
   timing.monitorWait = std::chrono::milliseconds(5);
   timing.reportDrainPeriod = std::chrono::hours(1);
-  DownTaskManager manager(world.databases, world.locations, world.settings.databaseKey, world.downloadService,
-                          world.session, world.quotas, userSettings, world.downLog, world.reporter, timing);
-  EngineExecutors executors(manager, world.openApi, world.transport, world.downloadService, world.session,
-                            world.quotas, world.databases, world.reporter, world.settings);
-  executors.context().pauses = world.context.pauses;
-  executors.Plug();
+  PluggedManager plugged(world, timing);
+  DownTaskManager& manager = plugged.manager;
   const int refusedBefore = world.requestsUnder("/api-beta/sendpubnolist");
   std::thread run([&] { manager.Run("demo"); });
   // The sign-in's pass of the report drain finds the kept reports, and the service refuses them again.
