@@ -19,7 +19,7 @@ import urllib.request
 KELDA = os.environ["KELDA_BIN"]
 KELDA_CLI = os.environ["KELDA_CLI"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from kelda_window import start_kelda_driver  # noqa: E402
+from kelda_window import private_home, start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 from engine_host import host_call  # noqa: E402
 from process_tree import descendants  # noqa: E402
@@ -106,18 +106,8 @@ class DesktopWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="kelda-desktop-")
-        home = os.path.join(cls.root, "home")
-        os.makedirs(home)
         # Everything kelda and its helpers keep goes below the test's folder.
-        os.environ.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_DOWNLOAD_DIR": os.path.join(home, "Downloads"),
-            "KELDA_DEBUG": "1",
-        })
-        os.environ.pop("XDG_RUNTIME_DIR", None)
+        home = private_home(cls.root, KELDA_DEBUG="1")
         # A stand-in default browser that records what it is asked to open.
         bin_dir = os.path.join(cls.root, "bin")
         os.makedirs(bin_dir)

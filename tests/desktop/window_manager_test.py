@@ -19,7 +19,7 @@ import unittest
 
 KELDA = os.environ["KELDA_BIN"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from kelda_window import start_kelda_driver  # noqa: E402
+from kelda_window import private_home, start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -86,18 +86,7 @@ class WindowManagerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="kelda-wm-")
-        home = os.path.join(cls.root, "home")
-        os.makedirs(home)
-        os.environ.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
-            "XDG_DOWNLOAD_DIR": os.path.join(home, "Downloads"),
-            "GTK_THEME": "Adwaita",
-        })
-        os.environ.pop("XDG_RUNTIME_DIR", None)
+        private_home(cls.root, GTK_THEME="Adwaita")
         os.makedirs(OUT, exist_ok=True)
         cls.children = []
         cls.notices = os.path.join(cls.root, "notifications.jsonl")

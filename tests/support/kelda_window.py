@@ -1,4 +1,5 @@
 """The kelda window under WebKitWebDriver, for the tests that drive it as a person would."""
+import os
 import time
 
 from selenium import webdriver
@@ -27,3 +28,21 @@ def start_kelda_driver(kelda, arguments, log_path, timeout):
         driver.quit()
         raise
     return driver
+
+
+def private_home(root, **extra):
+    """Gives this process (and so every kelda it starts) a home of its own below `root`, with the XDG folders
+    in it and no runtime folder, plus the `extra` environment; the home's path."""
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    os.environ.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+        "XDG_DOWNLOAD_DIR": os.path.join(home, "Downloads"),
+        **extra,
+    })
+    os.environ.pop("XDG_RUNTIME_DIR", None)
+    return home

@@ -19,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 
 KELDA = os.environ["KELDA_BIN"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from kelda_window import start_kelda_driver  # noqa: E402
+from kelda_window import private_home, start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -45,15 +45,7 @@ class WebAppWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="kelda-webapp-")
-        home = os.path.join(cls.root, "home")
-        os.makedirs(home)
-        os.environ.update({
-            "HOME": home,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        })
-        os.environ.pop("XDG_RUNTIME_DIR", None)
+        private_home(cls.root)
         # Opening folders and files goes to a stand-in that records what it was asked.
         bin_dir = os.path.join(cls.root, "bin")
         os.makedirs(bin_dir)
