@@ -238,9 +238,7 @@ void BridgeHost::HandleLine(const std::string& line) {
     if (m_ownCommands)
       m_commands.Post(forwardedName, std::move(values));
     else
-      Post([this, forwardedName, values = std::move(values)] {
-        m_dispatcher.Dispatch(forwardedName, values);
-      });
+      Post([this, name = forwardedName, values = std::move(values)] { m_dispatcher.Dispatch(name, values); });
   }
   m_forwarder.m_pending.clear();
 }
