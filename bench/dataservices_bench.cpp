@@ -295,6 +295,9 @@ int main(int argc, char** argv) {
       {1, "title asc", "p.title asc, p.pid asc", ""},
       {1000, "title asc", "p.title asc, p.pid asc", ""},
       {1000, "appDate desc", "p.application_date desc, p.pid desc", ""},
+      // The last page, which the page's last-page button opens.
+      {kelda::kDocuments / kelda::kPageSize, "", "p.publication_date desc, p.pid desc", ""},
+      {kelda::kDocuments / kelda::kPageSize, "title asc", "p.title asc, p.pid asc", ""},
       {1, "", "p.publication_date desc, p.pid desc", "电池"},
       {1000, "", "p.publication_date desc, p.pid desc", "电池"},
       // Rarer words, other columns, several tokens.
@@ -308,6 +311,15 @@ int main(int argc, char** argv) {
       {1000, "applicantName asc", "p.applicant asc, p.pid asc", ""},
       {1000, "dbName asc", "p.dbName asc, p.pid asc", ""},
       {1000, "mainIpc asc", "p.mainIpc asc, p.pid asc", ""},
+      {1000, "ipc asc", "p.ipc asc, p.pid asc", ""},
+      {1000, "inventroName desc", "p.inventor desc, p.pid desc", ""},
+      {1000, "agencyName asc", "p.agency asc, p.pid asc", ""},
+      {1000, "agentName asc", "p.agent asc, p.pid asc", ""},
+      {1000, "patType desc", "p.patType desc, p.pid desc", ""},
+      {1000, "lprs asc", "p.lprs asc, p.pid asc", ""},
+      {1000, "pages asc", "p.pages asc, p.pid asc", ""},
+      {1000, "address asc", "p.address asc, p.pid asc", ""},
+      {1000, "abs desc", "substr(p.abs,1,32) desc, p.pid desc", ""},
   };
   const kelda::TaskPatentBrowser browser([&](const std::string&, const std::string&) { return dbPath; },
                                          kelda::kKey);

@@ -5,6 +5,7 @@
 //
 //   build-exec/bench/kelda_bench_engine [DOCUMENTS]
 //
+// The browse indexes the program makes in the background once a task has completed are timed apart.
 // It also prints the client's peak resident memory, after the engine run and at the end; run it at 10000 and
 // at 300000 documents to compare.
 //
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "executor_fixture.h"
+#include "storage/browse_index_upkeep.h"
 #include "storage/task_database.h"
 #include "support/sample_service.h"
 
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
   SampleService service;
   ExecutorWorld world(box, service.baseUrl());
 
+  // As in the program: the browse indexes are made in the background once the task has completed.
+  BrowseIndexUpkeep upkeep(world.context.databaseKey);
+  world.context.browseIndexes = [&upkeep](const std::string& path) { upkeep.Request(path); };
+
   auto task = world.makeTask(1, "bench", "sample=" + std::to_string(documents), documents, kContentAbs);
   const auto start = Clock::now();
   world.run(task);
@@ -51,6 +57,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "task did not complete: %s\n", task->strMsg.get().c_str());
     return 1;
   }
+  // Waited for before the replay, which it would otherwise slow down.
+  if (!upkeep.WaitIdle(std::chrono::minutes(30))) return 1;
+  const double indexSeconds = Seconds(Clock::now() - start) - engineSeconds;
   // Before the replay below, whose list of every number grows with the task and is not the engine's.
   rusage engineUsage{};
   getrusage(RUSAGE_SELF, &engineUsage);
@@ -94,6 +103,7 @@ int main(int argc, char** argv) {
               documents / serviceSeconds, (numbers.size() + 49) / 50 + (documents + 2999) / 3000);
   std::printf("engine's own share        %.0f %%\n",
               100.0 * (engineSeconds - serviceSeconds) / engineSeconds);
+  std::printf("browse indexes, after     %.2f s more in the background\n", indexSeconds);
   // The whole client process (the service runs in its own), so that runs of different sizes show whether
   // resident memory grows with the task.
   rusage usage{};

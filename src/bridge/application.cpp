@@ -41,6 +41,13 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
       m_executors(m_taskManager, m_openApi, m_transport, m_downloadService, m_account.session(),
                   m_account.quotas(), m_databases, m_reporter, m_settings),
       m_browser(TaskDbPathsIn(m_taskManager.taskList()), m_settings.databaseKey),
+      m_indexUpkeep(m_settings.databaseKey,
+                    [this](const std::string& path) {
+                      for (const auto& task : m_taskManager.taskList().all()) {
+                        if (task->iDownStatus == kTaskRunning && task->strDesFullPath == path) return true;
+                      }
+                      return false;
+                    }),
       m_exporter(TaskDbPathsIn(m_taskManager.taskList()),
                  ExportSettings{m_settings.databaseKey, m_settings.gazetteServerUrl, m_exe.folder()},
                  m_taskManager.stopSignal()),
@@ -54,6 +61,8 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
   m_transport.ApplyStartupValues();
   m_exApps.SetRetry(RetryPolicy{}, m_taskManager.stopWait());
   m_executors.Plug();
+  m_executors.context().browseIndexes = [this](const std::string& path) { m_indexUpkeep.Request(path); };
+  m_browser.SetIndexRequest([this](const std::string& path) { m_indexUpkeep.Request(path); });
   m_taskManager.SetExtAppReload([this] {
     std::string errorText;
     m_exApps.LoadExApps(errorText);
@@ -207,11 +216,13 @@ TextAnswer KeldaApplication::BrowseTaskPatent(const std::string& param) {
 }
 
 void KeldaApplication::CtrlDownTask(const std::string& param, int32_t controlCommand, int32_t deleteData) {
-  m_taskManager.ctrlDownTask(param, controlCommand, deleteData);
-  // A deleted task's database is not read through a connection kept from before.
   const auto command = static_cast<TaskCommand>(controlCommand);
-  if (command == TaskCommand::kDeleteUnfinished || command == TaskCommand::kDeleteCompleted)
-    m_browser.CloseConnections();
+  const bool deleting = command == TaskCommand::kDeleteUnfinished || command == TaskCommand::kDeleteCompleted;
+  // Nothing keeps a deleted task's database open: neither the index upkeep nor a browse connection kept
+  // from before.
+  if (deleting) m_indexUpkeep.Cancel();
+  m_taskManager.ctrlDownTask(param, controlCommand, deleteData);
+  if (deleting) m_browser.CloseConnections();
 }
 
 TextAnswer KeldaApplication::GetDownTask(const std::string& param) {

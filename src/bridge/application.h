@@ -27,6 +27,7 @@
 #include "service/service_error_reporter.h"
 #include "shell/down_log.h"
 #include "storage/app_databases.h"
+#include "storage/browse_index_upkeep.h"
 #include "storage/data_locations.h"
 #include "storage/secret_store.h"
 
@@ -146,6 +147,8 @@ class KeldaApplication : public HostApplication, public CommandTarget {
   DownTaskManager m_taskManager;
   EngineExecutors m_executors;
   TaskPatentBrowser m_browser;
+  // Ends before the task manager and the browser it serves.
+  BrowseIndexUpkeep m_indexUpkeep;
   TaskDataExporter m_exporter;
   std::atomic<bool> m_exAppsCancelled{false};
   ExAppStore m_exApps;

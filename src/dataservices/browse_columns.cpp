@@ -85,8 +85,15 @@ std::string SelectItem(std::size_t field) {
   return BrowseColumn{entry.table, entry.column, field}.SelectItem();
 }
 
+std::string OrderTerm::Value() const {
+  // As the abstracts' index has it (task_database.cpp), so that the planner walks that index.
+  if (column.table == 'p' && column.column == "abs")
+    return "substr(p.abs,1," + std::to_string(kAbstractSortPrefix) + ")";
+  return column.Qualified();
+}
+
 std::string OrderTerm::Expression() const {
-  return nocase ? column.Qualified() + " collate nocase" : column.Qualified();
+  return nocase ? Value() + " collate nocase" : Value();
 }
 
 std::string OrderTerm::Clause() const {

@@ -96,6 +96,8 @@ struct OrderTerm {
   BrowseColumn column;
   bool nocase = false;
   bool descending = false;
+  // What rows are compared by: the column, or for the abstract its first kAbstractSortPrefix characters.
+  std::string Value() const;       // "p.title"
   std::string Expression() const;  // "p.title collate nocase"
   std::string Clause() const;      // "p.title collate nocase desc"
 };

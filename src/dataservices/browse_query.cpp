@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -196,6 +197,7 @@ struct PageMarks {
 // What a browse keeps with its connection: where the last query's pages started, the column texts that
 // answer contains-filters, and the patents the current filters let through.
 struct BrowseMemo : BrowseConnections::Memo {
+  bool indexesChecked = false;
   PageMarks marks;
   ContainsIndex contains;
   // The last overview answered and what it counted: the download, the cut and the database's version.
@@ -212,6 +214,15 @@ BrowseMemo& MemoOf(BrowseConnections::Lease& lease) {
     lease.memo() = std::move(fresh);
   }
   return *memo;
+}
+
+// Asks once per connection for the browse indexes the database lacks.
+void CheckIndexes(BrowseConnections::Lease& lease, const std::string& path,
+                  const std::function<void(const std::string&)>& request) {
+  BrowseMemo& memo = MemoOf(lease);
+  if (memo.indexesChecked) return;
+  memo.indexesChecked = true;
+  if (request && !MissingBrowseIndexes(lease.db()).empty()) request(path);
 }
 
 // A condition answered from the column texts in memory rather than by LIKE in the statement.
@@ -316,7 +327,7 @@ PageStatement Statement(const BrowseRequest& request, const std::vector<OrderTer
     sql += request.columns[index].item;
   }
   // The sort key follows the page's own columns, read only to mark where pages start.
-  for (const auto& term : keyTerms) sql += "," + term.column.Qualified();
+  for (const auto& term : keyTerms) sql += "," + term.Value();
   // The patents are walked first: in an order that a patent index serves, the page then reads its own rows
   // (and the index entries before them) instead of joining and sorting the whole task. A condition on the
   // download table leaves the choice to the planner, which would scan either way.
@@ -500,6 +511,10 @@ TaskPatentBrowser::TaskPatentBrowser(TaskDbPathLookup lookup, std::string databa
 
 TaskPatentBrowser::~TaskPatentBrowser() = default;
 
+void TaskPatentBrowser::SetIndexRequest(std::function<void(const std::string& path)> request) {
+  m_indexRequest = std::move(request);
+}
+
 void TaskPatentBrowser::CloseConnections() {
   m_connections->CloseAll();
 }
@@ -528,6 +543,7 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
       try {
         auto lease = m_connections->Acquire(*path, m_databaseKey);
         try {
+          CheckIndexes(lease, *path, m_indexRequest);
           ReadRows(lease, browse, rows);
         } catch (const CppSQLite3Exception&) {
           lease.discard();
@@ -578,6 +594,7 @@ BrowseAnswer TaskPatentBrowser::GetTaskOverview(const std::string& strParam) con
       try {
         auto lease = m_connections->Acquire(*path, m_databaseKey);
         try {
+          CheckIndexes(lease, *path, m_indexRequest);
           // One read transaction, so that the groups count the same state of a task that is downloading.
           CppSQLite3DB& db = lease.db();
           db.runUpdate("begin;");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,10 @@ class TaskPatentBrowser {
   // "downid", "top"}; "top" (20 when missing) cuts the applicant, classification and legal-status lists.
   BrowseAnswer GetTaskOverview(const std::string& strParam) const;
 
+  // Told of a task database that lacks its browse indexes when a connection to it is first used (a file of
+  // an older version, or one whose indexes were cut short), so that they can be made in the background.
+  void SetIndexRequest(std::function<void(const std::string& path)> request);
+
   // Closes the connections kept between pages: a task was deleted, or the program ends.
   void CloseConnections();
   // Connections kept between pages now.
@@ -50,6 +55,7 @@ class TaskPatentBrowser {
   TaskDbPathLookup m_lookup;
   std::string m_databaseKey;
   std::unique_ptr<BrowseConnections> m_connections;
+  std::function<void(const std::string& path)> m_indexRequest;
 };
 
 }  // namespace kelda

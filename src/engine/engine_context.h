@@ -91,6 +91,9 @@ struct EngineContext {
   // A run stops, naming the full disk, before the free space where it writes falls below this: the rows and
   // reports of what it fetched still need room, and a database that cannot write them would lose them.
   uint64_t diskReserve = kDiskReserve;
+  // Has the browse indexes of a task database made once its download has stored every record: the program
+  // queues them for its index upkeep. Empty: they are made at once on the run's own connection.
+  std::function<void(const std::string& path)> browseIndexes;
 
   bool stopRequested() const { return stop && stop(); }
   // Waits for `duration` unless the engine stops first; true when it stopped. Without a `wait` (a context

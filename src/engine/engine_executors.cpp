@@ -26,7 +26,8 @@ EngineExecutors::EngineExecutors(DownTaskManager& manager, OpenApi& openApi, Htt
                 {},
                 settings.transfers,
                 {},
-                kDiskReserve},
+                kDiskReserve,
+                {}},
       m_topic(m_context),
       m_package(m_context) {
   // Tasks waiting after an outage start as soon as anything reaches the service again.

@@ -37,6 +37,13 @@ bool MayBeOutage(int result) {
 
 }  // namespace
 
+void ExecuteDownTopic::BrowseIndexes(const TaskInfoNew& task, CppSQLite3DB& db) {
+  if (m_ctx.browseIndexes)
+    m_ctx.browseIndexes(task.strDesFullPath);
+  else
+    CreateBrowseIndexes(db);
+}
+
 void ExecuteDownTopic::run(TaskInfoNew& task) {
   const std::string folder = std::filesystem::path(task.strDesFullPath).parent_path().string();
   task.bOutageFailure = false;
@@ -71,8 +78,9 @@ void ExecuteDownTopic::run(TaskInfoNew& task) {
     lastResult = result;
     switch (result) {
       case kStepOk: {
-        CreateBrowseIndexes(db);
+        // Completed first: the index upkeep passes over a database whose task still runs.
         task.iDownStatus = kTaskCompleted;
+        BrowseIndexes(task, db);
         task.strDownOKTime.set(NowText());
         m_ctx.statusReporter.SendTopicStatus(task, 2, 0);
         std::string err;
@@ -94,8 +102,8 @@ void ExecuteDownTopic::run(TaskInfoNew& task) {
         return;
       }
       case 3:
-        CreateBrowseIndexes(db);
         task.iDownStatus = kTaskCompleted;
+        BrowseIndexes(task, db);
         return;
       case kStepQuotaUsedUp:
       case kStepNothingRan:

@@ -21,6 +21,9 @@ class ExecuteDownTopic final : public TaskExecutor {
   void run(TaskInfoNew& task);
 
  private:
+  // The browse indexes of a task whose download has stored every record.
+  void BrowseIndexes(const TaskInfoNew& task, CppSQLite3DB& db);
+
   EngineContext& m_ctx;
 };
 

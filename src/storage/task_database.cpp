@@ -190,14 +190,14 @@ void CreateTextChangeLog(CppSQLite3DB& db) {
   }
 }
 
-void CreateBrowseIndexes(CppSQLite3DB& db) {
-  // The page sorts by dates, numbers, title, applicant, main class and database name; the text columns also
-  // without regard to case. Built in one pass when a download has stored its records rather than kept up row
-  // by row while it stores them: nine indexes in random key order on encrypted pages made every record's
-  // write several times dearer, for pages nobody reads before the list is there. The pid at the end lets the
-  // join find the download row from the index alone and gives rows of equal keys a fixed order. The other
-  // patent columns are rarely sorted by and would only slow every insert.
-  static constexpr const char* kIndexes[] = {
+namespace {
+
+// The page sorts by every column it shows; the text columns of the first few also without regard to case.
+// The pid at the end lets the join find the download row from the index alone and gives rows of equal keys
+// a fixed order. Abstracts are sorted by their beginning (kAbstractSortPrefix), which keeps their index a
+// fraction of the abstracts' size.
+const std::vector<std::string>& BrowseIndexDefinitions() {
+  static const std::vector<std::string> definitions = {
       "idxPatentBrowsePubDate on patent(publication_date,pid)",
       "idxPatentBrowseAppDate on patent(application_date,pid)",
       "idxPatentBrowsePubNumber on patent(publication_number,pid)",
@@ -208,15 +208,51 @@ void CreateBrowseIndexes(CppSQLite3DB& db) {
       "idxPatentBrowseApplicantNocase on patent(applicant collate nocase,pid)",
       "idxPatentBrowseDbName on patent(dbName,pid)",
       "idxPatentBrowseMainIpc on patent(mainIpc,pid)",
+      "idxPatentBrowseIpc on patent(ipc,pid)",
+      "idxPatentBrowseInventor on patent(inventor,pid)",
+      "idxPatentBrowseAgency on patent(agency,pid)",
+      "idxPatentBrowseAgent on patent(agent,pid)",
+      "idxPatentBrowsePatType on patent(patType,pid)",
+      "idxPatentBrowseLprs on patent(lprs,pid)",
+      "idxPatentBrowsePages on patent(pages,pid)",
+      "idxPatentBrowseAddress on patent(address,pid)",
+      "idxPatentBrowseAbs on patent(substr(abs,1," + std::to_string(kAbstractSortPrefix) + "),pid)",
       // The overview counts years and databases from the document list alone.
       "idxDownTaskOverview on down_task(down_id,pubDate,appDate,dbName)",
   };
-  for (const char* index : kIndexes) {
+  return definitions;
+}
+
+std::string IndexName(const std::string& definition) {
+  return definition.substr(0, definition.find(' '));
+}
+
+}  // namespace
+
+std::vector<std::string> MissingBrowseIndexes(CppSQLite3DB& db) {
+  std::vector<std::string> missing;
+  auto statement = db.prepare("select count(*) from sqlite_master where type = 'index' and name = ?");
+  for (const auto& definition : BrowseIndexDefinitions()) {
+    statement.bindText(1, IndexName(definition));
+    auto query = statement.runQuery();
+    if (query.atEnd() || query.int64At(0) == 0) missing.push_back(IndexName(definition));
+    query.finish();
+    statement.reset();
+  }
+  return missing;
+}
+
+bool CreateBrowseIndexes(CppSQLite3DB& db, const StopSignal& stop) {
+  // Each index is its own transaction, so that a writer waiting for the file waits for one index at most,
+  // and a stop between two keeps the ones made.
+  for (const auto& definition : BrowseIndexDefinitions()) {
+    if (stop && stop()) return false;
     try {
-      db.runUpdate(std::string("create index if not exists ") + index + ";");
+      db.runUpdate("create index if not exists " + definition + ";");
     } catch (const CppSQLite3Exception&) {
     }
   }
+  return true;
 }
 
 }  // namespace kelda

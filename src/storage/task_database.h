@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/error_report.h"
 #include "storage/content_types.h"
 #include "storage/cpp_sqlite3.h"
+#include "storage/stop_signal.h"
 
 namespace kelda {
 
@@ -112,10 +114,17 @@ void CreateStatusIndexes(CppSQLite3DB& db);
 void CreateTextChangeLog(CppSQLite3DB& db);
 inline constexpr const char* kTextChangeTable = "patent_text_changes";
 
+// Abstracts are sorted by this many first characters (then by the pid): an index of whole abstracts would
+// be as large as the abstracts themselves.
+inline constexpr int kAbstractSortPrefix = 32;
+
 // One index per patent column a browse page sorts by, each ending in the pid, so that a page in that order
-// reads only its own rows. Made when a download has finished storing its records (not at open, so that the
-// engine's writes do not keep them up); files that have them keep them. Failures are ignored: a file that
-// cannot take them browses without them.
-void CreateBrowseIndexes(CppSQLite3DB& db);
+// reads only its own rows, and the overview's index of the document list. Made once a download has stored
+// its records (not at open, so that the engine's writes do not keep them up), in the background
+// (BrowseIndexUpkeep); files that have them keep them. Failures are ignored: a file that cannot take them
+// browses without them. False when `stop` ended it before the last one.
+bool CreateBrowseIndexes(CppSQLite3DB& db, const StopSignal& stop = {});
+// The names of those indexes the open database lacks.
+std::vector<std::string> MissingBrowseIndexes(CppSQLite3DB& db);
 
 }  // namespace kelda

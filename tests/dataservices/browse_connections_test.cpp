@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dataservices/browse_query.h"
+#include "storage/task_database.h"
 #include "task_data_fixture.h"
 
 namespace kelda {
@@ -210,7 +211,11 @@ TEST_F(BrowseConnectionsTest, PagesFromSeveralThreadsWhileTheEngineWrites) {
 // browser that opens the database for each page and counts rows off from the start. Keys with ties, NULLs,
 // case variants, documents of another download, a document listed twice, pages forwards, backwards, jumps and
 // changes made by the engine between pages.
-TEST_F(BrowseConnectionsTest, KeptConnectionPagesAnswerAsPagesCountedFromTheStart) {
+class KeptPagesTest : public BrowseConnectionsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptPagesTest, KeptConnectionPagesAnswerAsPagesCountedFromTheStart) {
+  // With the sort indexes the planner walks them; without, it sorts: the pages must not differ.
+  if (GetParam()) CreateBrowseIndexes(m_db);
   storeRange("D1", 5, 45);
   storeRange("D2", 30, 30);  // 30..49 shared with D1
   for (int n = 0; n < 50; ++n) {
@@ -239,6 +244,9 @@ TEST_F(BrowseConnectionsTest, KeptConnectionPagesAnswerAsPagesCountedFromTheStar
       {noConditions, "d.bok_pdf desc"},
       {noConditions, "pid desc"},
       {noConditions, "abs"},
+      {noConditions, "abs desc"},
+      {noConditions, "inventroName desc"},
+      {noConditions, "ipc, patType desc"},
       {titleCondition, ""},
       {titleCondition, "dbName, title desc"},
   };
@@ -275,6 +283,24 @@ TEST_F(BrowseConnectionsTest, KeptConnectionPagesAnswerAsPagesCountedFromTheStar
       EXPECT_EQ(kept.json, counted.json);
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutSortIndexes, KeptPagesTest, ::testing::Bool());
+
+// A database without its browse indexes (an older file, or indexes cut short) is named once per connection
+// for the background upkeep; one that has them is not.
+TEST_F(BrowseConnectionsTest, ADatabaseWithoutItsIndexesIsNamedOncePerConnection) {
+  std::vector<std::string> requests;
+  m_browser.SetIndexRequest([&](const std::string& path) { requests.push_back(path); });
+  browse();
+  browse();
+  m_browser.GetTaskOverview(R"({"downid":"D1"})");
+  EXPECT_EQ(requests, std::vector<std::string>{dbPath()});
+
+  CreateBrowseIndexes(m_db);
+  m_browser.CloseConnections();
+  browse();
+  EXPECT_EQ(requests.size(), 1u);
 }
 
 }  // namespace

@@ -243,13 +243,19 @@ TEST_F(BrowseTest, PagesOfEqualKeysNeitherRepeatNorSkip) {
     record.publication_date = "2020-01-01";
     record.dbName = "FMZL";
     record.title = n % 2 ? "Same Title" : "same title";
+    // Abstracts are compared by their first 32 characters; these differ only after them, falling as the
+    // pids rise.
+    record.abs = std::string(32 * 3, '\0');
+    for (int c = 0; c < 32; ++c) record.abs.replace(c * 3, 3, "专");
+    record.abs += std::to_string(999 - n);
     records.push_back(record);
   }
   store("D3", records);
   const struct {
     std::string order;
     bool descending;
-  } cases[] = {{"", true}, {"dbName", false}, {"dbName desc", true}, {"title collate nocase asc", false}};
+  } cases[] = {{"", true},     {"dbName", false}, {"dbName desc", true}, {"title collate nocase asc", false},
+               {"abs", false}, {"abs desc", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order);
     std::vector<std::string> pids;

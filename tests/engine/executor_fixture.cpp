@@ -201,7 +201,8 @@ ExecutorWorld::ExecutorWorld(const std::string& rootFolder, const std::string& u
               {},
               settings.transfers,
               {},
-              kDiskReserve},
+              kDiskReserve,
+              {}},
       topicExecutor(context),
       zipExecutor(context),
       root(rootFolder) {

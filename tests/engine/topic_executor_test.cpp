@@ -83,6 +83,23 @@ TEST_F(TopicExecutorTest, ResumingACompleteListSendsNoSearch) {
     EXPECT_TRUE(row.cit == 1 || row.cit == 3);
 }
 
+// The browse indexes are not the run's work: a completed task hands its database over once it says
+// completed, and the run makes none itself.
+TEST_F(TopicExecutorTest, ACompletedTaskHandsItsDatabaseToTheIndexUpkeep) {
+  std::vector<std::pair<std::string, int>> handed;
+  std::shared_ptr<TaskInfoNew> task;
+  world.context.browseIndexes = [&](const std::string& path) {
+    handed.emplace_back(path, task->iDownStatus.load());
+  };
+  task = world.makeTask(1, "indexes", "sample=60", 60, kContentAbs);
+  world.run(task);
+  ASSERT_EQ(task->iDownStatus, kTaskCompleted);
+  EXPECT_EQ(handed, (std::vector<std::pair<std::string, int>>{{task->strDesFullPath, kTaskCompleted}}));
+  CppSQLite3DB db(world.settings.databaseKey);
+  db.open(task->strDesFullPath);
+  EXPECT_EQ(MissingBrowseIndexes(db).size(), 20u);
+}
+
 TEST_F(TopicExecutorTest, NumberListIsResolvedInChunksOf1001) {
   // The numbers of the first 2500 documents, stored as a number-list task would be created.
   auto source = world.makeTask(1, "source", "sample=2500", 2500, kContentAbs);

@@ -64,12 +64,21 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
   EXPECT_TRUE(reporter.reports.empty());
 
   // The sort indexes come when a download has stored its records, and only once.
-  CreateBrowseIndexes(db);
-  CreateBrowseIndexes(db);
+  const auto missing = MissingBrowseIndexes(db);
+  EXPECT_EQ(missing.size(), 20u);
+  EXPECT_TRUE(CreateBrowseIndexes(db));
+  EXPECT_TRUE(CreateBrowseIndexes(db));
   EXPECT_EQ(db.runScalar("select count(*) from sqlite_master where type = 'index' and (name like "
                          "'idxPatentBrowse%' or name = "
                          "'idxDownTaskOverview')"),
-            11);
+            20);
+  EXPECT_TRUE(MissingBrowseIndexes(db).empty());
+  // A stop before the first leaves the file as it was.
+  test::Sandbox other;
+  CppSQLite3DB stopped(kTaskDbKey);
+  ASSERT_TRUE(OpenTopicDB(other.path("task.pt").string(), stopped, reporter));
+  EXPECT_FALSE(CreateBrowseIndexes(stopped, [] { return true; }));
+  EXPECT_EQ(MissingBrowseIndexes(stopped), missing);
 }
 
 TEST(OpenTopicDB, PendingBatchesAreFoundThroughTheStatusIndex) {
