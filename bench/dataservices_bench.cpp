@@ -18,6 +18,7 @@
 #include "dataservices/browse_query.h"
 #include "dataservices/export_columns.h"
 #include "dataservices/task_export.h"
+#include "dataservices/task_summary.h"
 #include "platform/time_text.h"
 #include "shell/error_report.h"
 #include "storage/cpp_sqlite3.h"
@@ -283,11 +284,17 @@ int main(int argc, char** argv) {
                 kelda::secondsSince(start), static_cast<double>(std::filesystem::file_size(dbPath)) / 1e6);
   }
   {
-    // A database kept from an earlier run gets the indexes a download makes now when it has stored its
-    // records.
+    // As the program's index upkeep does once a task has completed (a database kept from an earlier run
+    // gets what is new): the indexes, then the summaries, which make the first overview and a first far page
+    // as quick as later ones.
     kelda::CppSQLite3DB db(kelda::kKey);
     db.open(dbPath);
+    kelda::CreateChangeStamp(db);
     kelda::CreateBrowseIndexes(db);
+    const auto start = kelda::Clock::now();
+    if (!kelda::StoreTaskSummaries(db)) throw std::runtime_error("the summaries were not stored");
+    std::printf("summaries of %d documents made in the background in %.3f s\n", kelda::kDocuments,
+                kelda::secondsSince(start));
   }
   const kelda::BrowseCase browseCases[] = {
       {1, "", "p.publication_date desc, p.pid desc", ""},

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dataservices/task_summary.h"
 #include "executor_fixture.h"
 #include "storage/browse_index_upkeep.h"
 #include "storage/task_database.h"
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
   ExecutorWorld world(box, service.baseUrl());
 
   // As in the program: the browse indexes are made in the background once the task has completed.
-  BrowseIndexUpkeep upkeep(world.context.databaseKey);
+  BrowseIndexUpkeep upkeep(world.context.databaseKey, {}, [](CppSQLite3DB& db, const StopSignal& stop) {
+    return StoreTaskSummaries(db, stop);
+  });
   world.context.browseIndexes = [&upkeep](const std::string& path) { upkeep.Request(path); };
 
   auto task = world.makeTask(1, "bench", "sample=" + std::to_string(documents), documents, kContentAbs);
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
               documents / serviceSeconds, (numbers.size() + 49) / 50 + (documents + 2999) / 3000);
   std::printf("engine's own share        %.0f %%\n",
               100.0 * (engineSeconds - serviceSeconds) / engineSeconds);
-  std::printf("browse indexes, after     %.2f s more in the background\n", indexSeconds);
+  std::printf("indexes and summaries     %.2f s more in the background\n", indexSeconds);
   // The whole client process (the service runs in its own), so that runs of different sizes show whether
   // resident memory grows with the task.
   rusage usage{};

@@ -3,6 +3,7 @@
 #include <Poco/JSON/Object.h>
 
 #include "account/desktop_secret_store.h"
+#include "dataservices/task_summary.h"
 #include "engine/task_tables.h"
 #include "platform/debug_output.h"
 #include "platform/locations.h"
@@ -41,13 +42,10 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
       m_executors(m_taskManager, m_openApi, m_transport, m_downloadService, m_account.session(),
                   m_account.quotas(), m_databases, m_reporter, m_settings),
       m_browser(TaskDbPathsIn(m_taskManager.taskList()), m_settings.databaseKey),
-      m_indexUpkeep(m_settings.databaseKey,
-                    [this](const std::string& path) {
-                      for (const auto& task : m_taskManager.taskList().all()) {
-                        if (task->iDownStatus == kTaskRunning && task->strDesFullPath == path) return true;
-                      }
-                      return false;
-                    }),
+      m_indexUpkeep(
+          m_settings.databaseKey,
+          [this](const std::string& path) { return m_taskManager.WritesDatabase(path); },
+          [](CppSQLite3DB& db, const StopSignal& stop) { return StoreTaskSummaries(db, stop); }),
       m_exporter(TaskDbPathsIn(m_taskManager.taskList()),
                  ExportSettings{m_settings.databaseKey, m_settings.gazetteServerUrl, m_exe.folder()},
                  m_taskManager.stopSignal()),
@@ -61,7 +59,9 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
   m_transport.ApplyStartupValues();
   m_exApps.SetRetry(RetryPolicy{}, m_taskManager.stopWait());
   m_executors.Plug();
-  m_executors.context().browseIndexes = [this](const std::string& path) { m_indexUpkeep.Request(path); };
+  m_executors.context().browseIndexes = [this](const std::string& path) {
+    m_indexUpkeep.Request(path, true);
+  };
   m_browser.SetIndexRequest([this](const std::string& path) { m_indexUpkeep.Request(path); });
   m_taskManager.SetExtAppReload([this] {
     std::string errorText;

@@ -25,6 +25,7 @@
 #include "dataservices/contains_index.h"
 #include "dataservices/task_lookup.h"
 #include "dataservices/task_overview.h"
+#include "dataservices/task_summary.h"
 #include "shell/json_text.h"
 #include "storage/cpp_sqlite3.h"
 #include "storage/task_database.h"
@@ -216,13 +217,14 @@ BrowseMemo& MemoOf(BrowseConnections::Lease& lease) {
   return *memo;
 }
 
-// Asks once per connection for the browse indexes the database lacks.
-void CheckIndexes(BrowseConnections::Lease& lease, const std::string& path,
+// Asks once per connection for the browse indexes and the summaries the database lacks.
+void CheckIndexes(BrowseConnections::Lease& lease, const std::string& path, const std::string& downId,
                   const std::function<void(const std::string&)>& request) {
   BrowseMemo& memo = MemoOf(lease);
-  if (memo.indexesChecked) return;
+  if (memo.indexesChecked || !request) return;
   memo.indexesChecked = true;
-  if (request && !MissingBrowseIndexes(lease.db()).empty()) request(path);
+  CppSQLite3DB& db = lease.db();
+  if (!MissingBrowseIndexes(db).empty() || !SummaryRows(db, downId)) request(path);
 }
 
 // A condition answered from the column texts in memory rather than by LIKE in the statement.
@@ -395,6 +397,27 @@ bool SameValue(const sqlite3_value* a, const sqlite3_value* b) {
   }
 }
 
+// Appends rows [from, end) of the `total` rows of a query without conditions, read in the reversed order.
+void ReadFromTheEnd(CppSQLite3DB& db, const BrowseRequest& request, int64_t from, int64_t end, int64_t total,
+                    std::vector<Record>& rows) {
+  BrowseRequest reversed = request;
+  for (auto& term : reversed.order) term.descending = !term.descending;
+  auto statement = db.prepare(Statement(reversed, {}, nullptr, "").sql);
+  statement.bindText(1, request.downid);
+  statement.bindInt64(2, end - from);
+  statement.bindInt64(3, total - end);
+  const auto first = rows.size();
+  for (auto query = statement.runQuery(); !query.atEnd(); query.next()) {
+    Record& record = rows.emplace_back();
+    for (std::size_t column = 0; column < request.columns.size(); ++column) {
+      const std::size_t field = request.columns[column].field;
+      if (field != kNotRead) record[field] = query.textAt(static_cast<int>(column));
+    }
+  }
+  statement.finish();
+  std::reverse(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end());
+}
+
 // Runs the page's query and appends the rows it returns; rows read before a failure stay. The page is read in
 // one read transaction with the check that the database is as it was when the marks were set.
 void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std::vector<Record>& rows) {
@@ -438,6 +461,20 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
       --offset;
       --firstPosition;
       if (limit >= 0) ++limit;
+    }
+  }
+
+  // A page nearer the end than where the walk would start is read from the end: in the reversed order
+  // (strict, as the pid ends it) the rows before the end are the first ones, and the index walks there as
+  // quickly. That needs the number of rows, which a summary of the current state gives.
+  if (request.conditions.empty()) {
+    if (const auto total = SummaryRows(db, request.downid)) {
+      const int64_t end = request.to ? std::min(*request.to, *total) : *total;
+      if (end <= from || *total - end < offset) {
+        if (end > from) ReadFromTheEnd(db, request, from, end, *total, rows);
+        db.runUpdate("commit;");
+        return;
+      }
     }
   }
 
@@ -543,7 +580,7 @@ BrowseAnswer TaskPatentBrowser::BrowseTaskPatent(const std::string& strParam) co
       try {
         auto lease = m_connections->Acquire(*path, m_databaseKey);
         try {
-          CheckIndexes(lease, *path, m_indexRequest);
+          CheckIndexes(lease, *path, browse.downid, m_indexRequest);
           ReadRows(lease, browse, rows);
         } catch (const CppSQLite3Exception&) {
           lease.discard();
@@ -594,7 +631,7 @@ BrowseAnswer TaskPatentBrowser::GetTaskOverview(const std::string& strParam) con
       try {
         auto lease = m_connections->Acquire(*path, m_databaseKey);
         try {
-          CheckIndexes(lease, *path, m_indexRequest);
+          CheckIndexes(lease, *path, downid, m_indexRequest);
           // One read transaction, so that the groups count the same state of a task that is downloading.
           CppSQLite3DB& db = lease.db();
           db.runUpdate("begin;");
@@ -604,7 +641,11 @@ BrowseAnswer TaskPatentBrowser::GetTaskOverview(const std::string& strParam) con
                                   std::to_string(db.runScalar("pragma data_version;"));
           if (memo->overviewKey != key) {
             memo->overviewKey.clear();
-            memo->overview = CountTaskOverview(db, downid, IsEveryDownload(downid), std::max(0, top));
+            // Counted once in the background when the task completed, while nothing has changed since.
+            auto stored = top == kSummaryOverviewTop ? SummaryOverview(db, downid) : std::nullopt;
+            memo->overview = stored
+                                 ? std::move(*stored)
+                                 : CountTaskOverview(db, downid, IsEveryDownload(downid), std::max(0, top));
             memo->overviewKey = key;
           }
           overview = memo->overview;

@@ -2,6 +2,7 @@
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 
 #include <algorithm>
 #include <map>
@@ -186,6 +187,32 @@ std::string OverviewJson(const TaskOverview& overview, const std::string& messag
   std::ostringstream out;
   result.stringify(out, 0);
   return out.str();
+}
+
+std::optional<TaskOverview> OverviewFromJson(const std::string& text) {
+  try {
+    Poco::JSON::Parser parser;
+    const auto root = parser.parse(text).extract<Object::Ptr>();
+    TaskOverview overview;
+    overview.documents = root->getValue<Poco::Int64>("documents");
+    const auto groups = root->getObject("groups");
+    if (!groups) return std::nullopt;
+    for (const auto name : kOverviewGroups) {
+      const auto buckets = groups->getArray(std::string(name));
+      if (!buckets) return std::nullopt;
+      OverviewGroup group{std::string(name), {}};
+      for (std::size_t i = 0; i < buckets->size(); ++i) {
+        const auto bucket = buckets->getObject(static_cast<unsigned>(i));
+        if (!bucket) return std::nullopt;
+        group.buckets.push_back({bucket->getValue<std::string>("key"), bucket->getValue<std::string>("label"),
+                                 bucket->getValue<Poco::Int64>("count")});
+      }
+      overview.groups.push_back(std::move(group));
+    }
+    return overview;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace kelda

@@ -48,5 +48,7 @@ TaskOverview CountTaskOverview(CppSQLite3DB& db, const std::string& downId, bool
 // [{"key", "label", "count"}...]...}}.
 std::string OverviewJson(const TaskOverview& overview, const std::string& message, const std::string& id,
                          const std::string& downId);
+// The overview an OverviewJson text holds; nothing when the text is not one.
+std::optional<TaskOverview> OverviewFromJson(const std::string& text);
 
 }  // namespace kelda

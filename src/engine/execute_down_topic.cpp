@@ -78,7 +78,7 @@ void ExecuteDownTopic::run(TaskInfoNew& task) {
     lastResult = result;
     switch (result) {
       case kStepOk: {
-        // Completed first: the index upkeep passes over a database whose task still runs.
+        // Completed first: what is summed up in the background must see the task as it ends.
         task.iDownStatus = kTaskCompleted;
         BrowseIndexes(task, db);
         task.strDownOKTime.set(NowText());

@@ -334,13 +334,20 @@ int DownTaskManager::ParallelLimit() const {
   return std::clamp(limit, 1, kMaxParallelTasks);
 }
 
+bool DownTaskManager::WritesDatabase(const std::string& path) const {
+  std::lock_guard lock(m_activeMutex);
+  for (const auto& [record, written] : m_active)
+    if (written == path) return true;
+  return false;
+}
+
 void DownTaskManager::thdMonitor() {
   Poco::ThreadPool pool(2, kMaxParallelTasks + 1, 60, 0);
   // The records being run and the databases they write. A task paused and started again while its last run
   // is still winding down waits for that run to end, and so does a task whose database another running task
   // shares (the messages of one subscription): a database is never written by two runs.
-  std::mutex activeMutex;
-  std::map<const TaskInfoNew*, std::string> active;
+  std::mutex& activeMutex = m_activeMutex;
+  std::map<const TaskInfoNew*, std::string>& active = m_active;
   const auto busy = [&activeMutex, &active](const TaskInfoNew& task) {
     std::lock_guard lock(activeMutex);
     for (const auto& [record, path] : active)

@@ -160,6 +160,10 @@ class DownTaskManager {
   // gives it; the empty text, with the reason, for an unknown task or a malformed parameter.
   std::string getDeletePlan(const std::string& strParam, std::string& errorText) const;
 
+  // True while a run of a task whose database is `path` has not ended (also while a paused run winds
+  // down). Any thread.
+  bool WritesDatabase(const std::string& path) const;
+
   TaskList& taskList() { return m_taskList; }
   const TaskList& taskList() const { return m_taskList; }
   // Task-database operations whose row loops end when the manager stops.
@@ -247,6 +251,9 @@ class DownTaskManager {
   std::atomic<int> m_parallelTasks{1};
   std::atomic<TaskExecutor*> m_packageExecutor{nullptr};
   std::atomic<TaskExecutor*> m_topicExecutor{nullptr};
+  // The records being run and the databases they write (thdMonitor keeps them).
+  mutable std::mutex m_activeMutex;
+  std::map<const TaskInfoNew*, std::string> m_active;
   mutable std::mutex m_hookMutex;
   TopicStatusReport m_topicStatusReport;
   ExtAppReload m_extAppReload;

@@ -8,8 +8,8 @@
 
 namespace kelda {
 
-BrowseIndexUpkeep::BrowseIndexUpkeep(std::string databaseKey, Writing writing)
-    : m_databaseKey(std::move(databaseKey)), m_writing(std::move(writing)) {}
+BrowseIndexUpkeep::BrowseIndexUpkeep(std::string databaseKey, Writing writing, After after)
+    : m_databaseKey(std::move(databaseKey)), m_writing(std::move(writing)), m_after(std::move(after)) {}
 
 BrowseIndexUpkeep::~BrowseIndexUpkeep() {
   {
@@ -21,12 +21,19 @@ BrowseIndexUpkeep::~BrowseIndexUpkeep() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void BrowseIndexUpkeep::Request(const std::string& path) {
+void BrowseIndexUpkeep::Request(const std::string& path, bool afterRun) {
   if (path.empty()) return;
   {
     std::lock_guard lock(m_mutex);
-    if (m_stop || std::find(m_queue.begin(), m_queue.end(), path) != m_queue.end()) return;
-    m_queue.push_back(path);
+    if (m_stop) return;
+    const auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+                                     [&path](const Entry& entry) { return entry.path == path; });
+    if (queued != m_queue.end()) {
+      queued->afterRun = queued->afterRun || afterRun;
+      return;
+    }
+    const auto now = Clock::now();
+    m_queue.push_back({path, afterRun, now, now + kRunEndWait});
     if (!m_thread.joinable()) m_thread = std::thread([this] { Work(); });
   }
   m_changed.notify_all();
@@ -54,19 +61,32 @@ std::size_t BrowseIndexUpkeep::completed() const {
 void BrowseIndexUpkeep::Work() {
   std::unique_lock lock(m_mutex);
   while (true) {
-    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
     if (m_stop) return;
-    m_current = std::move(m_queue.front());
-    m_queue.pop_front();
+    if (m_queue.empty()) {
+      m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      continue;
+    }
+    const auto next = std::min_element(m_queue.begin(), m_queue.end(), [](const Entry& a, const Entry& b) {
+      return a.notBefore < b.notBefore;
+    });
+    if (next->notBefore > Clock::now()) {
+      m_changed.wait_until(lock, next->notBefore);
+      continue;
+    }
+    Entry entry = std::move(*next);
+    m_queue.erase(next);
+    m_current = entry.path;
     const unsigned cancels = m_cancels;
-    const std::string path = m_current;
     lock.unlock();
 
     bool done = false;
     std::error_code ec;
-    // A database being written is left to its run, which asks again when it ends; one that is gone (deleted
-    // with its task) is not made again by opening it.
-    if (std::filesystem::is_regular_file(path, ec) && !(m_writing && m_writing(path))) {
+    const std::string& path = entry.path;
+    // A database being written is left to its run; a run that has just completed is waited for. One that
+    // is gone (deleted with its task) is not made again by opening it.
+    const bool exists = std::filesystem::is_regular_file(path, ec);
+    const bool writing = exists && m_writing && m_writing(path);
+    if (exists && !writing) {
       try {
         CppSQLite3DB db(m_databaseKey);
         db.open(path);
@@ -74,10 +94,13 @@ void BrowseIndexUpkeep::Work() {
           std::lock_guard openLock(m_mutex);
           m_open = &db;
         }
-        done = CreateBrowseIndexes(db, [this, cancels] {
+        const StopSignal stop = [this, cancels] {
           std::lock_guard stopLock(m_mutex);
           return m_stop || m_cancels != cancels;
-        });
+        };
+        // A file from before the change stamp gains it here, so that what `after` stores can be checked.
+        CreateChangeStamp(db);
+        done = CreateBrowseIndexes(db, stop) && (!m_after || m_after(db, stop));
         std::lock_guard openLock(m_mutex);
         m_open = nullptr;
       } catch (const CppSQLite3Exception&) {
@@ -88,6 +111,10 @@ void BrowseIndexUpkeep::Work() {
 
     lock.lock();
     if (done) ++m_completed;
+    if (writing && entry.afterRun && Clock::now() < entry.giveUp && m_cancels == cancels) {
+      entry.notBefore = Clock::now() + kRunEndPoll;
+      m_queue.push_back(std::move(entry));
+    }
     m_current.clear();
     m_changed.notify_all();
   }

@@ -156,6 +156,14 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
   }
   CreateStatusIndexes(db);
   CreateTextChangeLog(db);
+  CreateChangeStamp(db);
+  try {
+    // Whoever opens a task database this way writes to it: what was summed up before no longer holds.
+    BumpChangeStamp(db);
+  } catch (const CppSQLite3Exception& e) {
+    reporter.ReportErrorLog("OpenTopicDB failed,sqlitepath:" + path + "ERR:" + e.message(), e.code());
+    return false;
+  }
   return true;
 }
 
@@ -188,6 +196,62 @@ void CreateTextChangeLog(CppSQLite3DB& db) {
                  " on patent begin insert into " + kTextChangeTable + "(changed) values (new.rowid); end;");
   } catch (const CppSQLite3Exception&) {
   }
+}
+
+void CreateChangeStamp(CppSQLite3DB& db) {
+  try {
+    db.runUpdate(std::string("create table if not exists ") + kChangeStampTable +
+                 "(id integer primary key, n integer not null);");
+    if (db.runScalar(std::string("select count(*) from ") + kChangeStampTable) == 0)
+      db.runUpdate(std::string("insert into ") + kChangeStampTable + "(id, n) values (1, 0);");
+    db.runUpdate(std::string("create table if not exists ") + kSummaryTable +
+                 "(down_id text not null, name text not null, stamp integer not null, value text, "
+                 "primary key(down_id, name));");
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+void BumpChangeStamp(CppSQLite3DB& db) {
+  db.runUpdate(std::string("update ") + kChangeStampTable + " set n = n + 1 where id = 1;");
+}
+
+std::optional<int64_t> ChangeStamp(CppSQLite3DB& db) {
+  try {
+    auto query = db.runQuery(std::string("select n from ") + kChangeStampTable + " where id = 1");
+    if (query.atEnd()) return std::nullopt;
+    return query.int64At(0);
+  } catch (const CppSQLite3Exception&) {
+    return std::nullopt;  // a file from before the stamp
+  }
+}
+
+std::optional<std::string> StoredSummary(CppSQLite3DB& db, const std::string& downId,
+                                         const std::string& name) {
+  const auto stamp = ChangeStamp(db);
+  if (!stamp) return std::nullopt;
+  try {
+    auto statement = db.prepare(std::string("select value from ") + kSummaryTable +
+                                " where down_id = ? and name = ? and stamp = ?");
+    statement.bindText(1, downId);
+    statement.bindText(2, name);
+    statement.bindInt64(3, *stamp);
+    auto query = statement.runQuery();
+    if (query.atEnd()) return std::nullopt;
+    return query.textAt(0);
+  } catch (const CppSQLite3Exception&) {
+    return std::nullopt;
+  }
+}
+
+void StoreSummary(CppSQLite3DB& db, const std::string& downId, const std::string& name, int64_t stamp,
+                  const std::string& value) {
+  auto statement = db.prepare(std::string("insert or replace into ") + kSummaryTable +
+                              "(down_id, name, stamp, value) values (?, ?, ?, ?)");
+  statement.bindText(1, downId);
+  statement.bindText(2, name);
+  statement.bindInt64(3, stamp);
+  statement.bindText(4, value);
+  statement.runUpdate();
 }
 
 namespace {

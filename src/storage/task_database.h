@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,27 @@ void CreateStatusIndexes(CppSQLite3DB& db);
 // which to read again. Inserts and the citation and family updates log nothing. Failures are ignored.
 void CreateTextChangeLog(CppSQLite3DB& db);
 inline constexpr const char* kTextChangeTable = "patent_text_changes";
+
+// A number raised by everything that writes what the stored summaries count (each OpenTopicDB, which every
+// run goes through, and the removal of a download's rows), and the summaries kept with the number they were
+// made at: a summary whose number is no longer the database's is not used. Summaries are made only while no
+// run writes the database (BrowseIndexUpkeep). Row triggers would do the same for every write but cost a
+// third of the engine's write speed. Made by OpenTopicDB; a file from before has neither, and its summaries
+// are counted afresh.
+inline constexpr const char* kChangeStampTable = "task_change_stamp";
+inline constexpr const char* kSummaryTable = "task_summary";
+void CreateChangeStamp(CppSQLite3DB& db);
+// Raises the number; throws CppSQLite3Exception (also for a file without it).
+void BumpChangeStamp(CppSQLite3DB& db);
+// The database's change number; nothing for a file without one.
+std::optional<int64_t> ChangeStamp(CppSQLite3DB& db);
+// A summary of a download made at the database's current change number, or nothing. Read in the caller's
+// transaction, so that it belongs to the state the caller reads.
+std::optional<std::string> StoredSummary(CppSQLite3DB& db, const std::string& downId,
+                                         const std::string& name);
+// Stores a summary made at change number `stamp`; throws CppSQLite3Exception.
+void StoreSummary(CppSQLite3DB& db, const std::string& downId, const std::string& name, int64_t stamp,
+                  const std::string& value);
 
 // Abstracts are sorted by this many first characters (then by the pid): an index of whole abstracts would
 // be as large as the abstracts themselves.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dataservices/browse_query.h"
+#include "dataservices/task_summary.h"
 #include "storage/task_database.h"
 #include "task_data_fixture.h"
 
@@ -297,10 +298,57 @@ TEST_F(BrowseConnectionsTest, ADatabaseWithoutItsIndexesIsNamedOncePerConnection
   m_browser.GetTaskOverview(R"({"downid":"D1"})");
   EXPECT_EQ(requests, std::vector<std::string>{dbPath()});
 
+  // The indexes alone are not enough: the summaries of the current state are asked for too.
   CreateBrowseIndexes(m_db);
   m_browser.CloseConnections();
   browse();
-  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests.size(), 2u);
+  ASSERT_TRUE(StoreTaskSummaries(m_db));
+  m_browser.CloseConnections();
+  browse();
+  EXPECT_EQ(requests.size(), 2u);
+}
+
+// Pages near the end are read from the end once a summary says how many rows there are: every order, with
+// ties, NULLs, case variants and a document listed twice, answers as the pages counted from the start.
+TEST_F(BrowseConnectionsTest, PagesReadFromTheEndAnswerAsPagesCountedFromTheStart) {
+  storeRange("D1", 5, 45);
+  storeRange("D2", 30, 30);
+  for (int n = 0; n < 50; ++n) {
+    const auto pid = "'" + test::ValueOf("pid", n) + "'";
+    const std::string date = n % 9 == 0 ? "null" : "'2020-0" + std::to_string(n % 4) + "-01'";
+    const std::string title = n % 3 == 0 ? "'Same Title'" : n % 3 == 1 ? "'same title'" : "'other'";
+    m_db.runUpdate("update patent set publication_date = " + date + ", title = " + title +
+                   " where pid = " + pid);
+  }
+  m_db.runUpdate(
+      "insert into down_task(down_id, pid, bok_pdf, xml_path) select down_id, pid, bok_pdf, xml_path from "
+      "down_task where down_id = 'D1' and pid = 'pid-012'");
+  CreateBrowseIndexes(m_db);
+  const char* const orders[] = {"", "pubDate", "title desc", "title collate nocase", "abs desc", "pid"};
+  const std::pair<int, int> pages[] = {{40, 47}, {44, 51}, {45, 60}, {50, 51}, {51, 55}, {44, -1}, {47, 46}};
+  auto param = [](const std::string& order, std::pair<int, int> page) {
+    return R"({"downid":"D1","exp":[],"displayCols":"","order":")" + order + R"(","from":)" +
+           std::to_string(page.first) + (page.second < 0 ? "" : R"(,"to":)" + std::to_string(page.second)) +
+           "}";
+  };
+  auto answers = [&] {
+    std::vector<std::string> all;
+    for (const char* order : orders) {
+      for (const auto& page : pages) {
+        const TaskPatentBrowser fresh([this](const std::string&, const std::string&) { return dbPath(); },
+                                      test::kDataDbKey);
+        const auto answer = fresh.BrowseTaskPatent(param(order, page));
+        EXPECT_TRUE(answer.ok) << answer.message;
+        all.push_back(answer.json);
+      }
+    }
+    return all;
+  };
+  const auto counted = answers();
+  ASSERT_TRUE(StoreTaskSummaries(m_db));
+  EXPECT_EQ(SummaryRows(m_db, "D1"), 51);  // 50 documents, one listed twice
+  EXPECT_EQ(answers(), counted);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataservices/browse_query.h"
+#include "dataservices/task_summary.h"
+#include "storage/task_database.h"
 #include "task_data_fixture.h"
 
 namespace kelda {
@@ -165,6 +170,61 @@ TEST_F(TaskOverviewTest, AnswerThroughTheBrowserAndItsFailures) {
     EXPECT_EQ(o->getValue<int>("status"), -1);
     EXPECT_EQ(o->getValue<std::string>("message"), f.message);
   }
+}
+
+// The summaries made in the background answer as the counts would, and only while nothing that writes the
+// task has opened it since: a run, the removal of a download, or a write between the count and the store.
+TEST_F(TaskOverviewTest, StoredSummariesHoldUntilAWriterComes) {
+  const auto json = [](const TaskOverview& overview) { return OverviewJson(overview, "", "", ""); };
+  const auto counted = json(CountTaskOverview(m_db, "D1", false, kSummaryOverviewTop));
+  const auto every = json(CountTaskOverview(m_db, "", true, kSummaryOverviewTop));
+  EXPECT_FALSE(SummaryOverview(m_db, "D1"));
+  ASSERT_TRUE(StoreTaskSummaries(m_db));
+  ASSERT_TRUE(SummaryOverview(m_db, "D1"));
+  EXPECT_EQ(json(*SummaryOverview(m_db, "D1")), counted);
+  EXPECT_EQ(json(*SummaryOverview(m_db, "all")), every);
+  EXPECT_EQ(SummaryRows(m_db, "D1"), CountBrowseRows(m_db, "D1"));
+  EXPECT_EQ(SummaryRows(m_db, "D2"), 7);
+  // Through the browser, as the page asks.
+  TaskPatentBrowser browser([this](const std::string&, const std::string&) { return dbPath(); },
+                            test::kDataDbKey);
+  const auto answer = browser.GetTaskOverview(R"({"id":"T1","downid":"D1"})");
+  ASSERT_TRUE(answer.ok) << answer.message;
+  EXPECT_EQ(answer.json,
+            OverviewJson(CountTaskOverview(m_db, "D1", false, kSummaryOverviewTop), "", "T1", "D1"));
+
+  {
+    // A run opens the database to write it.
+    CppSQLite3DB run(test::kDataDbKey);
+    ASSERT_TRUE(OpenTopicDB(dbPath(), run, m_reporter));
+  }
+  EXPECT_FALSE(SummaryOverview(m_db, "D1"));
+  EXPECT_FALSE(SummaryRows(m_db, "D1"));
+
+  ASSERT_TRUE(StoreTaskSummaries(m_db));
+  std::string error;
+  ASSERT_TRUE(m_ops.DeleteTaskData(0, "D2", 0, dbPath(), error)) << error;
+  EXPECT_FALSE(SummaryRows(m_db, "D1"));
+
+  // A run that opens the file while the counting goes on (its write waits for the count's read to end):
+  // whichever comes first, no summary of the state before it is left valid.
+  std::thread runThread;
+  std::atomic<bool> opened{false};
+  StoreTaskSummaries(m_db, [&] {
+    if (!runThread.joinable()) {
+      runThread = std::thread([&] {
+        CppSQLite3DB run(test::kDataDbKey);
+        NullErrorReporter reporter;
+        opened = OpenTopicDB(dbPath(), run, reporter);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  });
+  runThread.join();
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(SummaryOverview(m_db, "D1"));
+  EXPECT_FALSE(SummaryRows(m_db, "D1"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -46,9 +47,18 @@ TEST_F(BrowseIndexUpkeepTest, RequestedDatabasesGetEveryIndexOnceAndOthersAreLef
   const auto untouched = makeDatabase("e/task.pt");
   ASSERT_GT(missing(first), 0u);
 
-  BrowseIndexUpkeep upkeep(kTaskDbKey, [&](const std::string& path) { return path == writing; });
+  const auto ending = makeDatabase("f/task.pt");
+  std::atomic<int> endingLooks{0};
+  BrowseIndexUpkeep upkeep(kTaskDbKey, [&](const std::string& path) {
+    // The run of `ending` has completed and lets its database go after a few looks.
+    if (path == ending) return ++endingLooks < 3;
+    return path == writing;
+  });
   for (const auto& path : {first, first, second, writing, gone, std::string()}) upkeep.Request(path);
+  upkeep.Request(ending, true);
   ASSERT_TRUE(upkeep.WaitIdle(60s));
+  EXPECT_EQ(missing(ending), 0u);
+  EXPECT_GE(endingLooks, 3);
 
   EXPECT_EQ(missing(first), 0u);
   EXPECT_EQ(missing(second), 0u);
@@ -58,10 +68,10 @@ TEST_F(BrowseIndexUpkeepTest, RequestedDatabasesGetEveryIndexOnceAndOthersAreLef
   EXPECT_FALSE(std::filesystem::exists(gone));
   EXPECT_GT(missing(untouched), 0u);
   // A request while the same database waits adds nothing; a later one goes through the indexes again.
-  EXPECT_EQ(upkeep.completed(), 2u);
+  EXPECT_EQ(upkeep.completed(), 3u);
   upkeep.Request(first);
   ASSERT_TRUE(upkeep.WaitIdle(60s));
-  EXPECT_EQ(upkeep.completed(), 3u);
+  EXPECT_EQ(upkeep.completed(), 4u);
 }
 
 // A task about to be deleted: what waits is dropped and the database under way is let go before Cancel
