@@ -426,7 +426,12 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
   // The pid, compared as stored, is what tells two documents' keys apart; an order without it gets no marks.
   const auto pidTerm = std::find_if(terms.begin(), terms.end(),
                                     [](const OrderTerm& term) { return IsPid(term.column) && !term.nocase; });
-  const bool marked = pidTerm != terms.end();
+  // Nor does an order by a part of a column (the abstract's beginning): SQLite reads such a value for a seek
+  // condition from the row, not from the index, so seeking would read every row before the page.
+  const bool marked =
+      pidTerm != terms.end() && std::all_of(terms.begin(), terms.end(), [](const OrderTerm& term) {
+        return term.Value() == term.column.Qualified();
+      });
   const std::size_t pidIndex = static_cast<std::size_t>(pidTerm - terms.begin());
 
   db.runUpdate("begin;");

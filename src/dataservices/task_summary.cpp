@@ -44,8 +44,9 @@ bool StoreTaskSummaries(CppSQLite3DB& db, const StopSignal& stop) {
       for (const auto& downId : downloads) {
         if (stop && stop()) break;
         made.push_back({downId, kRows, std::to_string(CountBrowseRows(db, downId))});
-        made.push_back({downId, kOverview,
-                        OverviewJson(CountTaskOverview(db, downId, false, kSummaryOverviewTop), "", "", downId)});
+        made.push_back(
+            {downId, kOverview,
+             OverviewJson(CountTaskOverview(db, downId, false, kSummaryOverviewTop), "", "", downId)});
       }
       if (!(stop && stop()))
         made.push_back({kEveryDownload, kOverview,
