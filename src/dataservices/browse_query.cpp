@@ -207,6 +207,28 @@ struct BrowseMemo : BrowseConnections::Memo {
   std::vector<bool> matched;  // by rowid, for kelda_matched()
 };
 
+// A query without conditions in a column's order starts with the marks its summary keeps (where pages
+// start every few thousand rows), so that a first visit of a far page walks from the nearest one.
+void SeedMarks(CppSQLite3DB& db, const BrowseRequest& request, PageMarks& marks, int64_t near) {
+  const auto& order = request.order;
+  if (!request.conditions.empty() || order.size() != 2 || order[0].nocase || order[0].column.table != 'p' ||
+      !IsPid(order[1].column) || order[1].nocase || order[0].descending != order[1].descending ||
+      order[0].Value() != order[0].column.Qualified())
+    return;
+  const auto total = SummaryRows(db, request.downid);
+  auto anchors = total ? SummaryAnchors(db, request.downid, order[0].column.column) : std::nullopt;
+  if (!anchors) return;
+  for (auto& anchor : *anchors) {
+    // A mark holds the key of the row before its position; going down, the row at rising position p is at
+    // total - 1 - p.
+    const int64_t position = order[0].descending ? *total - anchor.position : anchor.position + 1;
+    std::vector<CppSQLite3Value> key;
+    key.push_back(std::move(anchor.value));
+    key.push_back(std::move(anchor.pid));
+    marks.Set(position, std::move(key), near);
+  }
+}
+
 BrowseMemo& MemoOf(BrowseConnections::Lease& lease) {
   auto* memo = dynamic_cast<BrowseMemo*>(lease.memo().get());
   if (!memo) {
@@ -445,6 +467,7 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
       *marks = PageMarks{};
       marks->query = query;
       marks->dataVersion = version;
+      SeedMarks(db, request, *marks, request.from);
     }
   }
   const auto matchCondition = MatchCondition(db, *memo, request.conditions, version);

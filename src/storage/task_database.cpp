@@ -207,6 +207,10 @@ void CreateChangeStamp(CppSQLite3DB& db) {
     db.runUpdate(std::string("create table if not exists ") + kSummaryTable +
                  "(down_id text not null, name text not null, stamp integer not null, value text, "
                  "primary key(down_id, name));");
+    db.runUpdate(
+        std::string("create table if not exists ") + kSummaryAnchorTable +
+        "(down_id text not null, col text not null, stamp integer not null, position integer not null, "
+        "key, pid, primary key(down_id, col, position));");
   } catch (const CppSQLite3Exception&) {
   }
 }

@@ -123,6 +123,8 @@ inline constexpr const char* kTextChangeTable = "patent_text_changes";
 // are counted afresh.
 inline constexpr const char* kChangeStampTable = "task_change_stamp";
 inline constexpr const char* kSummaryTable = "task_summary";
+// Where pages start in a column's order, kept with the summaries (task_summary.h).
+inline constexpr const char* kSummaryAnchorTable = "task_summary_anchor";
 void CreateChangeStamp(CppSQLite3DB& db);
 // Raises the number; throws CppSQLite3Exception (also for a file without it).
 void BumpChangeStamp(CppSQLite3DB& db);

@@ -309,8 +309,9 @@ TEST_F(BrowseConnectionsTest, ADatabaseWithoutItsIndexesIsNamedOncePerConnection
   EXPECT_EQ(requests.size(), 2u);
 }
 
-// Pages near the end are read from the end once a summary says how many rows there are: every order, with
-// ties, NULLs, case variants and a document listed twice, answers as the pages counted from the start.
+// Pages near the end are read from the end once a summary says how many rows there are, and pages in the
+// middle seek from the nearest place the summary keeps: every order, with ties, NULLs, case variants and a
+// document listed twice, answers as the pages counted from the start.
 TEST_F(BrowseConnectionsTest, PagesReadFromTheEndAnswerAsPagesCountedFromTheStart) {
   storeRange("D1", 5, 45);
   storeRange("D2", 30, 30);
@@ -325,8 +326,10 @@ TEST_F(BrowseConnectionsTest, PagesReadFromTheEndAnswerAsPagesCountedFromTheStar
       "insert into down_task(down_id, pid, bok_pdf, xml_path) select down_id, pid, bok_pdf, xml_path from "
       "down_task where down_id = 'D1' and pid = 'pid-012'");
   CreateBrowseIndexes(m_db);
-  const char* const orders[] = {"", "pubDate", "title desc", "title collate nocase", "abs desc", "pid"};
-  const std::pair<int, int> pages[] = {{40, 47}, {44, 51}, {45, 60}, {50, 51}, {51, 55}, {44, -1}, {47, 46}};
+  const char* const orders[] = {"",         "pubDate", "title desc",    "title collate nocase",
+                                "abs desc", "pid",     "applicantName", "dbName desc"};
+  const std::pair<int, int> pages[] = {{40, 47}, {44, 51}, {45, 60}, {50, 51}, {51, 55}, {44, -1},
+                                       {47, 46}, {0, 5},   {9, 17},  {20, 27}, {23, 24}, {13, -1}};
   auto param = [](const std::string& order, std::pair<int, int> page) {
     return R"({"downid":"D1","exp":[],"displayCols":"","order":")" + order + R"(","from":)" +
            std::to_string(page.first) + (page.second < 0 ? "" : R"(,"to":)" + std::to_string(page.second)) +
@@ -346,9 +349,16 @@ TEST_F(BrowseConnectionsTest, PagesReadFromTheEndAnswerAsPagesCountedFromTheStar
     return all;
   };
   const auto counted = answers();
-  ASSERT_TRUE(StoreTaskSummaries(m_db));
+  // Anchors every 4 rows: pages in the middle start from the nearest one.
+  ASSERT_TRUE(StoreTaskSummaries(m_db, {}, 4));
   EXPECT_EQ(SummaryRows(m_db, "D1"), 51);  // 50 documents, one listed twice
+  const auto anchors = SummaryAnchors(m_db, "D1", "publication_date");
+  ASSERT_TRUE(anchors);
+  EXPECT_GE(anchors->size(), 10u);
   EXPECT_EQ(answers(), counted);
+  // The pages did start from the anchors: with their keys spoilt the middle pages come out otherwise.
+  m_db.runUpdate("update task_summary_anchor set key = 'zzz'");
+  EXPECT_NE(answers(), counted);
 }
 
 }  // namespace
