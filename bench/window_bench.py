@@ -2,7 +2,7 @@
 """The window's memory and start-up figures, run by hand (not a test), under a display and a session bus:
 
     xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- /usr/bin/python3 bench/window_bench.py build \\
-        [--starts 5] [--soak-minutes 10]
+        [--starts 5] [--soak-minutes 10] [--browse-documents 300000] [--skip-startup] [--skip-soak]
 
 1. start-up: from starting kelda to the painted sign-in page ("page painted" of KELDA_DEBUG=1), median of
    `--starts` warm starts, beside a bare WebKitGTK view (bench/bare_webview.c, built here) showing the same
@@ -12,7 +12,9 @@
    after KELDA_BENCH_LATENCY_MS, 2000 by default, so the task stays running) with the task list shown; PSS
    and private memory are sampled every 30 s for `--soak-minutes` (goal: growth ≤ 20 MB over 10 minutes).
    PSS shares libraries with every other process that maps them, so on a shared machine the private figure
-   is the one to compare over time.
+   is the one to compare over time;
+4. with --browse-documents N: signed in, a completed task of N documents browsed for 20 pages, 3 sorts and
+   3 filters, then one minute idle (goal for 300 000: ≤ 60 MB above the signed-in figure).
 """
 import argparse
 import os
@@ -149,16 +151,100 @@ def soak(build, root, minutes):
     return samples
 
 
+def browse_session(build, root, documents):
+    """Memory at the signed-in task list, and again one minute after a browse session over a completed task of
+    `documents` documents: 20 pages, 3 sorts, 3 filters (goal: ≤ 60 MB above the first figure)."""
+    os.environ.setdefault("KELDA_BIN", os.path.join(build, "src/desktop/kelda"))
+    os.environ.setdefault("KELDA_SAMPLE_SERVICE", os.path.join(build, "tools/sample-service/kelda-sample-service"))
+    os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
+    os.environ.setdefault("KELDA_TEST_OUT", os.path.join(root, "out-browse"))
+    sys.path.insert(0, os.path.join(source, "tests/webapp"))
+    sys.path.insert(0, os.path.join(source, "tests/support"))
+    import webapp_window_test as webapp
+    from selenium.webdriver.common.keys import Keys
+    webapp.WebAppWindowTest.setUpClass()
+    try:
+        test = webapp.WebAppWindowTest()
+        test.sign_in()
+        kelda = [pid for pid in descendants(os.getpid()) if name_of(pid) == "kelda"]
+        if not kelda:
+            raise AssertionError("kelda not found below the bench")
+        time.sleep(3)  # the page settles before its memory is read; a measurement, not a wait for a state
+        before = memory(kelda[0])
+        test.new_expression_task("sample=%d" % documents, "browse", False)
+        test.click("expr-create")
+        started = time.monotonic()
+        test.wait_status("browse", ("4",), 1800)
+        print("  the %d-document task completed in %.0f s" % (documents, time.monotonic() - started), flush=True)
+        # The indexes and summaries are made in the background after the task completes; a browse before
+        # then is slower but the memory is the same.
+        test.t("task-browse", test.task_row("browse")).click()
+        rows = lambda: len(test.qa('[data-test="browse-row"]'))
+
+        def press(name):
+            # As a key press would: a toast of the finished task may lie over the button.
+            test.driver.execute_script("arguments[0].click();", test.t(name))
+        page = lambda: test.t("browse-page").text
+        webapp.wait_for(lambda: rows() == 50, "the first page")
+        seen = 1
+        for _ in range(9):
+            shown = page()
+            press("browse-next")
+            webapp.wait_for(lambda: page() != shown and rows() == 50, "the next page")
+            seen += 1
+        last = (documents + 49) // 50
+        jumps = [max(1, last * k // 60) for k in (1, 10, 30, 59, 40, 5, 20)] + [2, last]
+        for number in map(str, jumps):
+            test.type_into("browse-jump", number)
+            test.t("browse-jump").send_keys(Keys.ENTER)
+            webapp.wait_for(lambda: page().startswith("第 %s / " % number) and rows() > 0, "page %s" % number, 120)
+            seen += 1
+        press("browse-first")
+        webapp.wait_for(lambda: page().startswith("第 1 / "), "the first page again")
+        seen += 1
+        for key in ("title", "applicantName", "pubDate"):
+            first_row = lambda: test.q('[data-test="browse-row"]').get_property("textContent")
+            shown = first_row()
+            press("sort-" + key)
+            webapp.wait_for(lambda: rows() == 50 and first_row() != shown,
+                            "sorted by " + key, 120)
+        for key, word in (("title", "电池"), ("applicantName", "公司"), ("mainIpc", "H01")):
+            test.type_into("filter-" + key, word)
+            test.t("filter-" + key).send_keys(Keys.ENTER)
+            time.sleep(0.5)  # the filter's page is asked for; a wait for its answer follows
+            webapp.wait_for(lambda: not test.qa('[data-test="browse-busy"]'), "filtered by " + key, 120)
+            test.t("filter-" + key).clear()
+            test.t("filter-" + key).send_keys(Keys.ENTER)
+        press("browse-back")
+        time.sleep(60)  # one minute idle, as the goal says
+        after = memory(kelda[0])
+        return before, after, seen
+    finally:
+        webapp.WebAppWindowTest.tearDownClass()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--starts", type=int, default=5)
     parser.add_argument("--soak-minutes", type=float, default=10)
     parser.add_argument("--skip-soak", action="store_true")
+    parser.add_argument("--browse-documents", type=int, default=0,
+                        help="also the browse session over a task of this many documents (300000 for the goal)")
+    parser.add_argument("--skip-startup", action="store_true")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     root = tempfile.mkdtemp(prefix="kelda-window-bench-")
     try:
+        if options.browse_documents:
+            before, after, pages = browse_session(build, root, options.browse_documents)
+            print("browse session over %d documents (%d pages, 3 sorts, 3 filters): PSS %.1f MB signed in → %.1f MB"
+                  " one minute after (+%.1f MB; goal ≤ 60 MB) (%s)"
+                  % (options.browse_documents, pages, sum(before.values()), sum(after.values()),
+                     sum(after.values()) - sum(before.values()),
+                     ", ".join("%s %.1f" % item for item in sorted(after.items()))), flush=True)
+        if options.skip_startup:
+            return
         median, bare, times, sign_in = startup(build, root, options.starts)
         print("start to painted sign-in page: median %.0f ms over %d warm starts (%s)"
               % (median * 1000, len(times), ", ".join("%.0f" % (t * 1000) for t in times)))
