@@ -53,7 +53,7 @@ TEST(OpenTopicDB, CreatesMissingFoldersTablesAndIndexes) {
           "index idxDownTaskDownId_bok_prs", "index idxDownTaskDownId_bok_xml", "index idxPatentPid",
           "index idxPatentPrsAppId", "table down_des", "table down_task", "table patent", "table patent_prs",
           "table patent_text_changes", "table task_change_stamp", "table task_summary",
-          "trigger trgPatentTextChanged"}));
+          "table task_summary_anchor", "trigger trgPatentTextChanged"}));
   // The browse reads by these lists: the tables must have exactly their columns.
   EXPECT_EQ(columnsOf(db, "down_task"),
             std::vector<std::string>(kDownTaskColumnNames.begin(), kDownTaskColumnNames.end()));
