@@ -62,7 +62,17 @@ KeldaApplication::KeldaApplication(const Settings& settings, Environment env, Op
   m_executors.context().browseIndexes = [this](const std::string& path) {
     m_indexUpkeep.Request(path, true);
   };
-  m_browser.SetIndexRequest([this](const std::string& path) { m_indexUpkeep.Request(path); });
+  m_browser.SetIndexRequest([this](const std::string& path) {
+    // Only for finished tasks: indexes on a task that is still to download would be kept up by its every
+    // write when it goes on.
+    bool finished = false;
+    for (const auto& task : m_taskManager.taskList().all()) {
+      if (task->strDesFullPath != path) continue;
+      if (task->iDownStatus != kTaskCompleted) return;
+      finished = true;
+    }
+    if (finished) m_indexUpkeep.Request(path);
+  });
   m_taskManager.SetExtAppReload([this] {
     std::string errorText;
     m_exApps.LoadExApps(errorText);

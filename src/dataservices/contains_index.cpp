@@ -202,15 +202,21 @@ std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view col
       const void* hit = memmem(base + position, size - position, literal.data(), literal.size());
       if (!hit) break;
       const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-      entry =
-          static_cast<std::size_t>(std::upper_bound(texts.starts.begin() + static_cast<std::ptrdiff_t>(entry),
-                                                    texts.starts.end(), at) -
-                                   texts.starts.begin() - 1);
+      // Hits come in text order, mostly in the next text or soon after it: a few steps forward, then a
+      // binary search when the hit lies further on.
+      std::size_t steps = 0;
+      while (entry + 1 < texts.starts.size() && texts.starts[entry + 1] <= at && ++steps < 8) ++entry;
+      if (entry + 1 < texts.starts.size() && texts.starts[entry + 1] <= at)
+        entry = static_cast<std::size_t>(
+            std::upper_bound(texts.starts.begin() + static_cast<std::ptrdiff_t>(entry), texts.starts.end(),
+                             at) -
+            texts.starts.begin() - 1);
       test(entry);
       position = entry + 1 < texts.starts.size() ? texts.starts[entry + 1] : size;
     }
   }
-  std::sort(matches.begin(), matches.end());
+  // Texts are held in the order their rows were read, which is rising rowids but for texts read again.
+  if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
   return matches;
 }
 

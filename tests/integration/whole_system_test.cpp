@@ -19,7 +19,9 @@
 #include "bridge/answer_queue.h"
 #include "bridge/application.h"
 #include "bridge/command_dispatcher.h"
+#include "dataservices/task_summary.h"
 #include "storage/secret_store.h"
+#include "storage/task_database.h"
 #include "support/sample_service.h"
 #include "support/sandbox.h"
 
@@ -145,6 +147,16 @@ TEST_F(WholeSystemTest, EachTaskKindDownloadsBrowsesAndExports) {
     int status = -1;
     ASSERT_TRUE(test::waitFor([&] { return (status = taskStatus(c.id)) == 4 || status == 5; }, 180s));
     ASSERT_EQ(status, 4);
+    // In the background the completed task's database gets its browse indexes and the summaries of this
+    // state.
+    const auto task = m_app->taskManager().taskList().find(c.id, std::string(c.id) + "-1");
+    ASSERT_TRUE(task);
+    const auto prepared = [&] {
+      CppSQLite3DB db(m_app->settings().databaseKey);
+      db.open(task->strDesFullPath);
+      return MissingBrowseIndexes(db).empty() && SummaryRows(db, task->strDownID).has_value();
+    };
+    EXPECT_TRUE(test::waitFor(prepared, 60s, 100ms));
 
     // The counts come from the manager's statistics pass, which may see the end of the task a moment later.
     const std::string taskParam = std::string("id=") + c.id + "&downid=" + c.id + "-1";
