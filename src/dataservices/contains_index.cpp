@@ -186,9 +186,12 @@ std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view col
   const std::size_t size = texts.texts.size();
   std::vector<int64_t> matches;
   const auto runs = OrderedRuns(folded);
-  auto test = [&](std::size_t entry) {
+  // When the literal searched for is the first run, its leftmost place in a text is where the search found
+  // it, and the runs are looked for from there.
+  const bool literalFirst = runs && !runs->empty() && runs->front().data() == literal.data();
+  auto test = [&](std::size_t entry, const char* from = nullptr) {
     if (texts.rowids[entry] < 0) return;
-    const char* text = base + texts.starts[entry];
+    const char* text = from && literalFirst ? from : base + texts.starts[entry];
     if (runs ? RunsInOrder(*runs, text) : sqlite3_strlike(folded.c_str(), text, 0) == 0)
       matches.push_back(texts.rowids[entry]);
   };
@@ -211,7 +214,7 @@ std::vector<int64_t> ContainsIndex::Match(CppSQLite3DB& db, std::string_view col
             std::upper_bound(texts.starts.begin() + static_cast<std::ptrdiff_t>(entry), texts.starts.end(),
                              at) -
             texts.starts.begin() - 1);
-      test(entry);
+      test(entry, base + at);
       position = entry + 1 < texts.starts.size() ? texts.starts[entry + 1] : size;
     }
   }
