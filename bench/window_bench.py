@@ -9,7 +9,7 @@
    index.html without the extension, started the same way in the same run (goal: ≤ 0.8 s, ≤ 1.2× the bare view);
 2. proportional set size (smaps_rollup) of kelda and its WebKit processes at the sign-in page (goal: ≤ 200 MB);
 3. soak: signed in through the page, a 300-document task running (the sample service answers each request
-   after KELDA_BENCH_LATENCY_MS, 2000 by default, so the task stays running) with the task list shown; PSS
+   after KELDA_BENCH_LATENCY_MS, 4000 by default, so the task stays running) with the task list shown; PSS
    and private memory are sampled every 30 s for `--soak-minutes` (goal: growth ≤ 20 MB over 10 minutes).
    PSS shares libraries with every other process that maps them, so on a shared machine the private figure
    is the one to compare over time;
@@ -108,20 +108,34 @@ def startup(build, root, starts):
     return statistics.median(window_times), statistics.median(bare_times), window_times, sign_in_memory
 
 
-def soak(build, root, minutes):
+def window_test(build, root, out):
+    """The window test's module, set up to drive this build's kelda with its output under `root`/`out`."""
     os.environ.setdefault("KELDA_BIN", os.path.join(build, "src/desktop/kelda"))
     os.environ.setdefault("KELDA_SAMPLE_SERVICE", os.path.join(build, "tools/sample-service/kelda-sample-service"))
     os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
-    os.environ.setdefault("KELDA_TEST_OUT", os.path.join(root, "out"))
+    os.environ["KELDA_TEST_OUT"] = os.path.join(root, out)
     sys.path.insert(0, os.path.join(source, "tests/webapp"))
     sys.path.insert(0, os.path.join(source, "tests/support"))
+    import webapp_window_test
+    return webapp_window_test
+
+
+def kelda_below():
+    """The pid of the kelda the window test started."""
+    kelda = [pid for pid in descendants(os.getpid()) if name_of(pid) == "kelda"]
+    if not kelda:
+        raise AssertionError("kelda not found below the bench")
+    return kelda[0]
+
+
+def soak(build, root, minutes):
+    webapp = window_test(build, root, "out")
     import sample_service
-    import webapp_window_test as webapp
     # A slow service keeps the task running for the whole soak.
     original = sample_service.SampleService.__init__
 
     def slow(self, *extra, program=None):
-        original(self, "--latency", os.environ.get("KELDA_BENCH_LATENCY_MS", "2000"), *extra, program=program)
+        original(self, "--latency", os.environ.get("KELDA_BENCH_LATENCY_MS", "4000"), *extra, program=program)
     sample_service.SampleService.__init__ = slow
     webapp.WebAppWindowTest.setUpClass()
     samples = []
@@ -131,13 +145,11 @@ def soak(build, root, minutes):
         test.new_expression_task("sample=300", "soak", True)
         test.click("expr-create")
         webapp.wait_for(lambda: test.task_row("soak"), "the task in the list")
-        kelda = [pid for pid in descendants(os.getpid()) if name_of(pid) == "kelda"]
-        if not kelda:
-            raise AssertionError("kelda not found below the bench")
+        kelda = kelda_below()
         end = time.monotonic() + minutes * 60
         while True:
-            figures = memory(kelda[0])
-            private = sum(memory(kelda[0], private_kb).values())
+            figures = memory(kelda)
+            private = sum(memory(kelda, private_kb).values())
             status = test.task_row("soak").get_attribute("data-status")
             samples.append((time.monotonic(), sum(figures.values()), figures, status, private))
             print("  %5.0f s  PSS %6.1f MB (%s), private %6.1f MB, task status %s" % (
@@ -154,23 +166,15 @@ def soak(build, root, minutes):
 def browse_session(build, root, documents):
     """Memory at the signed-in task list, and again one minute after a browse session over a completed task of
     `documents` documents: 20 pages, 3 sorts, 3 filters (goal: ≤ 60 MB above the first figure)."""
-    os.environ.setdefault("KELDA_BIN", os.path.join(build, "src/desktop/kelda"))
-    os.environ.setdefault("KELDA_SAMPLE_SERVICE", os.path.join(build, "tools/sample-service/kelda-sample-service"))
-    os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
-    os.environ.setdefault("KELDA_TEST_OUT", os.path.join(root, "out-browse"))
-    sys.path.insert(0, os.path.join(source, "tests/webapp"))
-    sys.path.insert(0, os.path.join(source, "tests/support"))
-    import webapp_window_test as webapp
+    webapp = window_test(build, root, "out-browse")
     from selenium.webdriver.common.keys import Keys
     webapp.WebAppWindowTest.setUpClass()
     try:
         test = webapp.WebAppWindowTest()
         test.sign_in()
-        kelda = [pid for pid in descendants(os.getpid()) if name_of(pid) == "kelda"]
-        if not kelda:
-            raise AssertionError("kelda not found below the bench")
+        kelda = kelda_below()
         time.sleep(3)  # the page settles before its memory is read; a measurement, not a wait for a state
-        before = memory(kelda[0])
+        before = memory(kelda)
         test.new_expression_task("sample=%d" % documents, "browse", False)
         test.click("expr-create")
         started = time.monotonic()
@@ -217,7 +221,7 @@ def browse_session(build, root, documents):
             test.t("filter-" + key).send_keys(Keys.ENTER)
         press("browse-back")
         time.sleep(60)  # one minute idle, as the goal says
-        after = memory(kelda[0])
+        after = memory(kelda)
         return before, after, seen
     finally:
         webapp.WebAppWindowTest.tearDownClass()
