@@ -209,14 +209,15 @@ struct BrowseMemo : BrowseConnections::Memo {
 
 // A query without conditions in a column's order starts with the marks its summary keeps (where pages
 // start every few thousand rows), so that a first visit of a far page walks from the nearest one.
-void SeedMarks(CppSQLite3DB& db, const BrowseRequest& request, PageMarks& marks, int64_t near) {
+// `total` is the summary's row count of the query, which a query with conditions has not.
+void SeedMarks(CppSQLite3DB& db, const BrowseRequest& request, std::optional<int64_t> total, PageMarks& marks,
+               int64_t near) {
   const auto& order = request.order;
-  if (!request.conditions.empty() || order.size() != 2 || order[0].nocase || order[0].column.table != 'p' ||
+  if (!total || order.size() != 2 || order[0].nocase || order[0].column.table != 'p' ||
       !IsPid(order[1].column) || order[1].nocase || order[0].descending != order[1].descending ||
       order[0].Value() != order[0].column.Qualified())
     return;
-  const auto total = SummaryRows(db, request.downid);
-  auto anchors = total ? SummaryAnchors(db, request.downid, order[0].column.column) : std::nullopt;
+  auto anchors = SummaryAnchors(db, request.downid, order[0].column.column);
   if (!anchors) return;
   for (auto& anchor : *anchors) {
     // A mark holds the key of the row before its position; going down, the row at rising position p is at
@@ -246,7 +247,7 @@ void CheckIndexes(BrowseConnections::Lease& lease, const std::string& path, cons
   if (memo.indexesChecked || !request) return;
   memo.indexesChecked = true;
   CppSQLite3DB& db = lease.db();
-  if (!MissingBrowseIndexes(db).empty() || !SummaryRows(db, downId)) request(path);
+  if (!MissingBrowseIndexes(db).empty() || !SummariesCurrent(db, downId)) request(path);
 }
 
 // A condition answered from the column texts in memory rather than by LIKE in the statement.
@@ -459,6 +460,9 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
   db.runUpdate("begin;");
   BrowseMemo* memo = &MemoOf(lease);
   const int64_t version = db.runScalar("pragma data_version;");
+  // How many rows a query without conditions has, when a summary of this state says so.
+  std::optional<int64_t> total;
+  if (request.conditions.empty()) total = SummaryRows(db, request.downid);
   PageMarks* marks = nullptr;
   if (marked) {
     const auto query = QueryIdentity(request);
@@ -467,7 +471,7 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
       *marks = PageMarks{};
       marks->query = query;
       marks->dataVersion = version;
-      SeedMarks(db, request, *marks, request.from);
+      SeedMarks(db, request, total, *marks, request.from);
     }
   }
   const auto matchCondition = MatchCondition(db, *memo, request.conditions, version);
@@ -495,14 +499,12 @@ void ReadRows(BrowseConnections::Lease& lease, const BrowseRequest& request, std
   // A page nearer the end than where the walk would start is read from the end: in the reversed order
   // (strict, as the pid ends it) the rows before the end are the first ones, and the index walks there as
   // quickly. That needs the number of rows, which a summary of the current state gives.
-  if (request.conditions.empty()) {
-    if (const auto total = SummaryRows(db, request.downid)) {
-      const int64_t end = request.to ? std::min(*request.to, *total) : *total;
-      if (end <= from || *total - end < offset) {
-        if (end > from) ReadFromTheEnd(db, request, from, end, *total, rows);
-        db.runUpdate("commit;");
-        return;
-      }
+  if (total) {
+    const int64_t end = request.to ? std::min(*request.to, *total) : *total;
+    if (end <= from || *total - end < offset) {
+      if (end > from) ReadFromTheEnd(db, request, from, end, *total, rows);
+      db.runUpdate("commit;");
+      return;
     }
   }
 

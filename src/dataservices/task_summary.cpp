@@ -160,6 +160,11 @@ bool StoreTaskSummaries(CppSQLite3DB& db, const StopSignal& stop, int64_t anchor
   return true;
 }
 
+bool SummariesCurrent(CppSQLite3DB& db, const std::string& downId) {
+  // Each download's overview is stored with its rows and anchors, and the every-download one with them all.
+  return StoredSummary(db, IsEveryDownload(downId) ? kEveryDownload : downId, kOverview).has_value();
+}
+
 std::optional<int64_t> SummaryRows(CppSQLite3DB& db, const std::string& downId) {
   const auto value = StoredSummary(db, downId, kRows);
   if (!value) return std::nullopt;

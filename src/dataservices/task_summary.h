@@ -26,6 +26,9 @@ inline constexpr int64_t kAnchorSpacing = 5000;
 bool StoreTaskSummaries(CppSQLite3DB& db, const StopSignal& stop = {},
                         int64_t anchorSpacing = kAnchorSpacing);
 
+// Whether the summaries of `downId` (every download when IsEveryDownload) are of the current state. In the
+// caller's transaction.
+bool SummariesCurrent(CppSQLite3DB& db, const std::string& downId);
 // The rows of a browse of `downId` without conditions, when a summary of the current state has them. In the
 // caller's transaction.
 std::optional<int64_t> SummaryRows(CppSQLite3DB& db, const std::string& downId);

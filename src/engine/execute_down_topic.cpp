@@ -57,6 +57,12 @@ void ExecuteDownTopic::run(TaskInfoNew& task) {
                                              : "创建或打开数据库失败:" + task.strDesFullPath);
     return;
   }
+  // The run's writes come after the number was raised at the open; raised again once they are done, what was
+  // summed up meanwhile is not taken for this state.
+  struct StampAtEnd {
+    CppSQLite3DB& db;
+    ~StampAtEnd() { BumpChangeStamp(db); }
+  } stampAtEnd{db};
   // Once the run has ended, what it held of the allowances is free for other runs, but for the documents of
   // reports it could not deliver: they wait in its database, and the service has not counted them yet.
   struct QuotaRelease {

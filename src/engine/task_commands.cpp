@@ -119,6 +119,7 @@ int DownTaskManager::StoreNumberList(const TaskInfoNew& task, const std::string&
     errorText = "InsertDownIDDes failed";
     return -1;
   }
+  BumpChangeStamp(db);  // after the writes: a summary counted meanwhile is not taken for them
   return static_cast<int>(rows.size());
 }
 
@@ -211,6 +212,7 @@ bool DownTaskManager::newSubDownOnTaskNums(const std::string& strParam, std::str
           !m_taskDb.UpdatePidsDBStatusOnNums(db, downid, numbers, type.bit, errorText))
         return false;
     }
+    BumpChangeStamp(db);  // after the writes: a summary counted meanwhile is not taken for them
   }
 
   m_taskList.setStatus(id, downid, kTaskWaiting);

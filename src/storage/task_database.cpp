@@ -157,11 +157,10 @@ bool OpenTopicDB(const std::string& path, CppSQLite3DB& db, ErrorReporter& repor
   CreateStatusIndexes(db);
   CreateTextChangeLog(db);
   CreateChangeStamp(db);
-  try {
-    // Whoever opens a task database this way writes to it: what was summed up before no longer holds.
-    BumpChangeStamp(db);
-  } catch (const CppSQLite3Exception& e) {
-    reporter.ReportErrorLog("OpenTopicDB failed,sqlitepath:" + path + "ERR:" + e.message(), e.code());
+  // Whoever opens a task database this way writes to it: what was summed up before no longer holds.
+  if (!BumpChangeStamp(db)) {
+    reporter.ReportErrorLog("OpenTopicDB failed,sqlitepath:" + path + "ERR:" + sqlite3_errmsg(db.handle()),
+                            sqlite3_errcode(db.handle()));
     return false;
   }
   return true;
@@ -215,8 +214,13 @@ void CreateChangeStamp(CppSQLite3DB& db) {
   }
 }
 
-void BumpChangeStamp(CppSQLite3DB& db) {
-  db.runUpdate(std::string("update ") + kChangeStampTable + " set n = n + 1 where id = 1;");
+bool BumpChangeStamp(CppSQLite3DB& db) {
+  try {
+    db.runUpdate(std::string("update ") + kChangeStampTable + " set n = n + 1 where id = 1;");
+    return true;
+  } catch (const CppSQLite3Exception&) {
+    return false;
+  }
 }
 
 std::optional<int64_t> ChangeStamp(CppSQLite3DB& db) {

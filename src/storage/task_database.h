@@ -115,19 +115,19 @@ void CreateStatusIndexes(CppSQLite3DB& db);
 void CreateTextChangeLog(CppSQLite3DB& db);
 inline constexpr const char* kTextChangeTable = "patent_text_changes";
 
-// A number raised by everything that writes what the stored summaries count (each OpenTopicDB, which every
-// run goes through, and the removal of a download's rows), and the summaries kept with the number they were
-// made at: a summary whose number is no longer the database's is not used. Summaries are made only while no
-// run writes the database (BrowseIndexUpkeep). Row triggers would do the same for every write but cost a
-// third of the engine's write speed. Made by OpenTopicDB; a file from before has neither, and its summaries
-// are counted afresh.
+// A number raised by everything that writes what the stored summaries count, once it has written (the
+// removal of a download's rows, the numbers a task is given, every run as it ends) and by every OpenTopicDB,
+// which all writers go through, and the summaries kept with the number they were made at: a summary whose
+// number is no longer the database's is not used. Summaries are made only while no run writes the database
+// (BrowseIndexUpkeep). Row triggers would do the same for every write but cost a third of the engine's write
+// speed. Made by OpenTopicDB; a file from before has neither, and its summaries are counted afresh.
 inline constexpr const char* kChangeStampTable = "task_change_stamp";
 inline constexpr const char* kSummaryTable = "task_summary";
 // Where pages start in a column's order, kept with the summaries (task_summary.h).
 inline constexpr const char* kSummaryAnchorTable = "task_summary_anchor";
 void CreateChangeStamp(CppSQLite3DB& db);
-// Raises the number; throws CppSQLite3Exception (also for a file without it).
-void BumpChangeStamp(CppSQLite3DB& db);
+// Raises the number; false when it could not (also for a file without it).
+bool BumpChangeStamp(CppSQLite3DB& db);
 // The database's change number; nothing for a file without one.
 std::optional<int64_t> ChangeStamp(CppSQLite3DB& db);
 // A summary of a download made at the database's current change number, or nothing. Read in the caller's

@@ -100,12 +100,9 @@ bool TaskDbOperations::DeleteTaskData(int downType, const std::string& downId, i
                        downId);
     taskdb::updateForDownId(db, "delete from down_task where down_id = ?", downId);
     taskdb::updateForDownId(db, "delete from down_des where down_id = ?", downId);
-    // What is summed up of the other downloads of the file (all of them together) changed with it.
-    try {
-      BumpChangeStamp(db);
-    } catch (const CppSQLite3Exception&) {
-      // a file from before the change number has no summaries either
-    }
+    // What is summed up of the other downloads of the file (all of them together) changed with it; a file
+    // from before the change number has no summaries either.
+    BumpChangeStamp(db);
     db.close();
     return true;
   } catch (const CppSQLite3Exception& e) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -88,8 +89,12 @@ TEST_F(TopicExecutorTest, ResumingACompleteListSendsNoSearch) {
 TEST_F(TopicExecutorTest, ACompletedTaskHandsItsDatabaseToTheIndexUpkeep) {
   std::vector<std::pair<std::string, int>> handed;
   std::shared_ptr<TaskInfoNew> task;
+  std::optional<int64_t> stampHanded;
   world.context.browseIndexes = [&](const std::string& path) {
     handed.emplace_back(path, task->iDownStatus.load());
+    CppSQLite3DB db(world.settings.databaseKey);
+    db.open(path);
+    stampHanded = ChangeStamp(db);
   };
   task = world.makeTask(1, "indexes", "sample=60", 60, kContentAbs);
   world.run(task);
@@ -98,6 +103,10 @@ TEST_F(TopicExecutorTest, ACompletedTaskHandsItsDatabaseToTheIndexUpkeep) {
   CppSQLite3DB db(world.settings.databaseKey);
   db.open(task->strDesFullPath);
   EXPECT_EQ(MissingBrowseIndexes(db).size(), 20u);
+  // The run raises the change number once more as it ends: what was summed up while it still held the file
+  // is not taken for the state it leaves.
+  ASSERT_TRUE(stampHanded);
+  EXPECT_GT(ChangeStamp(db), stampHanded);
 }
 
 TEST_F(TopicExecutorTest, NumberListIsResolvedInChunksOf1001) {

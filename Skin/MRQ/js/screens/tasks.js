@@ -77,7 +77,7 @@
           button('新建任务', { kind: 'primary', icon: 'plus', onclick: () => K.app.show('newtask') })),
         el('div', { class: 'task-toolbar' }, tabs, el('div', { class: 'spacer' }),
           el('div', { class: 'input-icon search-box' }, icon('search'), this.search), this.sortSelect, this.sortDir),
-        el('div', { class: 'task-bulk' }, el('label', { class: 'check' }, this.selectAll, el('span', null, '全选')), this.bulk),
+        el('div', { class: 'task-bulk', hidden: true }, el('label', { class: 'check' }, this.selectAll, el('span', null, '全选')), this.bulk),
         this.error, this.list, this.noMatch, this.empty, this.pager);
       this.poller = new Poller(() => this.refresh(), 1000);
       this.built = true;
