@@ -21,6 +21,7 @@
 #include "desktop/browser_view.h"
 #include "desktop/close_choice.h"
 #include "desktop/desktop_options.h"
+#include "desktop/display_without_gl.h"
 #include "desktop/gtk_folder_chooser.h"
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
@@ -356,7 +357,8 @@ int main(int argc, char** argv) {
   desktop.extensionFolder = ExtensionFolder(desktop.exe);
 
   DebugOutput("Before cefHandler.Initialize");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // A driven window keeps GL: WebKit's driver never finishes a screenshot of a view drawn without it.
+  if (!OpenDisplay(!desktop.options.automation)) {
     const std::string skinFile = desktop.skinFolder + "WndSimpleFrame.xml";
     if (!g_file_test(skinFile.c_str(), G_FILE_TEST_IS_REGULAR))
       std::fprintf(stderr, "kelda: cannot load the skin %s\n", skinFile.c_str());

@@ -94,6 +94,14 @@ def namespaces(pid):
     return {kind: os.readlink("/proc/%d/ns/%s" % (pid, kind)) for kind in kinds}
 
 
+def gl_drivers(pid):
+    """The GL drivers (Mesa's DRI drivers, its EGL and GLX vendors) process `pid` has loaded."""
+    with open("/proc/%d/maps" % pid) as maps:
+        paths = {line.split()[-1] for line in maps if "/" in line}
+    return sorted(path for path in paths
+                  if "/dri/" in path or "libEGL_mesa" in path or "libGLX_mesa" in path or "libLLVM" in path)
+
+
 def activate(action, parameter=None):
     """Activates one of kelda's application actions over the session bus, as any client of the session can."""
     argument = "[]" if parameter is None else "[<'%s'>]" % parameter
@@ -599,6 +607,29 @@ class DirectStartTest(unittest.TestCase):
         text = wait_for(logged, "the page's log lines")
         self.assertIn("local member 36", text)
         self.assertIn("answered true", text)
+
+        # The page is drawn without GL: the window's process loads no GL driver, while the web process, which
+        # draws with GL of its own, gets the environment the window was started with.
+        self.assertEqual([], gl_drivers(process.pid))
+        for pid in web:
+            with open("/proc/%d/environ" % pid, "rb") as environ:
+                names = [entry.split(b"=")[0] for entry in environ.read().split(b"\0")]
+            self.assertNotIn(b"__EGL_VENDOR_LIBRARY_FILENAMES", names)
+            self.assertNotIn(b"GDK_GL", names)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=WAIT), 0)
+
+    def test_gl_settings_of_the_user_are_kept(self):
+        skin = make_skin(os.path.join(self.root, "skin"))
+        vendors = "/usr/share/glvnd/egl_vendor.d"
+        process, log = self.start(skin, dict(self.NO_BUS, __EGL_VENDOR_LIBRARY_DIRS=vendors))
+        wait_for(lambda: log.has("page painted"), "the painted page")
+        web = wait_for(lambda: [pid for pid in descendants(process.pid) if command_name(pid).startswith("WebKitWebProc")],
+                       "the web process")
+        with open("/proc/%d/environ" % web[0], "rb") as environ:
+            entries = environ.read().split(b"\0")
+        self.assertIn(("__EGL_VENDOR_LIBRARY_DIRS=" + vendors).encode(), entries)
+        self.assertFalse([entry for entry in entries if entry.startswith(b"__EGL_VENDOR_LIBRARY_FILENAMES=")])
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=WAIT), 0)
 

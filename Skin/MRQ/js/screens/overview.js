@@ -1,5 +1,6 @@
 // The overview tab of browse: the shape of a task's documents as charts (Apache ECharts, vendored in
-// vendor/echarts), counted by the task database. A bar or a year's point filters browse to its documents;
+// vendor/echarts and read the first time the tab opens: a megabyte of script the sign-in page and the task
+// list do without), counted by the task database. A bar or a year's point filters browse to its documents;
 // each chart can be saved as PNG or SVG and its numbers copied as a table.
 (function (root) {
   'use strict';
@@ -59,6 +60,25 @@
     };
   }
 
+  // The chart library, added to the page once; null when it cannot be read (the numbers are then listed).
+  let chartLibrary = null;
+  function charts() {
+    if (root.echarts) return Promise.resolve(root.echarts);
+    if (!chartLibrary) {
+      chartLibrary = new Promise((resolve) => {
+        const script = el('script', { src: 'vendor/echarts/echarts.min.js' });
+        script.onload = () => resolve(root.echarts || null);
+        script.onerror = () => {
+          script.remove();
+          chartLibrary = null;  // the next opening of the tab tries again
+          resolve(null);
+        };
+        root.document.head.appendChild(script);
+      });
+    }
+    return chartLibrary;
+  }
+
   function saveLink(name, url) {
     const a = el('a', { href: url, download: name, hidden: true });
     root.document.body.appendChild(a);
@@ -88,7 +108,7 @@
       this.loading = true;
       setText(this.summary, '正在统计…');
       try {
-        const data = await K.app.kd.taskOverview(task.id, task.downid, 20);
+        const [data] = await Promise.all([K.app.kd.taskOverview(task.id, task.downid, 20), charts()]);
         if (this.task !== task) return;
         this.data = data;
         this.render();
