@@ -12,9 +12,11 @@
    after KELDA_BENCH_LATENCY_MS, 4000 by default, so the task stays running) with the task list shown; PSS
    and private memory are sampled every 30 s for `--soak-minutes` (goal: growth ≤ 20 MB over 10 minutes).
    PSS shares libraries with every other process that maps them, so on a shared machine the private figure
-   is the one to compare over time;
+   is the one to compare over time. Driven through WebDriver, with the page drawn as in a person's window
+   (without compositing);
 4. with --browse-documents N: signed in, a completed task of N documents browsed for 20 pages, 3 sorts and
-   3 filters, then one minute idle (goal for 300 000: ≤ 60 MB above the signed-in figure).
+   3 filters, then one minute idle (goal for 300 000: ≤ 60 MB above the signed-in figure); the figure after
+   each step is printed too.
 """
 import argparse
 import os
@@ -83,12 +85,14 @@ def startup(build, root, starts):
     subprocess.run("cc -O2 -o %s %s $(pkg-config --cflags --libs webkit2gtk-4.1)"
                    % (bare, os.path.join(source, "bench/bare_webview.c")), shell=True, check=True)
     index = "file://" + os.path.join(skin, "MRQ", "index.html")
-    env = dict(os.environ, KELDA_DEBUG="1")
+    # Both as a person starts them: composited as WebKit chooses (the driven window's setting left out).
+    plain = {name: value for name, value in os.environ.items() if name != "WEBKIT_DISABLE_COMPOSITING_MODE"}
+    env = dict(plain, KELDA_DEBUG="1")
     window_times, bare_times, sign_in_memory = [], [], None
     # One start of each first, not counted: the warm starts are the ones compared.
     for attempt in range(starts + 1):
         started = time.monotonic()
-        process = subprocess.Popen([bare, index], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        process = subprocess.Popen([bare, index], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=plain)
         until_line(process, "painted")
         if attempt:
             bare_times.append(time.monotonic() - started)
@@ -114,6 +118,11 @@ def window_test(build, root, out):
     os.environ.setdefault("KELDA_SAMPLE_SERVICE", os.path.join(build, "tools/sample-service/kelda-sample-service"))
     os.environ.setdefault("KELDA_SKIN", os.path.join(source, "Skin"))
     os.environ["KELDA_TEST_OUT"] = os.path.join(root, out)
+    # A driven window composites with GL, which its screenshots need and a person's window does not do: some
+    # 100 MB more in the web process, and it grows with what is drawn. These figures are the person's
+    # window's, so the page is drawn without compositing, as it is then (no screenshot is taken here). The
+    # window's own process still loads the GL driver under WebDriver: some 30 MB, the same before and after.
+    os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     sys.path.insert(0, os.path.join(source, "tests/webapp"))
     sys.path.insert(0, os.path.join(source, "tests/support"))
     import webapp_window_test
@@ -175,11 +184,13 @@ def browse_session(build, root, documents):
         kelda = kelda_below()
         time.sleep(3)  # the page settles before its memory is read; a measurement, not a wait for a state
         before = memory(kelda)
+        phases = [("signed in", before)]
         test.new_expression_task("sample=%d" % documents, "browse", False)
         test.click("expr-create")
         started = time.monotonic()
         test.wait_status("browse", ("4",), 1800)
         print("  the %d-document task completed in %.0f s" % (documents, time.monotonic() - started), flush=True)
+        phases.append(("task completed", memory(kelda)))
         # The indexes and summaries are made in the background after the task completes; a browse before
         # then is slower but the memory is the same.
         test.t("task-browse", test.task_row("browse")).click()
@@ -206,12 +217,14 @@ def browse_session(build, root, documents):
         press("browse-first")
         webapp.wait_for(lambda: page().startswith("第 1 / "), "the first page again")
         seen += 1
+        phases.append(("20 pages", memory(kelda)))
         for key in ("title", "applicantName", "pubDate"):
             first_row = lambda: test.q('[data-test="browse-row"]').get_property("textContent")
             shown = first_row()
             press("sort-" + key)
             webapp.wait_for(lambda: rows() == 50 and first_row() != shown,
                             "sorted by " + key, 120)
+        phases.append(("3 sorts", memory(kelda)))
         for key, word in (("title", "电池"), ("applicantName", "公司"), ("mainIpc", "H01")):
             test.type_into("filter-" + key, word)
             test.t("filter-" + key).send_keys(Keys.ENTER)
@@ -219,9 +232,15 @@ def browse_session(build, root, documents):
             webapp.wait_for(lambda: not test.qa('[data-test="browse-busy"]'), "filtered by " + key, 120)
             test.t("filter-" + key).clear()
             test.t("filter-" + key).send_keys(Keys.ENTER)
+        phases.append(("3 filters", memory(kelda)))
         press("browse-back")
+        phases.append(("back to the task list", memory(kelda)))
         time.sleep(60)  # one minute idle, as the goal says
         after = memory(kelda)
+        phases.append(("one minute idle", after))
+        for name, figures in phases:
+            print("  %-22s PSS %6.1f MB (%s)" % (name, sum(figures.values()),
+                                               ", ".join("%s %.1f" % item for item in sorted(figures.items()))))
         return before, after, seen
     finally:
         webapp.WebAppWindowTest.tearDownClass()

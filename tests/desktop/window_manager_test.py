@@ -183,6 +183,9 @@ class WindowManagerTest(unittest.TestCase):
         self.fail("a double-click on the caption did not %s the window" % ("maximise" if want_maximized else "restore"))
 
     def shot(self, name):
+        # Two animation frames: the snapshot then shows what the last change painted, not an older frame.
+        self.driver.execute_async_script(
+            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
         self.assertTrue(self.driver.save_screenshot(os.path.join(OUT, name + ".png")))
 
     def sign_in_by_keyboard(self, first_time=True):
