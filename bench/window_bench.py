@@ -53,6 +53,11 @@ def memory(pid, measure=pss_kb):
     return figures
 
 
+def breakdown(figures):
+    """The figures of a `memory` result on one line: kelda 56.4, WebKitWebProces 106.8, ..."""
+    return ", ".join("%s %.1f" % item for item in sorted(figures.items()))
+
+
 def until_line(process, text, timeout=60):
     """Seconds from now until `process` writes a stderr line containing `text`; the reader keeps draining."""
     started = time.monotonic()
@@ -163,7 +168,7 @@ def soak(build, root, minutes):
             samples.append((time.monotonic(), sum(figures.values()), figures, status, private))
             print("  %5.0f s  PSS %6.1f MB (%s), private %6.1f MB, task status %s" % (
                 samples[-1][0] - samples[0][0], samples[-1][1],
-                ", ".join("%s %.1f" % item for item in sorted(figures.items())), private, status), flush=True)
+                breakdown(figures), private, status), flush=True)
             if time.monotonic() >= end:
                 break
             time.sleep(30)
@@ -239,8 +244,7 @@ def browse_session(build, root, documents):
         after = memory(kelda)
         phases.append(("one minute idle", after))
         for name, figures in phases:
-            print("  %-22s PSS %6.1f MB (%s)" % (name, sum(figures.values()),
-                                               ", ".join("%s %.1f" % item for item in sorted(figures.items()))))
+            print("  %-22s PSS %6.1f MB (%s)" % (name, sum(figures.values()), breakdown(figures)))
         return before, after, seen
     finally:
         webapp.WebAppWindowTest.tearDownClass()
@@ -265,7 +269,7 @@ def main():
                   " one minute after (+%.1f MB; goal ≤ 60 MB) (%s)"
                   % (options.browse_documents, pages, sum(before.values()), sum(after.values()),
                      sum(after.values()) - sum(before.values()),
-                     ", ".join("%s %.1f" % item for item in sorted(after.items()))), flush=True)
+                     breakdown(after)), flush=True)
         if options.skip_startup:
             return
         median, bare, times, sign_in = startup(build, root, options.starts)
@@ -275,7 +279,7 @@ def main():
               % (bare * 1000, median / bare))
         pss, private = sign_in
         print("PSS at the sign-in page: %.1f MB (%s) (goal ≤ 200 MB); private %.1f MB"
-              % (sum(pss.values()), ", ".join("%s %.1f" % item for item in sorted(pss.items())),
+              % (sum(pss.values()), breakdown(pss),
                  sum(private.values())))
         if not options.skip_soak:
             samples = soak(build, root, options.soak_minutes)

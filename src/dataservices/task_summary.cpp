@@ -1,7 +1,6 @@
 #include "dataservices/task_summary.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -16,23 +15,6 @@ constexpr const char* kRows = "rows";
 constexpr const char* kOverview = "overview";
 // The summary key of every download together.
 const std::string kEveryDownload;
-
-constexpr std::string_view kAnchoredColumns[] = {"publication_date",
-                                                 "application_date",
-                                                 "publication_number",
-                                                 "application_number",
-                                                 "title",
-                                                 "applicant",
-                                                 "dbName",
-                                                 "mainIpc",
-                                                 "ipc",
-                                                 "inventor",
-                                                 "agency",
-                                                 "agent",
-                                                 "patType",
-                                                 "lprs",
-                                                 "pages",
-                                                 "address"};
 
 struct Anchor {
   int64_t position;
@@ -71,8 +53,8 @@ std::vector<Anchor> WalkAnchors(CppSQLite3DB& db, const std::string& downId, std
 }  // namespace
 
 bool AnchoredColumn(std::string_view column) {
-  return std::find(std::begin(kAnchoredColumns), std::end(kAnchoredColumns), column) !=
-         std::end(kAnchoredColumns);
+  const auto& columns = ColumnSortIndexColumns();
+  return std::find(columns.begin(), columns.end(), column) != columns.end();
 }
 
 int64_t CountBrowseRows(CppSQLite3DB& db, const std::string& downId) {
@@ -112,7 +94,7 @@ bool StoreTaskSummaries(CppSQLite3DB& db, const StopSignal& stop, int64_t anchor
         made.push_back(
             {downId, kOverview,
              OverviewJson(CountTaskOverview(db, downId, false, kSummaryOverviewTop), "", "", downId)});
-        for (const auto column : kAnchoredColumns) {
+        for (const auto column : ColumnSortIndexColumns()) {
           if (stop && stop()) break;
           anchored.push_back({downId, column, WalkAnchors(db, downId, column, anchorSpacing)});
         }

@@ -343,32 +343,30 @@ bool DownTaskManager::WritesDatabase(const std::string& path) const {
 
 void DownTaskManager::thdMonitor() {
   Poco::ThreadPool pool(2, kMaxParallelTasks + 1, 60, 0);
-  // The records being run and the databases they write. A task paused and started again while its last run
-  // is still winding down waits for that run to end, and so does a task whose database another running task
-  // shares (the messages of one subscription): a database is never written by two runs.
-  std::mutex& activeMutex = m_activeMutex;
-  std::map<const TaskInfoNew*, std::string>& active = m_active;
-  const auto busy = [&activeMutex, &active](const TaskInfoNew& task) {
-    std::lock_guard lock(activeMutex);
-    for (const auto& [record, path] : active)
+  // A task paused and started again while its last run is still winding down waits for that run to end, and
+  // so does a task whose database another running task shares (the messages of one subscription): a
+  // database is never written by two runs.
+  const auto busy = [this](const TaskInfoNew& task) {
+    std::lock_guard lock(m_activeMutex);
+    for (const auto& [record, path] : m_active)
       if (record == &task || (!path.empty() && path == task.strDesFullPath)) return true;
     return false;
   };
-  const auto sharesFolder = [&activeMutex, &active](const TaskInfoNew& task) {
+  const auto sharesFolder = [this](const TaskInfoNew& task) {
     const std::filesystem::path folder =
         std::filesystem::path(task.strDesFullPath).lexically_normal().parent_path();
-    std::lock_guard lock(activeMutex);
-    for (const auto& [record, path] : active)
+    std::lock_guard lock(m_activeMutex);
+    for (const auto& [record, path] : m_active)
       if (record != &task && std::filesystem::path(path).lexically_normal().parent_path() == folder)
         return true;
     return false;
   };
   // Called by a runnable as its last action, which then wakes this loop: the next waiting task starts as soon
   // as a run has ended rather than at the next look.
-  const auto finished = [this, &activeMutex, &active](const TaskInfoNew* record) {
+  const auto finished = [this](const TaskInfoNew* record) {
     {
-      std::lock_guard lock(activeMutex);
-      active.erase(record);
+      std::lock_guard lock(m_activeMutex);
+      m_active.erase(record);
     }
     m_events.setWake();
   };
@@ -395,9 +393,9 @@ void DownTaskManager::thdMonitor() {
     runnables.push_back(std::make_unique<ExecutorRunnable>(m_downLog, ended, finished));
     return *runnables.back();
   };
-  const auto runningCount = [&activeMutex, &active] {
-    std::lock_guard lock(activeMutex);
-    return static_cast<int>(active.size());
+  const auto runningCount = [this] {
+    std::lock_guard lock(m_activeMutex);
+    return static_cast<int>(m_active.size());
   };
 
   std::chrono::milliseconds nextLook = m_timing.monitorWait;
@@ -426,8 +424,8 @@ void DownTaskManager::thdMonitor() {
       if (!sharesFolder(*task)) RemoveTaskTemporaries({task});
       const bool package = task->iDownType == kKindPackage;
       {
-        std::lock_guard lock(activeMutex);
-        active[task.get()] = task->strDesFullPath;
+        std::lock_guard lock(m_activeMutex);
+        m_active[task.get()] = task->strDesFullPath;
       }
       ExecutorRunnable& runnable = idleRunnable();
       runnable.prepare(package ? packageExecutor : topicExecutor, task);
@@ -436,8 +434,8 @@ void DownTaskManager::thdMonitor() {
       } catch (const Poco::Exception& e) {
         runnable.prepare(nullptr, nullptr);
         {
-          std::lock_guard lock(activeMutex);
-          active.erase(task.get());
+          std::lock_guard lock(m_activeMutex);
+          m_active.erase(task.get());
         }
         int running = kTaskRunning;
         task->iDownStatus.compare_exchange_strong(running, kTaskWaiting);  // offered again next time

@@ -87,8 +87,8 @@ void BrowseIndexUpkeep::Work() {
     const bool exists = std::filesystem::is_regular_file(path, ec);
     const bool writing = exists && m_writing && m_writing(path);
     if (exists && !writing) {
+      CppSQLite3DB db(m_databaseKey);
       try {
-        CppSQLite3DB db(m_databaseKey);
         db.open(path);
         {
           std::lock_guard openLock(m_mutex);
@@ -101,12 +101,11 @@ void BrowseIndexUpkeep::Work() {
         // A file from before the change stamp gains it here, so that what `after` stores can be checked.
         CreateChangeStamp(db);
         done = CreateBrowseIndexes(db, stop) && (!m_after || m_after(db, stop));
-        std::lock_guard openLock(m_mutex);
-        m_open = nullptr;
       } catch (const CppSQLite3Exception&) {
-        std::lock_guard openLock(m_mutex);
-        m_open = nullptr;
       }
+      // Before the connection closes: an interrupt must not reach a closed one.
+      std::lock_guard openLock(m_mutex);
+      m_open = nullptr;
     }
 
     lock.lock();

@@ -264,34 +264,46 @@ void StoreSummary(CppSQLite3DB& db, const std::string& downId, const std::string
 
 namespace {
 
-// The page sorts by every column it shows; the text columns of the first few also without regard to case.
+// The patent columns with an index of the column itself, then the pid, by the index's name.
+struct ColumnSortIndex {
+  std::string_view name, column;
+};
+constexpr ColumnSortIndex kColumnSortIndexes[] = {
+    {"idxPatentBrowsePubDate", "publication_date"},
+    {"idxPatentBrowseAppDate", "application_date"},
+    {"idxPatentBrowsePubNumber", "publication_number"},
+    {"idxPatentBrowseAppNumber", "application_number"},
+    {"idxPatentBrowseTitle", "title"},
+    {"idxPatentBrowseApplicant", "applicant"},
+    {"idxPatentBrowseDbName", "dbName"},
+    {"idxPatentBrowseMainIpc", "mainIpc"},
+    {"idxPatentBrowseIpc", "ipc"},
+    {"idxPatentBrowseInventor", "inventor"},
+    {"idxPatentBrowseAgency", "agency"},
+    {"idxPatentBrowseAgent", "agent"},
+    {"idxPatentBrowsePatType", "patType"},
+    {"idxPatentBrowseLprs", "lprs"},
+    {"idxPatentBrowsePages", "pages"},
+    {"idxPatentBrowseAddress", "address"},
+};
+
+// The page sorts by every column it shows; the title and the applicant also without regard to case.
 // The pid at the end lets the join find the download row from the index alone and gives rows of equal keys
 // a fixed order. Abstracts are sorted by their beginning (kAbstractSortPrefix), which keeps their index a
 // fraction of the abstracts' size.
 const std::vector<std::string>& BrowseIndexDefinitions() {
-  static const std::vector<std::string> definitions = {
-      "idxPatentBrowsePubDate on patent(publication_date,pid)",
-      "idxPatentBrowseAppDate on patent(application_date,pid)",
-      "idxPatentBrowsePubNumber on patent(publication_number,pid)",
-      "idxPatentBrowseAppNumber on patent(application_number,pid)",
-      "idxPatentBrowseTitle on patent(title,pid)",
-      "idxPatentBrowseTitleNocase on patent(title collate nocase,pid)",
-      "idxPatentBrowseApplicant on patent(applicant,pid)",
-      "idxPatentBrowseApplicantNocase on patent(applicant collate nocase,pid)",
-      "idxPatentBrowseDbName on patent(dbName,pid)",
-      "idxPatentBrowseMainIpc on patent(mainIpc,pid)",
-      "idxPatentBrowseIpc on patent(ipc,pid)",
-      "idxPatentBrowseInventor on patent(inventor,pid)",
-      "idxPatentBrowseAgency on patent(agency,pid)",
-      "idxPatentBrowseAgent on patent(agent,pid)",
-      "idxPatentBrowsePatType on patent(patType,pid)",
-      "idxPatentBrowseLprs on patent(lprs,pid)",
-      "idxPatentBrowsePages on patent(pages,pid)",
-      "idxPatentBrowseAddress on patent(address,pid)",
-      "idxPatentBrowseAbs on patent(substr(abs,1," + std::to_string(kAbstractSortPrefix) + "),pid)",
-      // The overview counts years and databases from the document list alone.
-      "idxDownTaskOverview on down_task(down_id,pubDate,appDate,dbName)",
-  };
+  static const std::vector<std::string> definitions = [] {
+    std::vector<std::string> all;
+    for (const auto& index : kColumnSortIndexes)
+      all.push_back(std::string(index.name) + " on patent(" + std::string(index.column) + ",pid)");
+    all.push_back("idxPatentBrowseTitleNocase on patent(title collate nocase,pid)");
+    all.push_back("idxPatentBrowseApplicantNocase on patent(applicant collate nocase,pid)");
+    all.push_back("idxPatentBrowseAbs on patent(substr(abs,1," + std::to_string(kAbstractSortPrefix) +
+                  "),pid)");
+    // The overview counts years and databases from the document list alone.
+    all.push_back("idxDownTaskOverview on down_task(down_id,pubDate,appDate,dbName)");
+    return all;
+  }();
   return definitions;
 }
 
@@ -300,6 +312,15 @@ std::string IndexName(const std::string& definition) {
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& ColumnSortIndexColumns() {
+  static const std::vector<std::string_view> columns = [] {
+    std::vector<std::string_view> all;
+    for (const auto& index : kColumnSortIndexes) all.push_back(index.column);
+    return all;
+  }();
+  return columns;
+}
 
 std::vector<std::string> MissingBrowseIndexes(CppSQLite3DB& db) {
   std::vector<std::string> missing;

@@ -150,5 +150,8 @@ inline constexpr int kAbstractSortPrefix = 32;
 bool CreateBrowseIndexes(CppSQLite3DB& db, const StopSignal& stop = {});
 // The names of those indexes the open database lacks.
 std::vector<std::string> MissingBrowseIndexes(CppSQLite3DB& db);
+// The patent columns among them whose index is the column itself, then the pid: a walk in such a column's
+// order reads the index alone.
+const std::vector<std::string_view>& ColumnSortIndexColumns();
 
 }  // namespace kelda

@@ -94,6 +94,18 @@ def namespaces(pid):
     return {kind: os.readlink("/proc/%d/ns/%s" % (pid, kind)) for kind in kinds}
 
 
+def web_processes(pid):
+    """The WebKit web processes below kelda `pid`."""
+    return [child for child in descendants(pid) if command_name(child).startswith("WebKitWebProc")]
+
+
+def environment_of(pid):
+    """The environment process `pid` was started with, by name."""
+    with open("/proc/%d/environ" % pid, "rb") as environ:
+        entries = [entry.decode(errors="replace") for entry in environ.read().split(b"\0") if entry]
+    return dict(entry.split("=", 1) if "=" in entry else (entry, "") for entry in entries)
+
+
 def gl_drivers(pid):
     """The GL drivers (Mesa's DRI drivers, its EGL and GLX vendors) process `pid` has loaded."""
     with open("/proc/%d/maps" % pid) as maps:
@@ -585,8 +597,7 @@ class DirectStartTest(unittest.TestCase):
             </script></body></html>""")
         process, log = self.start(skin, self.NO_BUS)
         wait_for(lambda: log.has("page painted"), "the painted page")
-        web = wait_for(lambda: [pid for pid in descendants(process.pid) if command_name(pid).startswith("WebKitWebProc")],
-                       "the web process")
+        web = wait_for(lambda: web_processes(process.pid), "the web process")
         ui = namespaces(process.pid)
         # The sandbox needs no user namespace of its own where the program already runs as root.
         kinds = ("pid", "net", "mnt") + (("user",) if os.geteuid() != 0 else ())
@@ -612,24 +623,21 @@ class DirectStartTest(unittest.TestCase):
         # draws with GL of its own, gets the environment the window was started with.
         self.assertEqual([], gl_drivers(process.pid))
         for pid in web:
-            with open("/proc/%d/environ" % pid, "rb") as environ:
-                names = [entry.split(b"=")[0] for entry in environ.read().split(b"\0")]
-            self.assertNotIn(b"__EGL_VENDOR_LIBRARY_FILENAMES", names)
-            self.assertNotIn(b"GDK_GL", names)
+            environment = environment_of(pid)
+            self.assertNotIn("__EGL_VENDOR_LIBRARY_FILENAMES", environment)
+            self.assertNotIn("GDK_GL", environment)
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=WAIT), 0)
 
     def test_gl_settings_of_the_user_are_kept(self):
+        # A vendor list of the user's own governs the window's process too, and reaches the web process as it was.
+        vendors = "/usr/share/glvnd/egl_vendor.d/50_mesa.json"
         skin = make_skin(os.path.join(self.root, "skin"))
-        vendors = "/usr/share/glvnd/egl_vendor.d"
-        process, log = self.start(skin, dict(self.NO_BUS, __EGL_VENDOR_LIBRARY_DIRS=vendors))
+        process, log = self.start(skin, dict(self.NO_BUS, __EGL_VENDOR_LIBRARY_FILENAMES=vendors))
         wait_for(lambda: log.has("page painted"), "the painted page")
-        web = wait_for(lambda: [pid for pid in descendants(process.pid) if command_name(pid).startswith("WebKitWebProc")],
-                       "the web process")
-        with open("/proc/%d/environ" % web[0], "rb") as environ:
-            entries = environ.read().split(b"\0")
-        self.assertIn(("__EGL_VENDOR_LIBRARY_DIRS=" + vendors).encode(), entries)
-        self.assertFalse([entry for entry in entries if entry.startswith(b"__EGL_VENDOR_LIBRARY_FILENAMES=")])
+        web = wait_for(lambda: web_processes(process.pid), "the web process")
+        self.assertNotEqual([], gl_drivers(process.pid))
+        self.assertEqual(environment_of(web[0]).get("__EGL_VENDOR_LIBRARY_FILENAMES"), vendors)
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=WAIT), 0)
 

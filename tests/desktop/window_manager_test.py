@@ -19,7 +19,7 @@ import unittest
 
 KELDA = os.environ["KELDA_BIN"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from kelda_window import private_home, start_kelda_driver  # noqa: E402
+from kelda_window import private_home, save_painted_screenshot, start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -183,10 +183,7 @@ class WindowManagerTest(unittest.TestCase):
         self.fail("a double-click on the caption did not %s the window" % ("maximise" if want_maximized else "restore"))
 
     def shot(self, name):
-        # Two animation frames: the snapshot then shows what the last change painted, not an older frame.
-        self.driver.execute_async_script(
-            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
-        self.assertTrue(self.driver.save_screenshot(os.path.join(OUT, name + ".png")))
+        self.assertTrue(save_painted_screenshot(self.driver, os.path.join(OUT, name + ".png")))
 
     def sign_in_by_keyboard(self, first_time=True):
         # The keyboard is in the first empty sign-in field from the start: typing signs in with no click.

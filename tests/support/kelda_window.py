@@ -30,6 +30,14 @@ def start_kelda_driver(kelda, arguments, log_path, timeout):
     return driver
 
 
+def save_painted_screenshot(driver, path):
+    """Saves a screenshot of the page once two animation frames have passed, so that it shows what the last
+    change painted rather than an older frame; whether it was saved."""
+    driver.execute_async_script(
+        "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
+    return driver.save_screenshot(path)
+
+
 def private_home(root, **extra):
     """Gives this process (and so every kelda it starts) a home of its own below `root`, with the XDG folders
     in it and no runtime folder, plus the `extra` environment; the home's path."""

@@ -19,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 
 KELDA = os.environ["KELDA_BIN"]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from kelda_window import private_home, start_kelda_driver  # noqa: E402
+from kelda_window import private_home, save_painted_screenshot, start_kelda_driver  # noqa: E402
 from sample_service import SampleService  # noqa: E402
 SKIN = os.environ["KELDA_SKIN"]
 OUT = os.environ.get("KELDA_TEST_OUT", tempfile.gettempdir())
@@ -104,10 +104,7 @@ class WebAppWindowTest(unittest.TestCase):
         element.send_keys(text)
 
     def shot(self, name):
-        # Two animation frames: the snapshot then shows what the last change painted.
-        self.driver.execute_async_script(
-            "var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
-        self.driver.save_screenshot(os.path.join(OUT, name + ".png"))
+        save_painted_screenshot(self.driver, os.path.join(OUT, name + ".png"))
 
     def check(self, name, on=True):
         box = self.t(name)
