@@ -48,14 +48,37 @@ TEST_F(BrowseIndexUpkeepTest, RequestedDatabasesGetEveryIndexOnceAndOthersAreLef
   ASSERT_GT(missing(first), 0u);
 
   const auto ending = makeDatabase("f/task.pt");
+  // The upkeep is held at `gate` while the others are asked for, so that they all wait in its queue.
+  const auto gate = makeDatabase("g/task.pt");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool atGate = false;
+  bool opened = false;
   std::atomic<int> endingLooks{0};
   BrowseIndexUpkeep upkeep(kTaskDbKey, [&](const std::string& path) {
+    if (path == gate) {
+      std::unique_lock lock(mutex);
+      atGate = true;
+      changed.notify_all();
+      changed.wait_for(lock, 30s, [&] { return opened; });
+      return false;
+    }
     // The run of `ending` has completed and lets its database go after a few looks.
     if (path == ending) return ++endingLooks < 3;
     return path == writing;
   });
+  upkeep.Request(gate);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return atGate; }));
+  }
   for (const auto& path : {first, first, second, writing, gone, std::string()}) upkeep.Request(path);
   upkeep.Request(ending, true);
+  {
+    std::lock_guard lock(mutex);
+    opened = true;
+    changed.notify_all();
+  }
   ASSERT_TRUE(upkeep.WaitIdle(60s));
   EXPECT_EQ(missing(ending), 0u);
   EXPECT_GE(endingLooks, 3);
@@ -67,11 +90,12 @@ TEST_F(BrowseIndexUpkeepTest, RequestedDatabasesGetEveryIndexOnceAndOthersAreLef
   // A database deleted with its task is not made again by the upkeep.
   EXPECT_FALSE(std::filesystem::exists(gone));
   EXPECT_GT(missing(untouched), 0u);
-  // A request while the same database waits adds nothing; a later one goes through the indexes again.
-  EXPECT_EQ(upkeep.completed(), 3u);
+  // A request while the same database waits adds nothing (gate, first, second, ending); a later one goes
+  // through the indexes again.
+  EXPECT_EQ(upkeep.completed(), 4u);
   upkeep.Request(first);
   ASSERT_TRUE(upkeep.WaitIdle(60s));
-  EXPECT_EQ(upkeep.completed(), 4u);
+  EXPECT_EQ(upkeep.completed(), 5u);
 }
 
 // A task about to be deleted: what waits is dropped and the database under way is let go before Cancel
